@@ -1,0 +1,59 @@
+#include "Session.h"
+#include "Settings.h"
+#include "TestSupport.h"
+
+TEST(Session, ReadOptionsBaseDefaultsAndStoredValues) {
+    TTempFolder tmp;
+    SetUserSettingsFile(tmp.File(QStringLiteral("ktContactsSettings.xml")));
+    TMainWindowOptions window;
+    TSessionOptions options;
+    ReadOptionsBase(window, options, false, QStringLiteral("en"));
+    EXPECT_EQ(window.FContactSortField, TContactSortField::csfName);
+    EXPECT_TRUE(window.FIsShowContactsCount);
+    EXPECT_FALSE(window.FIsSupportMutilLevelTags);
+    EXPECT_TRUE(options.SupportCellphoneLocationAndType);
+    EXPECT_EQ(options.SyncUpInterval, 30000);
+    EXPECT_EQ(options.SyncDownInterval, 300000);
+
+    const QString S = QString::fromLatin1(kGeneralSections);
+    WriteGeneralOption(S, QStringLiteral("ContactSortField"), QStringLiteral("1"));
+    WriteGeneralOption(S, QStringLiteral("ContactSortOrder"), QStringLiteral("1"));
+    WriteGeneralOption(S, QStringLiteral("SyncUpInterval"), QStringLiteral("2.5"));
+    WriteGeneralOption(S, QStringLiteral("SyncDownWithPhoto"), BoolToSettingText(false));
+    ReadOptionsBase(window, options, false, QStringLiteral("en"));
+    EXPECT_EQ(window.FContactSortField, TContactSortField::csfUpdateTime);
+    EXPECT_EQ(window.FContactSortOrder, TContactSortOrder::csoDesc);
+    EXPECT_EQ(options.SyncUpInterval, 150000);
+    EXPECT_FALSE(options.SyncDownWithPhoto);
+    SetUserSettingsFile(QString());
+}
+
+TEST(Session, FirstRunTurnsCellphoneLocationOffOutsideChinese) {
+    TTempFolder tmp;
+    SetUserSettingsFile(tmp.File(QStringLiteral("ktContactsSettings.xml")));
+    const QString S = QString::fromLatin1(kGeneralSections);
+    WriteGeneralOption(S, QStringLiteral("SupportCellphoneLocationAndType"), BoolToSettingText(true));
+    struct Case {
+        bool FirstRun;
+        const char* Lang;
+        bool Expected;
+    };
+    for (const Case& c : {Case{true, "en", false}, {true, "tw", false}, {true, "zh", true}, {false, "en", true}}) {
+        TMainWindowOptions window;
+        TSessionOptions options;
+        ReadOptionsBase(window, options, c.FirstRun, QString::fromLatin1(c.Lang));
+        EXPECT_EQ(options.SupportCellphoneLocationAndType, c.Expected) << c.Lang << c.FirstRun;
+    }
+    SetUserSettingsFile(QString());
+}
+
+TEST(Session, BadStoredOptionRaisesNamedError) {
+    TTempFolder tmp;
+    SetUserSettingsFile(tmp.File(QStringLiteral("ktContactsSettings.xml")));
+    WriteGeneralOption(QString::fromLatin1(kGeneralSections), QStringLiteral("ShowContactCountInTags"),
+                       QStringLiteral("maybe"));
+    TMainWindowOptions window;
+    TSessionOptions options;
+    EXPECT_THROW(ReadOptionsBase(window, options, false, QStringLiteral("en")), ESettingsError);
+    SetUserSettingsFile(QString());
+}
