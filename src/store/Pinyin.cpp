@@ -1,0 +1,180 @@
+#include "Pinyin.h"
+
+#include "PinyinTable.h"
+
+#include <QByteArray>
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace {
+
+using namespace kt::pinyin;
+
+// Converts UTF-16 text to GBK with one conversion handle per thread. A
+// character that GBK cannot represent becomes a single "?".
+class TGbkEncoder {
+public:
+    TGbkEncoder() : FHandle(iconv_open("GBK", "UTF-16LE")) {}
+    ~TGbkEncoder() {
+        if (FHandle != reinterpret_cast<iconv_t>(-1))
+            iconv_close(FHandle);
+    }
+    TGbkEncoder(const TGbkEncoder&) = delete;
+    TGbkEncoder& operator=(const TGbkEncoder&) = delete;
+
+    // Writes the GBK bytes of AText into AOut (cleared first).
+    void Encode(const QString& AText, QByteArray& AOut) {
+        AOut.resize(AText.size() * 2);
+        if (FHandle == reinterpret_cast<iconv_t>(-1)) {
+            // No GBK converter on this system: every non-ASCII character is
+            // unrepresentable.
+            qsizetype n = 0;
+            for (QChar c : AText)
+                AOut[n++] = c.unicode() < 0x80 ? char(c.unicode()) : '?';
+            AOut.resize(n);
+            return;
+        }
+        iconv(FHandle, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(reinterpret_cast<const char*>(AText.utf16()));
+        size_t inLeft = size_t(AText.size()) * 2;
+        char* out = AOut.data();
+        size_t outLeft = size_t(AOut.size());
+        while (inLeft > 0) {
+            if (iconv(FHandle, &in, &inLeft, &out, &outLeft) != size_t(-1))
+                break;
+            if (errno == E2BIG) {
+                // Cannot happen (at most two bytes per UTF-16 unit); stop safely.
+                break;
+            }
+            // EILSEQ or EINVAL: skip one character (a surrogate pair counts as
+            // one; a lone surrogate as one unit) and put "?" in its place.
+            char16_t unit = char16_t(uchar(in[0]) | (uchar(in[1]) << 8));
+            size_t skip = 2;
+            if (unit >= 0xD800 && unit < 0xDC00 && inLeft >= 4) {
+                char16_t low = char16_t(uchar(in[2]) | (uchar(in[3]) << 8));
+                if (low >= 0xDC00 && low < 0xE000)
+                    skip = 4;
+            }
+            in += skip;
+            inLeft -= skip;
+            if (outLeft == 0)
+                break;
+            *out++ = '?';
+            --outLeft;
+        }
+        AOut.resize(out - AOut.data());
+    }
+
+private:
+    iconv_t FHandle;
+};
+
+// The numbers shown by the symbols of GBK row A2, by trail byte (0 = none).
+constexpr int NumberOfSymbol(int ATrail) {
+    if (ATrail >= 0xA1 && ATrail <= 0xAA) return ATrail - 0xA1 + 1; // small Roman i..x
+    if (ATrail >= 0xB1 && ATrail <= 0xC4) return ATrail - 0xB1 + 1; // 1. .. 20.
+    if (ATrail >= 0xC5 && ATrail <= 0xD8) return ATrail - 0xC5 + 1; // (1) .. (20)
+    if (ATrail >= 0xD9 && ATrail <= 0xE2) return ATrail - 0xD9 + 1; // circled 1..10
+    if (ATrail >= 0xE5 && ATrail <= 0xEE) return ATrail - 0xE5 + 1; // parenthesised ideographs 1..10
+    if (ATrail >= 0xF1 && ATrail <= 0xFC) return ATrail - 0xF1 + 1; // capital Roman I..XII
+    return 0;
+}
+
+// Greek letters of GBK row A6 in alphabet order.
+constexpr const char* kGreek[24] = {"A", "B", "G", "D", "E",  "Z",  "E",  "TH", "I", "K", "L", "M",
+                                    "N", "X", "O", "P", "R", "S", "T", "U", "PH", "KH", "PS", "O"};
+
+inline bool IsAsciiAlnum(int AByte) {
+    return (AByte >= '0' && AByte <= '9') || (AByte >= 'A' && AByte <= 'Z') || (AByte >= 'a' && AByte <= 'z');
+}
+
+inline void AppendUpper(QString& AResult, const char* AText, bool AFirstOnly) {
+    for (; *AText; ++AText) {
+        char c = *AText;
+        AResult.append(QChar(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+        if (AFirstOnly)
+            break;
+    }
+}
+
+inline void AppendNumber(QString& AResult, int ANumber) {
+    if (ANumber >= 10)
+        AResult.append(QChar('0' + ANumber / 10));
+    AResult.append(QChar('0' + ANumber % 10));
+}
+
+} // namespace
+
+QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength) {
+    if (AMaxLength <= 0 || AName.isEmpty())
+        return {};
+    const bool initials = AMode == TPinyinMode::Initials;
+
+    // GBK bytes of the name. Plain ASCII text is its own GBK form.
+    thread_local QByteArray bytes;
+    bool ascii = true;
+    for (QChar c : AName) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        bytes = AName.toLatin1();
+    } else {
+        thread_local TGbkEncoder encoder;
+        encoder.Encode(AName, bytes);
+    }
+
+    QString result;
+    result.reserve(qMin<qsizetype>(bytes.size() * 2, AMaxLength + 6));
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n;) {
+        const int lead = p[i];
+        const int trail = i + 1 < n ? p[i + 1] : 0;
+        if (lead < 0x81 || trail < 0x40) {
+            if (IsAsciiAlnum(lead))
+                result.append(QChar(lead >= 'a' && lead <= 'z' ? lead - 'a' + 'A' : lead));
+            ++i;
+            continue;
+        }
+        i += 2;
+        switch (lead) {
+        case 0xA2:
+            if (trail >= 0xA1) {
+                if (int number = NumberOfSymbol(trail))
+                    AppendNumber(result, number);
+            } else if (initials) {
+                result.append(QLatin1Char('?'));
+            }
+            break;
+        case 0xA3:
+            if (IsAsciiAlnum(trail - 0x80))
+                result.append(QChar(trail - 0x80));
+            break;
+        case 0xA6:
+            if (trail >= 0xA1 && trail <= 0xB8)
+                result.append(QLatin1StringView(kGreek[trail - 0xA1]));
+            else if (trail >= 0xC1 && trail <= 0xD8)
+                result.append(QLatin1StringView(kGreek[trail - 0xC1]));
+            else if (initials)
+                result.append(QLatin1Char('?'));
+            break;
+        default: {
+            const int slot = trail <= 0xFE ? kCharSlots[lead - kLeadFirst][trail - kTrailFirst] : 0;
+            if (slot != 0)
+                AppendUpper(result, kSyllables[slot], initials);
+            else if (initials)
+                result.append(QLatin1Char('?'));
+            break;
+        }
+        }
+        if (result.size() >= AMaxLength)
+            break;
+    }
+    if (result.size() > AMaxLength)
+        result.truncate(AMaxLength);
+    return result;
+}
