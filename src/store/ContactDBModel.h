@@ -42,10 +42,118 @@ public:
     bool InitialDBData();
 
     // --- Contact repository (store/ContactRepository.cpp) ---
+    // Every contact of the user, ascending by contact id, with items, tags,
+    // name, pinyin keys and update time (no photo).
+    bool ListContacts(TKtContactList& AContactList);
+    // The items of one contact in stored order; false when none was read or
+    // reading failed.
+    bool GetContactObj(int AContactID, TKtContactDBList& AContactObj);
+    // One contact completely, photo (Base64) included; true when it has items.
+    bool GetContactData(int AContactID, TKtContact& AContact);
+    // Stores a new contact under GenerateContactID (set in FContactID).
+    bool AddContact(TKtContact& AContact);
+    // Inserts new items (FItemID 0), rewrites changed ones, deletes the items
+    // of ADelItemIDList and renews the update time when something changed.
+    bool EditContact(TKtContact& AContact, const std::vector<int>& ADelItemIDList);
+    // Deletes the contacts' items and tags, the add jobs of contacts that no
+    // longer exist, and their photo files.
+    bool DelContacts(const std::vector<int>& AContactIDList);
+    int GenerateContactID();
+    bool IsContactItemContentChanged(const TKtContactDB& AItem);
+    bool ChangeContactUpdateTime(int AContactID);
+    static QString GetContactFieldValue(const TKtContact& AContact, const QString& AFieldTitle);
+    static TDateTime GetContactUpdateTime(const TKtContact& AContact);
+    // "<user folder><user>_<contact>_75.png"; the file need not exist.
+    QString GenerateContactPhoto(int AContactID) const;
+    // The contact's photo file when it exists, else the default picture.
+    QString GetContactPhoto(const TKtContact* AContact) const;
+    // Plain-text copy of a contact: one "Field: content (Type)" line an item.
+    QString GetContactText(const TKtContact& AContact) const;
+    int GetAllContactsCount();
+    int GetHaveNumContactsCount();
+
+    // Item writing of the imports and of sync down. Contents of 500 or more
+    // characters are cut to 499. Outside insert mode nothing is written.
+    bool UpdateContactItem(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent,
+                           bool IsInsertModel);
+    bool UpdateContactItem(int AContactID, const QString& AFieldTitle, const QString& AFieldType,
+                           const QString& AContent, bool IsInsertModel);
+    // Inserts one item unless the contact has an identical one (true then).
+    // The key forms find field and type by the type key alone.
+    bool InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent);
+    bool InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent,
+                           int ANimbraID, int ANimbraContactID);
+    bool InsertContactItem(int AContactID, const QString& AFieldTitle, const QString& AFieldType,
+                           const QString& AContent);
+    bool InsertContactItem(int AContactID, const QString& AFieldTitle, const QString& AFieldType,
+                           const QString& AContent, int ANimbraID, int ANimbraContactID);
+    int GetContactItemID(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent);
+    QString GetContactTagsStr(int AContactID);
+
+    // Look-ups by exact name.
+    int GetContactIDByName(const QString& AName);
+    QString GetContactNameByID(int AContactID);
+    bool CheckContactNamesakeAddStatus(const QString& AName, std::vector<int>& AContactIDList);
+    bool CheckContactNamesakeEditStatus(const QString& AName, int AContactID, std::vector<int>& AContactIDList);
+
+    // Catalogue lists.
+    bool ListContactFields(TObjectList<TKtContactFieldDB>& AList);
+    bool ListContactFieldTypes(TObjectList<TKtContactFieldTypeDB>& AList, int AFieldID);
+    // "None", every type but "OtherCompany" with column titles, then "Tags".
+    bool ListContactFieldTypesAll(TObjectList<TKtContactFieldTypeDB>& AList);
+    QString GetGridColumnTitle(int AFieldID, const QString& ATypeName, const QString& ATypeKey);
+    QString GetContactFieldTypeNameByType(const QString& AType);
+    int GetContactFieldTypeIDByType(const QString& AType);
+    // The user's field type with key AFieldType and its field; false unless
+    // exactly one type has the key.
+    bool FindUserFieldType(const QString& AFieldType, int& AFieldID, int& AFieldTypeID);
 
     // --- User tags and contact tags (store/ContactTags.cpp) ---
+    // Tag texts hold each tag name in "[" and "]", one after another.
+    bool ListUserTags(TObjectList<TKtUserTagsDB>& AList, int AParentID);
+    bool AddUserTag(const QString& AName, int AParentID);
+    bool EditUserTag(int ATagID, const QString& AName);
+    bool DelUserTag(int ATagID);
+    bool DelUserTagsNotInList(const QStringList& ATagNames);
+    int GetUserTagIDByName(const QString& AName);
+    int GenerateUserTagOrder();
+    // True when AName is free for tag ATagID (0 or less: a new tag).
+    bool UserTagValidate(int ATagID, const QString& AName);
+    bool UpdateContactTags(int AContactID, const QString& ATags);
+    QString GetContactTagsStrWithSeparator(int AContactID, const QString& ASeparator);
+    // Renames (or with an empty new name removes) a tag in every tag text.
+    bool ReplaceContactTags(const QString& AOldName, const QString& ANewName);
+    int GetTagContactsCount(const QString& AName);
 
     // --- Sync bookkeeping (cloud/SyncBookkeeping.cpp) ---
+    // Queue jobs: DealType 0 add (local contact id), 1 update and 2 delete
+    // (the contact's service id). A job is never recorded twice; the result
+    // may be ignored (a lost job waits for the next change).
+    bool AddContactToNimbraQueue(int DealType, int AContactID);
+    void AddContactListToNimbraQueue(int DealType, const std::vector<int>& AList);
+    int GetNimbraQueueCount();
+    bool IsContactIDInNimbraQueue(int AContactID);
+    bool ListNimbraSyncQueue(TObjectList<TKtNimbraSyncQueue>& ANimbraSyncQueue);
+    bool DelNimbraSyncQueueItem(int AItemID);
+    bool DelNimbraSyncQueueItems(const std::vector<int>& AItemIDList);
+    bool ModifyNimbraQueueItemDealType(int AItemID, int DealType);
+    bool IncNimbraSyncQueueItemDealCount(int AItemID);
+    int GetNimbraSyncQueueItemDealCount(int AItemID);
+    // Service identifiers; 0 unless exactly one row matches.
+    int GetContactItemIDByNimbraID(int ANimbraID);
+    int GetNimbraIDByContactItemID(int AItemID);
+    int GetContactIDByNimbraContactID(int ANimbraContactID);
+    int GetNimbraContactIDByContactID(int AContactID);
+    bool WriteNimbraInfoToDB(int AContactID, const TKtContactDB& AContactObjItem);
+    // Merging of service contacts (ContactID and item ids are the service's).
+    bool SyncContact(TKtContact& AContactData, int& AContactID, int& ADealType);
+    bool AddContactEx(TKtContact& AContactData, int& NewContactID);
+    bool EditContactEx(TKtContact& AContactData);
+    bool SyncContactTags(int AContactID, const QString& AContactTags);
+    bool SyncUserTags(const QString& AUserTagName);
+    // Deletes the contacts that were on the service once and that it no
+    // longer lists; never a contact with a pending add job.
+    bool DelContactsNotOnNimbra(const TKtContactList& AContactList, int& RowsAffected);
 
     // --- vCard and CSV (exchange/) ---
 

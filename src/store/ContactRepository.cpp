@@ -1,0 +1,512 @@
+// Contact operations of the model: listing and reading contacts, adding,
+// editing and deleting them, counts, name look-ups, photos, the plain-text
+// copy and the catalogue lists.
+#include "ContactDBModel.h"
+#include "ContactStoreSQL.h"
+
+#include "AppFolders.h"
+#include "LangTable.h"
+#include "Pinyin.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace kt::store;
+
+namespace {
+
+// Largest number of ids bound in one membership condition.
+constexpr size_t kIDChunk = 500;
+
+const QString kInsertItemSQL = QStringLiteral(
+    "INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, UserID) "
+    "VALUES (?, ?, ?, ?, ?, ?)");
+
+QString NowText() { return FormatDateTimeText(TDateTime::Now()); }
+
+void SetNameKeys(TKtContact& AContact) {
+    AContact.FContactNamePyFull = GetPinyin(AContact.FContactName, TPinyinMode::Full, 255);
+    AContact.FContactNamePyFirst = GetPinyin(AContact.FContactName, TPinyinMode::Initials, 255);
+}
+
+} // namespace
+
+namespace kt::store {
+
+QString ContactItemQuerySQL(const QString& AExtraCondition) {
+    return QStringLiteral(
+               "SELECT c.ID AS ItemID, c.ContactID, c.FieldID, c.FieldTypeID, f.Title AS FieldTitle, "
+               "t.Type AS FieldType, t.Name AS FieldTypeName, f.Name AS FieldName, c.Content, c.UpdateTime "
+               "FROM AB_Contacts c "
+               "JOIN AB_ContactFieldTypes t ON t.FieldID = c.FieldID AND t.ID = c.FieldTypeID "
+               "JOIN AB_ContactFields f ON f.ID = t.FieldID "
+               "WHERE c.UserID = ? AND t.UserID = ?") +
+           AExtraCondition + QStringLiteral(" ORDER BY c.ContactID, c.FieldID, c.FieldTypeID, c.ID");
+}
+
+int QueryInt(TSQLiteDatabase& ADB, const TSQLStatement& AStatement, int ANoRow) {
+    TSQLiteQuery query(ADB, AStatement);
+    if (!query.Next() || query.IsNull(0))
+        return ANoRow;
+    return int(query.Int(0));
+}
+
+int QueryUniqueInt(TSQLiteDatabase& ADB, const TSQLStatement& AStatement, int AOther) {
+    TSQLiteQuery query(ADB, AStatement);
+    if (!query.Next())
+        return AOther;
+    const int value = query.IsNull(0) ? 0 : int(query.Int(0));
+    return query.Next() ? AOther : value;
+}
+
+QString QueryUniqueText(TSQLiteDatabase& ADB, const TSQLStatement& AStatement) {
+    TSQLiteQuery query(ADB, AStatement);
+    if (!query.Next())
+        return QString();
+    const QString value = query.Text(0);
+    return query.Next() ? QString() : value;
+}
+
+std::vector<int> QueryIntegers(TSQLiteDatabase& ADB, const TSQLStatement& AStatement) {
+    std::vector<int> values;
+    TSQLiteQuery query(ADB, AStatement);
+    while (query.Next())
+        values.push_back(int(query.Int(0)));
+    return values;
+}
+
+std::vector<std::vector<int>> SplitIDs(const std::vector<int>& AIDs) {
+    std::vector<std::vector<int>> chunks;
+    for (size_t i = 0; i < AIDs.size(); i += kIDChunk)
+        chunks.emplace_back(AIDs.begin() + qsizetype(i), AIDs.begin() + qsizetype(std::min(AIDs.size(), i + kIDChunk)));
+    return chunks;
+}
+
+} // namespace kt::store
+
+// --- Reading contacts --------------------------------------------------------
+
+bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
+    std::lock_guard lock(FMutex);
+    TKtContactDBList items;
+    MapRows(*FSQLiteDB, {ContactItemQuerySQL(), {FLoginUserID, FLoginUserID}}, items);
+    AContactList.clear();
+    size_t i = 0;
+    while (i < items.size()) {
+        auto contact = std::make_unique<TKtContact>();
+        contact->FContactID = items[i]->FContactID;
+        contact->FContactObj = std::make_unique<TKtContactDBList>();
+        while (i < items.size() && items[i]->FContactID == contact->FContactID)
+            contact->FContactObj->push_back(std::move(items[i++]));
+        contact->FContactTags = GetContactTagsStr(contact->FContactID);
+        contact->FContactName = GetContactFieldValue(*contact, QStringLiteral("Name"));
+        SetNameKeys(*contact);
+        contact->FUpdateTime = GetContactUpdateTime(*contact);
+        AContactList.push_back(std::move(contact));
+    }
+    return true;
+}
+
+bool TContactDBModel::GetContactObj(int AContactID, TKtContactDBList& AContactObj) {
+    std::lock_guard lock(FMutex);
+    try {
+        MapRows(*FSQLiteDB, {ContactItemQuerySQL(QStringLiteral(" AND c.ContactID = ?")),
+                             {FLoginUserID, FLoginUserID, AContactID}},
+                AContactObj);
+    } catch (const std::exception&) {
+        AContactObj.clear();
+        return false;
+    }
+    return !AContactObj.empty();
+}
+
+bool TContactDBModel::GetContactData(int AContactID, TKtContact& AContact) {
+    std::lock_guard lock(FMutex);
+    AContact.FContactID = AContactID;
+    AContact.FContactName = GetContactNameByID(AContactID);
+    SetNameKeys(AContact);
+    auto items = std::make_unique<TKtContactDBList>();
+    const bool result = GetContactObj(AContactID, *items);
+    AContact.FContactObj = std::move(items);
+    AContact.FContactTags = GetContactTagsStr(AContactID);
+    AContact.FContactPhoto.clear();
+    QFile photo(GenerateContactPhoto(AContactID));
+    if (photo.exists() && photo.open(QIODevice::ReadOnly))
+        AContact.FContactPhoto = QString::fromLatin1(photo.readAll().toBase64());
+    AContact.FUpdateTime = GetContactUpdateTime(AContact);
+    return result;
+}
+
+QString TContactDBModel::GetContactFieldValue(const TKtContact& AContact, const QString& AFieldTitle) {
+    QString value;
+    bool first = true;
+    if (AContact.FContactObj)
+        for (const auto& item : *AContact.FContactObj)
+            if (item->FFieldTitle == AFieldTitle) {
+                if (!first)
+                    value += QLatin1Char(' ');
+                value += item->FContent;
+                first = false;
+            }
+    return value;
+}
+
+TDateTime TContactDBModel::GetContactUpdateTime(const TKtContact& AContact) {
+    if (AContact.FContactObj)
+        for (const auto& item : *AContact.FContactObj)
+            if (item->FFieldTitle == QLatin1String("Name"))
+                return item->FUpdateTime;
+    return TDateTime();
+}
+
+QString TContactDBModel::GetContactTagsStr(int AContactID) {
+    std::lock_guard lock(FMutex);
+    return QueryUniqueText(*FSQLiteDB,
+                           {QStringLiteral("SELECT Tags FROM AB_ContactTags WHERE UserID = ? AND ContactID = ? "
+                                           "ORDER BY ID LIMIT 1"),
+                            {FLoginUserID, AContactID}});
+}
+
+// --- Writing contacts --------------------------------------------------------
+
+int TContactDBModel::GenerateContactID() {
+    std::lock_guard lock(FMutex);
+    return QueryInt(*FSQLiteDB,
+                    {QStringLiteral("SELECT MAX(ContactID) FROM AB_Contacts WHERE UserID = ?"), {FLoginUserID}}, 0) +
+           1;
+}
+
+bool TContactDBModel::AddContact(TKtContact& AContact) {
+    std::lock_guard lock(FMutex);
+    AContact.FContactID = GenerateContactID();
+    TSQLStatements inserts;
+    if (AContact.FContactObj)
+        for (const auto& item : *AContact.FContactObj)
+            inserts.push_back({kInsertItemSQL,
+                               {AContact.FContactID, item->FFieldID, item->FFieldTypeID, item->FContent, NowText(),
+                                FLoginUserID}});
+    return ExeSQL(inserts);
+}
+
+bool TContactDBModel::EditContact(TKtContact& AContact, const std::vector<int>& ADelItemIDList) {
+    std::lock_guard lock(FMutex);
+    bool changed = false;
+    TSQLStatements statements;
+    if (AContact.FContactObj)
+        for (const auto& item : *AContact.FContactObj) {
+            if (item->FItemID == 0) {
+                // A new item belongs to the edited contact unless it names one.
+                const int contactID = item->FContactID != 0 ? item->FContactID : AContact.FContactID;
+                statements.push_back({kInsertItemSQL,
+                                      {contactID, item->FFieldID, item->FFieldTypeID, item->FContent, NowText(),
+                                       FLoginUserID}});
+                changed = true;
+            } else if (IsContactItemContentChanged(*item)) {
+                statements.push_back(
+                    {QStringLiteral("UPDATE AB_Contacts SET FieldTypeID = ?, Content = ?, UpdateTime = ? "
+                                    "WHERE ID = ? AND UserID = ?"),
+                     {item->FFieldTypeID, item->FContent, NowText(), item->FItemID, FLoginUserID}});
+                changed = true;
+            }
+        }
+    bool result = ExeSQL(statements);
+    for (int itemID : ADelItemIDList) {
+        if (!result)
+            break;
+        int rows = 0;
+        result = ExeSQL({QStringLiteral("DELETE FROM AB_Contacts WHERE ID = ? AND UserID = ?"), {itemID, FLoginUserID}},
+                        rows);
+        if (rows > 0)
+            changed = true;
+    }
+    if (changed && result)
+        result = ChangeContactUpdateTime(AContact.FContactID);
+    return result;
+}
+
+bool TContactDBModel::DelContacts(const std::vector<int>& AContactIDList) {
+    std::lock_guard lock(FMutex);
+    const auto chunks = SplitIDs(AContactIDList);
+    auto deleteFrom = [&](const QString& ATable) {
+        bool ok = true;
+        for (const auto& chunk : chunks) {
+            QVariantList params{FLoginUserID};
+            params += ToParams(chunk);
+            ok = ExeSQL({QStringLiteral("DELETE FROM ") + ATable +
+                             QStringLiteral(" WHERE UserID = ? AND ContactID IN (") + SQLPlaceholders(chunk.size()) +
+                             QLatin1Char(')'),
+                         params}) &&
+                 ok;
+        }
+        return ok;
+    };
+    bool result = deleteFrom(QStringLiteral("AB_Contacts"));
+    result = result && deleteFrom(QStringLiteral("AB_ContactTags"));
+    // Add jobs of contacts that no longer exist.
+    result = result && ExeSQL({QStringLiteral("DELETE FROM AB_NimbraSyncQueue WHERE DealType = 0 AND NOT EXISTS "
+                                              "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND "
+                                              "c.ContactID = AB_NimbraSyncQueue.DealContactID AND c.FieldID = 1)"),
+                               {FLoginUserID}});
+    for (int contactID : AContactIDList) {
+        const QString photo = GenerateContactPhoto(contactID);
+        if (QFileInfo::exists(photo))
+            QFile::remove(photo); // one that cannot be removed stays silently
+    }
+    return result;
+}
+
+bool TContactDBModel::IsContactItemContentChanged(const TKtContactDB& AItem) {
+    std::lock_guard lock(FMutex);
+    const int count = QueryInt(*FSQLiteDB,
+                               {QStringLiteral("SELECT COUNT(*) FROM AB_Contacts WHERE ID = ? AND UserID = ? AND "
+                                               "FieldTypeID = ? AND Content = ?"),
+                                {AItem.FItemID, FLoginUserID, AItem.FFieldTypeID, AItem.FContent}},
+                               0);
+    return count != 1;
+}
+
+bool TContactDBModel::ChangeContactUpdateTime(int AContactID) {
+    std::lock_guard lock(FMutex);
+    return ExeSQL({QStringLiteral("UPDATE AB_Contacts SET UpdateTime = ? WHERE UserID = ? AND ContactID = ? AND "
+                                  "FieldID = 1 AND FieldTypeID = 1"),
+                   {NowText(), FLoginUserID, AContactID}});
+}
+
+// --- Photos and the plain-text copy ------------------------------------------
+
+QString TContactDBModel::GenerateContactPhoto(int AContactID) const {
+    // Named from numbers only: nothing a contact holds reaches the path.
+    return GetUserDataPath(FLoginUserID) + QStringLiteral("%1_%2_75.png").arg(FLoginUserID).arg(AContactID);
+}
+
+QString TContactDBModel::GetContactPhoto(const TKtContact* AContact) const {
+    if (AContact) {
+        const QString photo = GenerateContactPhoto(AContact->FContactID);
+        if (QFileInfo::exists(photo))
+            return photo;
+    }
+    return GetImageFile(QStringLiteral("default-photo"));
+}
+
+QString TContactDBModel::GetContactText(const TKtContact& AContact) const {
+    static const QStringList untyped{QStringLiteral("Name"), QStringLiteral("NickName"), QStringLiteral("Sex"),
+                                     QStringLiteral("Website"), QStringLiteral("Note")};
+    QString text;
+    if (AContact.FContactObj)
+        for (const auto& item : *AContact.FContactObj) {
+            QString suffix;
+            if (!untyped.contains(item->FFieldTitle))
+                suffix = QStringLiteral(" (") + LangTranslate(item->FFieldTypeName) + QLatin1Char(')');
+            text += QStringLiteral("%1: %2 %3").arg(LangTranslate(item->FFieldName), item->FContent, suffix) +
+                    QStringLiteral("\r\n");
+        }
+    if (!AContact.FContactTags.isEmpty())
+        text += QStringLiteral("%1: %2").arg(LangTranslate(QStringLiteral("Tags")), AContact.FContactTags) +
+                QStringLiteral("\r\n");
+    return text;
+}
+
+// --- Counts --------------------------------------------------------------------
+
+int TContactDBModel::GetAllContactsCount() {
+    std::lock_guard lock(FMutex);
+    return QueryInt(*FSQLiteDB,
+                    {QStringLiteral("SELECT COUNT(*) FROM AB_Contacts WHERE UserID = ? AND FieldID = 1 AND "
+                                    "FieldTypeID = 1"),
+                     {FLoginUserID}},
+                    0);
+}
+
+int TContactDBModel::GetHaveNumContactsCount() {
+    std::lock_guard lock(FMutex);
+    return QueryInt(*FSQLiteDB,
+                    {QStringLiteral("SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts WHERE UserID = ? AND "
+                                    "FieldID = 4"),
+                     {FLoginUserID}},
+                    0);
+}
+
+// --- Item writing ------------------------------------------------------------
+
+namespace {
+QString CutContent(const QString& AContent) {
+    return AContent.size() >= 500 ? AContent.left(499) : AContent;
+}
+} // namespace
+
+bool TContactDBModel::UpdateContactItem(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent,
+                                        bool IsInsertModel) {
+    if (!IsInsertModel)
+        return true;
+    return InsertContactItem(AContactID, AFieldID, AFieldTypeID, CutContent(AContent));
+}
+
+bool TContactDBModel::UpdateContactItem(int AContactID, const QString& AFieldTitle, const QString& AFieldType,
+                                        const QString& AContent, bool IsInsertModel) {
+    if (!IsInsertModel)
+        return true;
+    return InsertContactItem(AContactID, AFieldTitle, AFieldType, CutContent(AContent));
+}
+
+bool TContactDBModel::InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent) {
+    return InsertContactItem(AContactID, AFieldID, AFieldTypeID, AContent, 0, 0);
+}
+
+bool TContactDBModel::InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent,
+                                        int ANimbraID, int ANimbraContactID) {
+    std::lock_guard lock(FMutex);
+    if (GetContactItemID(AContactID, AFieldID, AFieldTypeID, AContent) != 0)
+        return true;
+    return ExeSQL({QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, "
+                                  "UserID, NimbraID, NimbraContactID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                   {AContactID, AFieldID, AFieldTypeID, AContent, NowText(), FLoginUserID, ANimbraID,
+                    ANimbraContactID}});
+}
+
+bool TContactDBModel::InsertContactItem(int AContactID, const QString& AFieldTitle, const QString& AFieldType,
+                                        const QString& AContent) {
+    return InsertContactItem(AContactID, AFieldTitle, AFieldType, AContent, 0, 0);
+}
+
+bool TContactDBModel::InsertContactItem(int AContactID, const QString& /*AFieldTitle*/, const QString& AFieldType,
+                                        const QString& AContent, int ANimbraID, int ANimbraContactID) {
+    std::lock_guard lock(FMutex);
+    // The type key alone decides field and type; it must name one type.
+    int fieldID = 0;
+    int fieldTypeID = 0;
+    if (!FindUserFieldType(AFieldType, fieldID, fieldTypeID))
+        return false;
+    return InsertContactItem(AContactID, fieldID, fieldTypeID, AContent, ANimbraID, ANimbraContactID);
+}
+
+bool TContactDBModel::FindUserFieldType(const QString& AFieldType, int& AFieldID, int& AFieldTypeID) {
+    std::lock_guard lock(FMutex);
+    TSQLiteQuery query(*FSQLiteDB, QStringLiteral("SELECT ID, FieldID FROM AB_ContactFieldTypes WHERE UserID = ? "
+                                                  "AND Type = ? LIMIT 2"),
+                       {FLoginUserID, AFieldType});
+    if (!query.Next())
+        return false;
+    AFieldTypeID = int(query.Int(0));
+    AFieldID = int(query.Int(1));
+    return !query.Next();
+}
+
+int TContactDBModel::GetContactItemID(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent) {
+    std::lock_guard lock(FMutex);
+    return QueryInt(*FSQLiteDB,
+                    {QStringLiteral("SELECT ID FROM AB_Contacts WHERE UserID = ? AND ContactID = ? AND FieldID = ? "
+                                    "AND FieldTypeID = ? AND Content = ? ORDER BY ID LIMIT 1"),
+                     {FLoginUserID, AContactID, AFieldID, AFieldTypeID, AContent}},
+                    0);
+}
+
+// --- Look-ups by name ----------------------------------------------------------
+
+namespace {
+const QString kNameItemsSQL = QStringLiteral(
+    "SELECT c.ContactID FROM AB_Contacts c JOIN AB_ContactFields f ON f.ID = c.FieldID "
+    "WHERE c.UserID = ? AND f.Title = 'Name' AND c.Content = ?");
+} // namespace
+
+int TContactDBModel::GetContactIDByName(const QString& AName) {
+    std::lock_guard lock(FMutex);
+    return QueryUniqueInt(*FSQLiteDB, {kNameItemsSQL + QStringLiteral(" LIMIT 2"), {FLoginUserID, AName}}, 0);
+}
+
+QString TContactDBModel::GetContactNameByID(int AContactID) {
+    std::lock_guard lock(FMutex);
+    return QueryUniqueText(*FSQLiteDB,
+                           {QStringLiteral("SELECT c.Content FROM AB_Contacts c JOIN AB_ContactFields f ON "
+                                           "f.ID = c.FieldID WHERE c.UserID = ? AND c.ContactID = ? AND "
+                                           "f.Title = 'Name' LIMIT 2"),
+                            {FLoginUserID, AContactID}});
+}
+
+bool TContactDBModel::CheckContactNamesakeAddStatus(const QString& AName, std::vector<int>& AContactIDList) {
+    std::lock_guard lock(FMutex);
+    AContactIDList = QueryIntegers(*FSQLiteDB, {kNameItemsSQL, {FLoginUserID, AName}});
+    return !AContactIDList.empty();
+}
+
+bool TContactDBModel::CheckContactNamesakeEditStatus(const QString& AName, int AContactID,
+                                                     std::vector<int>& AContactIDList) {
+    std::lock_guard lock(FMutex);
+    AContactIDList = QueryIntegers(
+        *FSQLiteDB, {kNameItemsSQL + QStringLiteral(" AND c.ContactID <> ?"), {FLoginUserID, AName, AContactID}});
+    return !AContactIDList.empty();
+}
+
+// --- Catalogue lists -----------------------------------------------------------
+
+bool TContactDBModel::ListContactFields(TObjectList<TKtContactFieldDB>& AList) {
+    std::lock_guard lock(FMutex);
+    MapRows(*FSQLiteDB, {QStringLiteral("SELECT ID, Title, Name, [Order] FROM AB_ContactFields ORDER BY [Order]"), {}},
+            AList);
+    return true;
+}
+
+bool TContactDBModel::ListContactFieldTypes(TObjectList<TKtContactFieldTypeDB>& AList, int AFieldID) {
+    std::lock_guard lock(FMutex);
+    MapRows(*FSQLiteDB,
+            {QStringLiteral("SELECT ID, FieldID, Type AS FieldType, Name, [Order] FROM AB_ContactFieldTypes "
+                            "WHERE UserID = ? AND FieldID = ? ORDER BY [Order]"),
+             {FLoginUserID, AFieldID}},
+            AList);
+    return true;
+}
+
+bool TContactDBModel::ListContactFieldTypesAll(TObjectList<TKtContactFieldTypeDB>& AList) {
+    std::lock_guard lock(FMutex);
+    TObjectList<TKtContactFieldTypeDB> types;
+    MapRows(*FSQLiteDB,
+            {QStringLiteral("SELECT ID, FieldID, Type AS FieldType, Name, [Order] FROM AB_ContactFieldTypes "
+                            "WHERE UserID = ? AND Type <> 'OtherCompany' ORDER BY ID"),
+             {FLoginUserID}},
+            types);
+    // Every type but the last is shown under its column title.
+    for (size_t i = 0; i + 1 < types.size(); ++i)
+        types[i]->FName = GetGridColumnTitle(types[i]->FFieldID, types[i]->FName, types[i]->FType);
+    AList.clear();
+    auto none = std::make_unique<TKtContactFieldTypeDB>();
+    none->FType = QStringLiteral("None");
+    AList.push_back(std::move(none));
+    for (auto& t : types)
+        AList.push_back(std::move(t));
+    auto tags = std::make_unique<TKtContactFieldTypeDB>();
+    tags->FType = QStringLiteral("Tags");
+    tags->FName = LangTranslate(QStringLiteral("Tags"));
+    AList.push_back(std::move(tags));
+    return true;
+}
+
+QString TContactDBModel::GetGridColumnTitle(int AFieldID, const QString& ATypeName, const QString& ATypeKey) {
+    std::lock_guard lock(FMutex);
+    TSQLiteQuery query(*FSQLiteDB, QStringLiteral("SELECT Title, Name FROM AB_ContactFields WHERE ID = ? LIMIT 2"),
+                       {AFieldID});
+    if (!query.Next())
+        return ATypeName;
+    const QString title = query.Text(0);
+    const QString fieldName = query.Text(1);
+    if (query.Next())
+        return ATypeName;
+    const bool combined =
+        (title == QLatin1String("Phone") && ATypeKey != QLatin1String("CellPhone") &&
+         ATypeKey != QLatin1String("WorkFax") && ATypeKey != QLatin1String("BP")) ||
+        title == QLatin1String("Email") || (title == QLatin1String("IM") && ATypeKey == QLatin1String("OtherIM")) ||
+        title == QLatin1String("Address");
+    return combined ? LangTranslate(ATypeName) + LangTranslate(fieldName) : ATypeName;
+}
+
+QString TContactDBModel::GetContactFieldTypeNameByType(const QString& AType) {
+    std::lock_guard lock(FMutex);
+    return QueryUniqueText(*FSQLiteDB,
+                           {QStringLiteral("SELECT Name FROM AB_ContactFieldTypes WHERE Type = ? LIMIT 2"), {AType}});
+}
+
+int TContactDBModel::GetContactFieldTypeIDByType(const QString& AType) {
+    std::lock_guard lock(FMutex);
+    return QueryUniqueInt(*FSQLiteDB,
+                          {QStringLiteral("SELECT ID FROM AB_ContactFieldTypes WHERE Type = ? LIMIT 2"), {AType}}, 0);
+}
