@@ -1,0 +1,965 @@
+#include "NimbraServer.h"
+
+#include "NimbraAuth.h"
+#include "NimbraPhoto.h"
+#include "NimbraText.h"
+#include "SqliteNimbraStore.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <strings.h>
+
+#ifndef NIMBRA_CLIENT_VERSION
+#define NIMBRA_CLIENT_VERSION "1.0.0.1"
+#endif
+
+namespace nimbra {
+
+namespace {
+
+const char* const kSessionCookie = "NimbraSession";
+const char* const kDefaultPhotoPath = "/Images/default-photo.png";
+
+std::int64_t UnixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The field catalogue the client works with: fields numbered 1 to 11, types
+// numbered in the same order. Only the keys matter to the client; ids and
+// display names are given for completeness.
+struct TFieldTypeInfo {
+    const char* Title;
+    const char* Type;
+    int FieldID;
+    int FieldTypeID;
+    const char* FieldName;
+    const char* FieldTypeName;
+};
+
+const TFieldTypeInfo kCatalogue[] = {
+    {"Name", "Name", 1, 1, "Name", "Name"},
+    {"NickName", "NickName", 2, 2, "Nickname", "Nickname"},
+    {"Sex", "Sex", 3, 3, "Sex", "Sex"},
+    {"Phone", "CellPhone", 4, 4, "Phone", "Cell phone"},
+    {"Phone", "HomePhone", 4, 5, "Phone", "Home"},
+    {"Phone", "WorkPhone", 4, 6, "Phone", "Work"},
+    {"Phone", "WorkFax", 4, 7, "Phone", "Work fax"},
+    {"Phone", "BP", 4, 8, "Phone", "BP"},
+    {"Phone", "OtherPhone", 4, 9, "Phone", "Other"},
+    {"Email", "HomeEmail", 5, 10, "Email", "Home"},
+    {"Email", "WorkEmail", 5, 11, "Email", "Work"},
+    {"Email", "OtherEmail", 5, 12, "Email", "Other"},
+    {"IM", "QQ", 6, 13, "IM", "QQ"},
+    {"IM", "MSN", 6, 14, "IM", "MSN"},
+    {"IM", "Skype", 6, 15, "IM", "Skype"},
+    {"IM", "GTalk", 6, 16, "IM", "GTalk"},
+    {"IM", "ICO", 6, 17, "IM", "ICO"},
+    {"IM", "AIM", 6, 18, "IM", "AIM"},
+    {"IM", "Jabber", 6, 19, "IM", "Jabber"},
+    {"IM", "Yahoo", 6, 20, "IM", "Yahoo"},
+    {"IM", "OtherIM", 6, 21, "IM", "Other"},
+    {"Date", "Birthday", 7, 22, "Date", "Birthday"},
+    {"Date", "Anniversary", 7, 23, "Date", "Anniversary"},
+    {"Job", "Company", 8, 24, "Job", "Company"},
+    {"Job", "Position", 8, 25, "Job", "Position"},
+    {"Job", "OtherCompany", 8, 26, "Job", "Other"},
+    {"Address", "HomeAddress", 9, 27, "Address", "Home"},
+    {"Address", "WorkAddress", 9, 28, "Address", "Work"},
+    {"Address", "OtherAddress", 9, 29, "Address", "Other"},
+    {"Website", "Website", 10, 30, "Website", "Website"},
+    {"Note", "Note", 11, 31, "Note", "Note"},
+};
+
+const TFieldTypeInfo* FindFieldType(const std::string& ATitle, const std::string& AType) {
+    for (const auto& f : kCatalogue)
+        if (ATitle == f.Title && AType == f.Type)
+            return &f;
+    return nullptr;
+}
+
+std::string ItemsJson(const TNimbraContact& AContact) {
+    std::string out = "[";
+    bool first = true;
+    for (const TNimbraItem& item : AContact.Items) {
+        const TFieldTypeInfo* f = FindFieldType(item.FieldTitle, item.FieldType);
+        TJsonObjectWriter w;
+        w.Int("ItemID", item.ItemID)
+            .Int("ContactID", AContact.ContactID)
+            .Int("FieldID", f ? f->FieldID : 0)
+            .Int("FieldTypeID", f ? f->FieldTypeID : 0)
+            .Str("FieldTitle", item.FieldTitle)
+            .Str("FieldType", item.FieldType)
+            .Str("FieldName", f ? f->FieldName : item.FieldTitle)
+            .Str("FieldTypeName", f ? f->FieldTypeName : item.FieldType)
+            .Str("Content", item.Content);
+        if (!first)
+            out += ',';
+        first = false;
+        out += w.Text();
+    }
+    return out + "]";
+}
+
+std::string ContactName(const TNimbraContact& AContact) {
+    std::string name;
+    for (const TNimbraItem& item : AContact.Items) {
+        if (item.FieldTitle != "Name")
+            continue;
+        if (!name.empty())
+            name += ' ';
+        name += item.Content;
+    }
+    return name;
+}
+
+std::string PhotoPath(const TNimbraContact& AContact) {
+    if (!AContact.HasPhoto)
+        return kDefaultPhotoPath;
+    return "/Contacts/Photo.ashx?id=" + std::to_string(AContact.ContactID) +
+           "&v=" + std::to_string(AContact.PhotoVersion);
+}
+
+void SendJson(httplib::Response& ARes, const std::string& AText, int AStatus = 200) {
+    ARes.status = AStatus;
+    ARes.set_header("Cache-Control", "no-store");
+    ARes.set_content(AText, "application/json; charset=utf-8");
+}
+
+void SendResult(httplib::Response& ARes, bool ASuccess, const std::string& AMsg, int AStatus = 200) {
+    SendJson(ARes, TJsonObjectWriter().Bool("success", ASuccess).Str("msg", AMsg).Text(), AStatus);
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string FormDecode(std::string_view AText) {
+    std::string out;
+    out.reserve(AText.size());
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < AText.size() && HexValue(AText[i + 1]) >= 0 && HexValue(AText[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(AText[i + 1]) * 16 + HexValue(AText[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// An application/x-www-form-urlencoded body as name/value pairs in order.
+std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view ABody) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t pos = 0;
+    while (pos < ABody.size()) {
+        std::size_t end = ABody.find('&', pos);
+        if (end == std::string_view::npos)
+            end = ABody.size();
+        const std::string_view entry = ABody.substr(pos, end - pos);
+        if (!entry.empty()) {
+            const std::size_t eq = entry.find('=');
+            if (eq == std::string_view::npos)
+                out.emplace_back(FormDecode(entry), std::string());
+            else
+                out.emplace_back(FormDecode(entry.substr(0, eq)), FormDecode(entry.substr(eq + 1)));
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+std::optional<std::string> Param(const httplib::Request& AReq, const char* AName) {
+    if (!AReq.has_param(AName))
+        return std::nullopt;
+    return AReq.get_param_value(AName);
+}
+
+std::string CookieValue(const httplib::Request& AReq, const std::string& AName) {
+    const std::string header = AReq.get_header_value("Cookie");
+    std::size_t pos = 0;
+    while (pos < header.size()) {
+        std::size_t end = header.find(';', pos);
+        if (end == std::string::npos)
+            end = header.size();
+        std::string part = header.substr(pos, end - pos);
+        const std::size_t first = part.find_first_not_of(' ');
+        part = first == std::string::npos ? std::string() : part.substr(first);
+        const std::size_t eq = part.find('=');
+        if (eq != std::string::npos && part.substr(0, eq) == AName)
+            return part.substr(eq + 1);
+        pos = end + 1;
+    }
+    return std::string();
+}
+
+bool HasControlChars(const std::string& AText) {
+    for (const char c : AText)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return true;
+    return false;
+}
+
+// A member of the uploaded JSON that should be an integer; digits in a
+// string are taken too, as the client's own readers do.
+std::optional<std::int64_t> JsonInt(const nlohmann::json& AValue) {
+    if (AValue.is_number_integer())
+        return AValue.get<std::int64_t>();
+    if (AValue.is_number_unsigned()) {
+        const auto v = AValue.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        return static_cast<std::int64_t>(v);
+    }
+    if (AValue.is_string())
+        return ParseInt(AValue.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+std::string PageHtml(const std::string& ATitle, const std::string& ABody) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(ATitle) +
+           "</title><style>body{font-family:sans-serif;max-width:40em;margin:2em auto;}"
+           "label{display:block;margin-top:.6em}input{width:100%;padding:.3em}"
+           ".err{color:#a00}</style></head><body><h1>" +
+           HtmlEscape(ATitle) + "</h1>\n" + ABody + "\n</body></html>\n";
+}
+
+void SendHtml(httplib::Response& ARes, const std::string& AHtml, int AStatus = 200) {
+    ARes.status = AStatus;
+    ARes.set_header("X-Content-Type-Options", "nosniff");
+    ARes.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+    ARes.set_content(AHtml, "text/html; charset=utf-8");
+}
+
+std::string ValidateName(const std::string& AName) {
+    if (AName.empty())
+        return "The user name can not be empty!";
+    if (!IsValidUtf8(AName) || HasControlChars(AName))
+        return "The user name contains invalid characters!";
+    if (Utf8Length(AName) > 50)
+        return "The user name can not be longer than 50 characters!";
+    if (AName.front() == ' ' || AName.back() == ' ')
+        return "The user name can not begin or end with a space!";
+    return std::string();
+}
+
+std::string ValidatePassword(const std::string& APassword) {
+    if (APassword.empty())
+        return "The password can not be empty!";
+    if (!IsValidUtf8(APassword))
+        return "The password contains invalid characters!";
+    if (Utf8Length(APassword) > 128)
+        return "The password can not be longer than 128 characters!";
+    return std::string();
+}
+
+std::string ValidateProfile(const std::string& ANickName, const std::string& AEmail) {
+    if (!IsValidUtf8(ANickName) || HasControlChars(ANickName) || Utf8Length(ANickName) > 50)
+        return "The nickname must be at most 50 characters without control characters!";
+    if (!IsValidUtf8(AEmail) || HasControlChars(AEmail) || Utf8Length(AEmail) > 100)
+        return "The e-mail address must be at most 100 characters without control characters!";
+    if (!AEmail.empty()) {
+        const std::size_t at = AEmail.find('@');
+        if (at == 0 || at == std::string::npos || at + 1 == AEmail.size() || AEmail.find(' ') != std::string::npos)
+            return "The e-mail address is not valid!";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string CreateAccount(TNimbraStore& AStore, const std::string& AName, const std::string& APassword,
+                          const std::string& ANickName, const std::string& AEmail) {
+    std::string err = ValidateName(AName);
+    if (err.empty())
+        err = ValidatePassword(APassword);
+    if (err.empty())
+        err = ValidateProfile(ANickName, AEmail);
+    if (!err.empty())
+        return err;
+    TNimbraAccount account;
+    account.Name = AName;
+    account.NickName = ANickName;
+    account.Email = AEmail;
+    account.PasswordHash = HashPasswordDigest(ClientMD5Hex(APassword));
+    if (account.PasswordHash.empty())
+        return "The password could not be hashed!";
+    if (!AStore.AddAccount(account))
+        return "The user name \"" + AName + "\" is already taken!";
+    return std::string();
+}
+
+std::string SetAccountPassword(TNimbraStore& AStore, const std::string& AName, const std::string& APassword) {
+    std::string err = ValidatePassword(APassword);
+    if (!err.empty())
+        return err;
+    const auto account = AStore.FindAccountByName(AName);
+    if (!account)
+        return "The user \"" + AName + "\" does not exist!";
+    const std::string hash = HashPasswordDigest(ClientMD5Hex(APassword));
+    if (hash.empty() || !AStore.UpdateAccountPassword(account->ID, hash))
+        return "The password could not be changed!";
+    return std::string();
+}
+
+std::unique_ptr<TNimbraStore> OpenDataFolder(const std::string& ADataDir) {
+    namespace fs = std::filesystem;
+    if (ADataDir.empty())
+        throw std::runtime_error("no data folder given");
+    std::error_code ec;
+    if (!fs::exists(ADataDir, ec)) {
+        fs::create_directories(ADataDir, ec);
+        if (ec)
+            throw std::runtime_error("cannot create the data folder " + ADataDir + ": " + ec.message());
+        fs::permissions(ADataDir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
+    if (!fs::is_directory(ADataDir, ec))
+        throw std::runtime_error(ADataDir + " is not a folder");
+    auto store = std::make_unique<TSqliteNimbraStore>((fs::path(ADataDir) / "nimbra.db").string());
+    // A new folder lets every client version sign in.
+    const std::array<std::pair<const char*, const char*>, 4> defaults = {{
+        {"ktContacts_AllowClientLogin", "true"},
+        {"ktContacts_NotAllowClientLoginReason", ""},
+        {"ktContacts_LoginMinVersion", "1.0.0.0"},
+        {"ktContacts_LatestVersion", NIMBRA_CLIENT_VERSION},
+    }};
+    const auto existing = store->ListConstants();
+    for (const auto& [name, value] : defaults) {
+        bool found = false;
+        for (const auto& kv : existing)
+            found = found || strcasecmp(kv.first.c_str(), name) == 0;
+        if (!found)
+            store->SetConstant(name, value);
+    }
+    return store;
+}
+
+TNimbraServer::TNimbraServer(TNimbraServerOptions AOptions, std::unique_ptr<TNimbraStore> AStore)
+    : FOptions(std::move(AOptions)), FStore(std::move(AStore)), FHttp(std::make_unique<httplib::Server>()) {
+    if (!InitAuth())
+        throw std::runtime_error("libsodium could not be initialised");
+    FStore->PurgeSessions(UnixNow() - FOptions.SessionIdleSeconds);
+    Routes();
+}
+
+TNimbraServer::~TNimbraServer() {
+    Stop();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+int TNimbraServer::Bind() {
+    if (FOptions.Port == 0)
+        return FHttp->bind_to_any_port(FOptions.Listen);
+    return FHttp->bind_to_port(FOptions.Listen, FOptions.Port) ? FOptions.Port : -1;
+}
+
+bool TNimbraServer::Run() { return FHttp->listen_after_bind(); }
+
+int TNimbraServer::Start() {
+    const int port = Bind();
+    if (port < 0)
+        return -1;
+    FThread = std::thread([this] { FHttp->listen_after_bind(); });
+    for (int i = 0; i < 500 && !FHttp->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return FHttp->is_running() ? port : -1;
+}
+
+void TNimbraServer::Stop() {
+    if (FHttp)
+        FHttp->stop();
+}
+
+void TNimbraServer::Routes() {
+    httplib::Server& s = *FHttp;
+    s.set_payload_max_length(FOptions.MaxBodyBytes);
+    s.set_tcp_nodelay(true);
+    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+        std::string what = "internal error";
+        try {
+            if (ep)
+                std::rethrow_exception(ep);
+        } catch (const TStoreError&) {
+            what = "storage error";
+        } catch (const std::exception&) {
+            what = "internal error";
+        } catch (...) {
+        }
+        SendResult(res, false, "The service failed (" + what + "), please try again later!", 500);
+    });
+    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty())
+            return;
+        if (res.status == 413)
+            SendResult(res, false, "The request is too large!", 413);
+        else if (res.status == 404)
+            SendResult(res, false, "Not found!", 404);
+        else
+            SendResult(res, false, "HTTP error " + std::to_string(res.status), res.status);
+    });
+
+    using THandler = void (TNimbraServer::*)(const httplib::Request&, httplib::Response&);
+    const auto bind = [this](THandler AHandler) {
+        return [this, AHandler](const httplib::Request& req, httplib::Response& res) { (this->*AHandler)(req, res); };
+    };
+    // POST bodies are read here rather than by the HTTP library, whose own
+    // form reading refuses forms above 8 KiB; uploads with photos are larger.
+    const auto bindPost = [this](THandler AHandler) {
+        return [this, AHandler](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+            std::string body;
+            const bool read = reader([&body](const char* data, std::size_t length) {
+                body.append(data, length);
+                return true;
+            });
+            if (!read || body.size() > FOptions.MaxBodyBytes)
+                return SendResult(res, false, "The request is too large!", 413);
+            httplib::Request full = req;
+            const std::string type = req.get_header_value("Content-Type");
+            if (strncasecmp(type.c_str(), "application/x-www-form-urlencoded", 33) == 0)
+                for (auto& [name, value] : ParseForm(body))
+                    full.params.emplace(std::move(name), std::move(value));
+            full.body = std::move(body);
+            (this->*AHandler)(full, res);
+        };
+    };
+    for (const auto& [path, handler] : std::array<std::pair<const char*, THandler>, 5>{{
+             {"/Common/DoUser.ashx", &TNimbraServer::DoUser},
+             {"/Contacts/DoContact.ashx", &TNimbraServer::DoContact},
+             {"/Contacts/DoContactTags.ashx", &TNimbraServer::DoContactTags},
+             {"/Common/DoMessage.ashx", &TNimbraServer::DoMessage},
+             {"/Users/UserRegister.aspx", &TNimbraServer::RegisterPage},
+         }}) {
+        s.Get(path, bind(handler));
+        s.Post(path, bindPost(handler));
+    }
+    s.Get("/Contacts/Photo.ashx", bind(&TNimbraServer::ContactPhoto));
+    s.Get(kDefaultPhotoPath, [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "public, max-age=86400");
+        res.set_content(DefaultPhotoPng(), "image/png");
+    });
+    s.Get("/korvanta/Update/Win32/(.+)", bind(&TNimbraServer::UpgradeFile));
+
+    s.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+        std::string body =
+            "<p>This is a Nimbra service: it keeps the contacts of the contact manager's cloud accounts "
+            "and keeps them in step between computers.</p>"
+            "<p>Set the contact manager's service address to this server's address, sign in with a cloud "
+            "account, and your contacts are uploaded and downloaded in the background.</p><ul>";
+        if (FOptions.AllowRegistration)
+            body += "<li><a href=\"/Users/UserRegister.aspx\">Register a cloud account</a></li>";
+        body += "<li><a href=\"/Docs/DocView.aspx?t=help&amp;l=en\">Help</a></li>"
+                "<li><a href=\"/korvanta2012/contact.html\">Feedback</a></li></ul>";
+        SendHtml(res, PageHtml("Nimbra", body));
+    });
+    s.Get("/Docs/DocView.aspx", [](const httplib::Request&, httplib::Response& res) {
+        SendHtml(res, PageHtml("Nimbra Contacts Help",
+                               "<h2>Cloud accounts</h2><p>Sign in with a cloud account in the sign-in dialog. The "
+                               "local account you bind to it keeps a copy of the account's contacts.</p>"
+                               "<h2>Synchronisation</h2><p>Every change you make is queued and uploaded within half "
+                               "a minute; the service's contacts and tags are fetched every five minutes while the "
+                               "queue is empty. The intervals and whether photos travel too are set in the "
+                               "options.</p><h2>Offline</h2><p>When the service cannot be reached the window "
+                               "title shows Offline and the session is closed; your local contacts stay.</p>"));
+    });
+    s.Get("/korvanta2012/contact.html", [this](const httplib::Request&, httplib::Response& res) {
+        std::string contact;
+        for (const auto& [name, value] : FStore->ListConstants())
+            if (strcasecmp(name.c_str(), "FeedbackContact") == 0)
+                contact = value;
+        std::string body = "<p>Thank you for helping to improve the contact manager.</p>";
+        if (!contact.empty())
+            body += "<p>Please send your remarks to: " + HtmlEscape(contact) + "</p>";
+        else
+            body += "<p>Please send your remarks to the administrator of this service.</p>";
+        SendHtml(res, PageHtml("Feedback", body));
+    });
+}
+
+std::int64_t TNimbraServer::RequireSession(const httplib::Request& AReq, httplib::Response& ARes) {
+    const std::string token = CookieValue(AReq, kSessionCookie);
+    if (token.size() == 64) {
+        const auto account =
+            FStore->GetSessionAccount(SessionTokenHash(token), UnixNow(), FOptions.SessionIdleSeconds);
+        if (account)
+            return *account;
+    }
+    SendResult(ARes, false, "Please login first!", 401);
+    return 0;
+}
+
+bool TNimbraServer::LoginAllowed(const std::string& AName, std::string& AMsg) {
+    std::lock_guard lock(FLoginMutex);
+    const auto it = FLoginFailures.find(AName);
+    if (it == FLoginFailures.end() || it->second.LockedUntil <= UnixNow())
+        return true;
+    AMsg = "Too many failed logins for this account, please try again in " +
+           std::to_string(FOptions.LoginLockSeconds) + " seconds!";
+    return false;
+}
+
+void TNimbraServer::NoteLogin(const std::string& AName, bool ASuccess) {
+    std::lock_guard lock(FLoginMutex);
+    if (ASuccess) {
+        FLoginFailures.erase(AName);
+        return;
+    }
+    if (FLoginFailures.size() > 100000)  // bound the memory an attacker can use
+        FLoginFailures.clear();
+    TLoginFailures& f = FLoginFailures[AName];
+    if (++f.Count >= FOptions.LoginFailuresBeforeLock) {
+        f.Count = 0;
+        f.LockedUntil = UnixNow() + FOptions.LoginLockSeconds;
+    }
+}
+
+void TNimbraServer::DoUser(const httplib::Request& AReq, httplib::Response& ARes) {
+    const std::string act = AReq.get_param_value("act");
+    if (act == "UserLogin")
+        return UserLogin(AReq, ARes);
+    if (act == "UserLogout")
+        return UserLogout(AReq, ARes);
+    if (act != "GetUserInfo" && act != "EditUser2" && act != "ChangeUserPwd2")
+        return SendResult(ARes, false, "Unknown action!", 404);
+    const std::int64_t account = RequireSession(AReq, ARes);
+    if (account == 0)
+        return;
+    if (act == "GetUserInfo")
+        GetUserInfo(account, ARes);
+    else if (act == "EditUser2")
+        EditUser(account, AReq, ARes);
+    else
+        ChangeUserPwd(account, AReq, ARes);
+}
+
+void TNimbraServer::UserLogin(const httplib::Request& AReq, httplib::Response& ARes) {
+    const auto name = Param(AReq, "username");
+    const auto digest = Param(AReq, "password");
+    const auto code = Param(AReq, "validatecode");
+    if (!name || !digest || !code)
+        return SendResult(ARes, false, "The fields \"username\", \"password\" and \"validatecode\" are required!");
+    if (name->empty() || name->size() > 400)
+        return SendResult(ARes, false, "Please input the user name!");
+    if (!IsMD5Hex(*digest) || !ConstantTimeEquals(*code, MD5HexBytes(*digest)))
+        return SendResult(ARes, false, "The validate code is incorrect!");
+    std::string key = *name;
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lockMsg;
+    if (!LoginAllowed(key, lockMsg))
+        return SendResult(ARes, false, lockMsg);
+    const auto account = FStore->FindAccountByName(*name);
+    const bool ok = VerifyPasswordDigest(account ? account->PasswordHash : std::string(), *digest);
+    NoteLogin(key, ok && account);
+    if (!ok || !account)
+        return SendResult(ARes, false, "The user name or password is incorrect!");
+
+    // A new session for every login; the one the request came with ends.
+    const std::string old = CookieValue(AReq, kSessionCookie);
+    if (!old.empty())
+        FStore->DeleteSession(SessionTokenHash(old));
+    const std::string token = NewSessionToken();
+    FStore->AddSession(SessionTokenHash(token), account->ID, UnixNow());
+    ARes.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    SendResult(ARes, true, "Login successfully!");
+}
+
+void TNimbraServer::GetUserInfo(std::int64_t AAccountID, httplib::Response& ARes) {
+    const auto account = FStore->GetAccount(AAccountID);
+    if (!account)
+        return SendResult(ARes, false, "Please login first!", 401);
+    std::string constants;
+    for (const auto& [name, value] : FStore->ListConstants()) {
+        if (!constants.empty())
+            constants += "\r\n";
+        constants += name + "=" + value;
+    }
+    SendJson(ARes, TJsonObjectWriter()
+                       .Int("LoginUserID", account->ID)
+                       .Str("LoginUserName", account->Name)
+                       .Str("LoginUserNickName", account->NickName)
+                       .Str("LoginUserEmail", account->Email)
+                       .Str("ServerDateTime", FormatClientDateTime(UnixNow()))
+                       .Str("SysConstantKeyValue", constants)
+                       .Text());
+}
+
+void TNimbraServer::UserLogout(const httplib::Request& AReq, httplib::Response& ARes) {
+    const std::string token = CookieValue(AReq, kSessionCookie);
+    if (!token.empty())
+        FStore->DeleteSession(SessionTokenHash(token));
+    ARes.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    SendResult(ARes, true, "Logout successfully!");
+}
+
+void TNimbraServer::EditUser(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {
+    const auto id = ParseInt(AReq.get_param_value("ID"));
+    if (!id || *id != AAccountID)
+        return SendResult(ARes, false, "You can only change your own account!");
+    const std::string nick = AReq.get_param_value("Nickname");
+    const std::string email = AReq.get_param_value("Email");
+    const std::string err = ValidateProfile(nick, email);
+    if (!err.empty())
+        return SendResult(ARes, false, err);
+    if (!FStore->UpdateAccountProfile(AAccountID, nick, email))
+        return SendResult(ARes, false, "The account does not exist!");
+    SendResult(ARes, true, "Save successfully!");
+}
+
+void TNimbraServer::ChangeUserPwd(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {
+    const auto id = ParseInt(AReq.get_param_value("ID"));
+    if (!id || *id != AAccountID)
+        return SendResult(ARes, false, "You can only change your own account!");
+    const auto account = FStore->GetAccount(AAccountID);
+    if (!account)
+        return SendResult(ARes, false, "The account does not exist!");
+    const std::string oldPassword = AReq.get_param_value("OldPassword");
+    const std::string newPassword = AReq.get_param_value("Password");
+    std::string key = account->Name;
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lockMsg;
+    if (!LoginAllowed(key, lockMsg))
+        return SendResult(ARes, false, lockMsg);
+    const bool ok = VerifyPasswordDigest(account->PasswordHash, ClientMD5Hex(oldPassword));
+    NoteLogin(key, ok);
+    if (!ok)
+        return SendResult(ARes, false, "Old password is incorrect!");
+    const std::string err = ValidatePassword(newPassword);
+    if (!err.empty())
+        return SendResult(ARes, false, err);
+    const std::string hash = HashPasswordDigest(ClientMD5Hex(newPassword));
+    if (hash.empty() || !FStore->UpdateAccountPassword(AAccountID, hash))
+        return SendResult(ARes, false, "Change password failed!");
+    // Other sessions of the account end; this one goes on.
+    FStore->DeleteOtherSessions(AAccountID, SessionTokenHash(CookieValue(AReq, kSessionCookie)));
+    SendResult(ARes, true, "Change password successfully!");
+}
+
+void TNimbraServer::DoContact(const httplib::Request& AReq, httplib::Response& ARes) {
+    const std::string act = AReq.get_param_value("act");
+    if (act != "ListContact" && act != "UpdateContactDetail" && act != "DeleteContact")
+        return SendResult(ARes, false, "Unknown action!", 404);
+    const std::int64_t account = RequireSession(AReq, ARes);
+    if (account == 0)
+        return;
+    if (act == "ListContact")
+        ListContact(account, AReq, ARes);
+    else if (act == "UpdateContactDetail")
+        UpdateContactDetail(account, AReq, ARes);
+    else
+        DeleteContact(account, AReq, ARes);
+}
+
+void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {
+    std::int64_t limit = 1000;
+    std::int64_t start = 0;
+    if (const auto v = Param(AReq, "limit"); v && !v->empty()) {
+        const auto n = ParseInt(*v);
+        if (!n || *n <= 0)
+            return SendResult(ARes, false, "The field \"limit\" must be a positive number!");
+        limit = std::min(*n, FOptions.MaxPageSize);
+    }
+    if (const auto v = Param(AReq, "start"); v && !v->empty()) {
+        const auto n = ParseInt(*v);
+        if (!n || *n < 0)
+            return SendResult(ARes, false, "The field \"start\" must be a number not below 0!");
+        start = *n;
+    }
+    const std::string searchKey = AReq.get_param_value("searchKey");
+    const std::string tag = AReq.get_param_value("tag");
+    const std::int64_t total = FStore->CountContacts(AAccountID, searchKey, tag);
+    const auto contacts = FStore->ListContacts(AAccountID, limit, start, searchKey, tag);
+
+    // ContactObj is JSON text inside a string and is followed directly by
+    // ContactTags: the client unwraps it by rewriting the reply text.
+    std::string rows = "[";
+    for (std::size_t i = 0; i < contacts.size(); ++i) {
+        const TNimbraContact& c = contacts[i];
+        if (i)
+            rows += ',';
+        rows += TJsonObjectWriter()
+                    .Int("ContactID", c.ContactID)
+                    .Str("Name", ContactName(c))
+                    .Str("UpdateTime", FormatClientDateTime(c.UpdateTime))
+                    .Raw("ContactObj", JsonEmbeddedText(ItemsJson(c)))
+                    .Str("ContactTags", JoinTagsForClient(c.Tags))
+                    .Str("ContactPhoto", PhotoPath(c))
+                    .Text();
+    }
+    rows += ']';
+    SendJson(ARes, TJsonObjectWriter().Bool("success", true).Int("total", total).Raw("rows", rows).Text());
+}
+
+void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::Request& AReq,
+                                        httplib::Response& ARes) {
+    const std::string p = AReq.get_param_value("p");
+    if (p.empty())
+        return SendResult(ARes, false, "The field \"p\" (the contact) is required!");
+    const nlohmann::json doc = nlohmann::json::parse(p, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return SendResult(ARes, false, "The contact is not a valid JSON object!");
+
+    TNimbraContactSave save;
+    const auto id = doc.contains("ID") ? JsonInt(doc["ID"]) : std::optional<std::int64_t>(0);
+    if (!id || *id < 0)
+        return SendResult(ARes, false, "The contact's \"ID\" must be a number not below 0!");
+    save.ContactID = *id;
+    if (!doc.contains("DATA") || !doc["DATA"].is_array())
+        return SendResult(ARes, false, "The contact's \"DATA\" must be an array!");
+    const nlohmann::json& data = doc["DATA"];
+    if (data.empty())
+        return SendResult(ARes, false, "The contact has no items!");
+    if (data.size() > FOptions.MaxItemsPerContact)
+        return SendResult(ARes, false,
+                          "A contact can have at most " + std::to_string(FOptions.MaxItemsPerContact) + " items!");
+    for (const nlohmann::json& obj : data) {
+        if (!obj.is_object())
+            return SendResult(ARes, false, "Every item of \"DATA\" must be an object!");
+        TNimbraItem item;
+        const auto itemID = obj.contains("ItemID") ? JsonInt(obj["ItemID"]) : std::optional<std::int64_t>(0);
+        if (!itemID || *itemID < 0)
+            return SendResult(ARes, false, "An item's \"ItemID\" must be a number not below 0!");
+        item.ItemID = *itemID;
+        for (const auto& [member, target] : std::array<std::pair<const char*, std::string*>, 3>{
+                 {{"FieldTitle", &item.FieldTitle}, {"FieldType", &item.FieldType}, {"Content", &item.Content}}}) {
+            if (!obj.contains(member) || !obj[member].is_string())
+                return SendResult(ARes, false, std::string("Every item needs the text member \"") + member + "\"!");
+            *target = obj[member].get<std::string>();
+        }
+        if (item.FieldTitle.empty() || item.FieldType.empty() || item.FieldTitle.size() > 64 ||
+            item.FieldType.size() > 64 || HasControlChars(item.FieldTitle) || HasControlChars(item.FieldType))
+            return SendResult(ARes, false, "An item has an invalid \"FieldTitle\" or \"FieldType\"!");
+        if (item.Content.size() > FOptions.MaxContentBytes)
+            return SendResult(ARes, false, "An item's content is longer than " +
+                                               std::to_string(FOptions.MaxContentBytes) + " bytes!");
+        save.Items.push_back(std::move(item));
+    }
+    if (doc.contains("TAGITEMS")) {
+        if (!doc["TAGITEMS"].is_string())
+            return SendResult(ARes, false, "The contact's \"TAGITEMS\" must be a text!");
+        save.Tags = ParseTagText(doc["TAGITEMS"].get<std::string>());
+        if (save.Tags.size() > FOptions.MaxTagsPerContact)
+            return SendResult(ARes, false,
+                              "A contact can have at most " + std::to_string(FOptions.MaxTagsPerContact) + " tags!");
+        for (const std::string& t : save.Tags)
+            if (Utf8Length(t) > FOptions.MaxTagChars || HasControlChars(t))
+                return SendResult(ARes, false, "The tag name \"" + t + "\" is not valid!");
+    }
+
+    const std::string p2 = AReq.get_param_value("p2");
+    if (!p2.empty()) {
+        if (p2.size() > FOptions.MaxPhotoBytes / 3 * 4 + FOptions.MaxPhotoBytes / 38 + 16)
+            return SendResult(ARes, false, "The photo is too large!");
+        const auto bytes = Base64Decode(p2);
+        if (!bytes)
+            return SendResult(ARes, false, "The photo is not valid Base64 text!");
+        if (bytes->size() > FOptions.MaxPhotoBytes)
+            return SendResult(ARes, false, "The photo is too large!");
+        std::string err;
+        TPhotoLimits limits;
+        limits.MaxWidth = limits.MaxHeight = FOptions.MaxPhotoSide;
+        save.PhotoPng = ReencodePhoto(*bytes, limits, err);
+        if (!save.PhotoPng)
+            return SendResult(ARes, false, err);
+    }
+
+    TNimbraContact stored;
+    if (FStore->SaveContact(AAccountID, save, UnixNow(), stored) == TSaveResult::NotFound)
+        return SendResult(ARes, false, "The contact does not exist!");
+    SendJson(ARes, TJsonObjectWriter()
+                       .Bool("success", true)
+                       .Str("msg", "Save contact successfully!")
+                       .Int("ContactID", stored.ContactID)
+                       .Raw("ContactObj", JsonEmbeddedText(ItemsJson(stored)))
+                       .Str("ContactTags", JoinTagsForClient(stored.Tags))
+                       .Str("ContactPhoto", PhotoPath(stored))
+                       .Text());
+}
+
+void TNimbraServer::DeleteContact(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {
+    const std::string ids = AReq.get_param_value("ids");
+    std::vector<std::int64_t> list;
+    std::size_t pos = 0;
+    while (pos <= ids.size()) {
+        std::size_t end = ids.find(',', pos);
+        if (end == std::string::npos)
+            end = ids.size();
+        std::string part = ids.substr(pos, end - pos);
+        const std::size_t a = part.find_first_not_of(' ');
+        const std::size_t b = part.find_last_not_of(' ');
+        part = a == std::string::npos ? std::string() : part.substr(a, b - a + 1);
+        const auto id = ParseInt(part);
+        if (!id || *id <= 0)
+            return SendResult(ARes, false, "The field \"ids\" must be contact ids separated by \",\"!");
+        if (list.size() >= FOptions.MaxDeleteIds)
+            return SendResult(ARes, false, "At most " + std::to_string(FOptions.MaxDeleteIds) +
+                                               " contacts can be deleted in one request!");
+        list.push_back(*id);
+        pos = end + 1;
+    }
+    const std::int64_t n = FStore->DeleteContacts(AAccountID, list);
+    SendResult(ARes, true, "Delete " + std::to_string(n) + " contact(s) successfully!");
+}
+
+void TNimbraServer::DoContactTags(const httplib::Request& AReq, httplib::Response& ARes) {
+    if (AReq.get_param_value("act") != "ListTags")
+        return SendResult(ARes, false, "Unknown action!", 404);
+    const std::int64_t account = RequireSession(AReq, ARes);
+    if (account == 0)
+        return;
+    const auto tags = FStore->ListTags(account);
+    std::string rows = "[";
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        if (i)
+            rows += ',';
+        rows += TJsonObjectWriter().Int("ID", static_cast<std::int64_t>(i + 1)).Str("Name", tags[i]).Text();
+    }
+    rows += ']';
+    SendJson(ARes, TJsonObjectWriter()
+                       .Bool("success", true)
+                       .Int("total", static_cast<std::int64_t>(tags.size()))
+                       .Raw("rows", rows)
+                       .Text());
+}
+
+void TNimbraServer::DoMessage(const httplib::Request& AReq, httplib::Response& ARes) {
+    if (AReq.get_param_value("act") != "GetMessage")
+        return SendResult(ARes, false, "Unknown action!", 404);
+    const std::int64_t account = RequireSession(AReq, ARes);
+    if (account == 0)
+        return;
+    SendJson(ARes, TJsonObjectWriter()
+                       .Bool("success", true)
+                       .Int("LoginUserID", account)
+                       .Str("ServerDateTime", FormatClientDateTime(UnixNow()))
+                       .Text());
+}
+
+void TNimbraServer::ContactPhoto(const httplib::Request& AReq, httplib::Response& ARes) {
+    const std::int64_t account = RequireSession(AReq, ARes);
+    if (account == 0)
+        return;
+    const auto id = ParseInt(AReq.get_param_value("id"));
+    const auto png = id ? FStore->GetPhoto(account, *id) : std::nullopt;
+    if (!png)
+        return SendResult(ARes, false, "The photo does not exist!", 404);
+    ARes.set_header("Cache-Control", "private, no-store");
+    ARes.set_header("X-Content-Type-Options", "nosniff");
+    ARes.set_content(*png, "image/png");
+}
+
+void TNimbraServer::UpgradeFile(const httplib::Request& AReq, httplib::Response& ARes) {
+    namespace fs = std::filesystem;
+    if (FOptions.UpgradeDir.empty())
+        return SendResult(ARes, false, "Not found!", 404);
+    // Only plain names, at most three levels: no "..", no hidden files.
+    static const std::regex segment("[A-Za-z0-9_][A-Za-z0-9._-]{0,127}");
+    const std::string rel = AReq.matches[1];
+    fs::path path = FOptions.UpgradeDir;
+    int depth = 0;
+    std::size_t pos = 0;
+    while (pos <= rel.size()) {
+        std::size_t end = rel.find('/', pos);
+        if (end == std::string::npos)
+            end = rel.size();
+        const std::string part = rel.substr(pos, end - pos);
+        if (++depth > 3 || !std::regex_match(part, segment) || part.find("..") != std::string::npos)
+            return SendResult(ARes, false, "Not found!", 404);
+        path /= part;
+        pos = end + 1;
+    }
+    std::error_code ec;
+    const fs::path root = fs::canonical(FOptions.UpgradeDir, ec);
+    const fs::path real = ec ? fs::path() : fs::canonical(path, ec);
+    if (ec || !fs::is_regular_file(real, ec))
+        return SendResult(ARes, false, "Not found!", 404);
+    const auto [rootEnd, mis] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    (void)mis;
+    if (rootEnd != root.end())
+        return SendResult(ARes, false, "Not found!", 404);
+    const auto size = fs::file_size(real, ec);
+    auto file = std::make_shared<std::ifstream>(real, std::ios::binary);
+    if (ec || !*file)
+        return SendResult(ARes, false, "Not found!", 404);
+    const std::string ext = real.extension().string();
+    const char* type = ext == ".xml" ? "application/xml" : ext == ".zip" ? "application/zip" : "application/octet-stream";
+    ARes.set_header("Cache-Control", "no-cache");
+    ARes.set_content_provider(static_cast<std::size_t>(size), type,
+                              [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                  char buf[64 * 1024];
+                                  file->clear();
+                                  file->seekg(static_cast<std::streamoff>(offset));
+                                  const auto want = static_cast<std::streamsize>(std::min(length, sizeof buf));
+                                  file->read(buf, want);
+                                  const auto got = file->gcount();
+                                  if (got <= 0)
+                                      return false;
+                                  sink.write(buf, static_cast<std::size_t>(got));
+                                  return true;
+                              });
+}
+
+void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response& ARes) {
+    if (!FOptions.AllowRegistration)
+        return SendHtml(ARes,
+                        PageHtml("Register", "<p>This service does not take new accounts. Please ask its "
+                                             "administrator for one.</p>"),
+                        403);
+    std::string name;
+    std::string nick;
+    std::string email;
+    std::string message;
+    if (AReq.method == "POST") {
+        name = AReq.get_param_value("UserName");
+        nick = AReq.get_param_value("NickName");
+        email = AReq.get_param_value("Email");
+        const std::string password = AReq.get_param_value("Password");
+        if (password != AReq.get_param_value("Password2")) {
+            message = "The two passwords do not match!";
+        } else {
+            message = CreateAccount(*FStore, name, password, nick, email);
+            if (message.empty())
+                return SendHtml(ARes, PageHtml("Register", "<p>The account \"" + HtmlEscape(name) +
+                                                               "\" has been created. You can now sign in with it "
+                                                               "in the contact manager.</p>"));
+        }
+    }
+    std::string body;
+    if (!message.empty())
+        body += "<p class=\"err\">" + HtmlEscape(message) + "</p>";
+    body += "<form method=\"post\" action=\"/Users/UserRegister.aspx\">"
+            "<label>User name <input name=\"UserName\" required maxlength=\"50\" value=\"" +
+            HtmlEscape(name) +
+            "\"></label>"
+            "<label>Password <input name=\"Password\" type=\"password\" required maxlength=\"128\"></label>"
+            "<label>Password again <input name=\"Password2\" type=\"password\" required maxlength=\"128\"></label>"
+            "<label>Nickname <input name=\"NickName\" maxlength=\"50\" value=\"" +
+            HtmlEscape(nick) +
+            "\"></label>"
+            "<label>E-mail <input name=\"Email\" type=\"email\" maxlength=\"100\" value=\"" +
+            HtmlEscape(email) +
+            "\"></label>"
+            "<p><button type=\"submit\">Register</button></p></form>";
+    SendHtml(ARes, PageHtml("Register a Nimbra account", body), message.empty() ? 200 : 400);
+}
+
+}  // namespace nimbra

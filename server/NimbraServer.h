@@ -1,0 +1,109 @@
+#pragma once
+
+#include "NimbraStore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace nimbra {
+
+struct TNimbraServerOptions {
+    std::string Listen = "127.0.0.1";
+    int Port = 8642;                 // 0: any free port (see Bind)
+    std::string UpgradeDir;          // served under "/korvanta/Update/Win32/"; empty: none
+    bool AllowRegistration = true;   // the page "/Users/UserRegister.aspx"
+    std::size_t MaxBodyBytes = 8u << 20;
+    std::size_t MaxPhotoBytes = 2u << 20;     // decoded PNG bytes
+    unsigned MaxPhotoSide = 2048;             // pixels
+    std::size_t MaxDeleteIds = 1000;
+    std::size_t MaxItemsPerContact = 500;
+    std::size_t MaxContentBytes = 64u << 10;  // one item's content
+    std::size_t MaxTagsPerContact = 100;
+    std::size_t MaxTagChars = 100;
+    std::int64_t MaxPageSize = 5000;          // ListContact's limit is clamped to it
+    std::int64_t SessionIdleSeconds = 30 * 24 * 3600;
+    int LoginFailuresBeforeLock = 5;          // per account name, consecutive
+    int LoginLockSeconds = 30;
+};
+
+// Rules shared by the command line and the registration page.
+// Returns an empty text when the account was created, else the reason.
+std::string CreateAccount(TNimbraStore& AStore, const std::string& AName, const std::string& APassword,
+                          const std::string& ANickName, const std::string& AEmail);
+std::string SetAccountPassword(TNimbraStore& AStore, const std::string& AName, const std::string& APassword);
+
+// Opens (creating when needed) the data folder and its database, and puts
+// in the client constants a new folder starts with. Throws on failure.
+std::unique_ptr<TNimbraStore> OpenDataFolder(const std::string& ADataDir);
+
+// The HTTP service. Handlers run on the HTTP library's worker threads; the
+// store serialises its own access.
+class TNimbraServer {
+public:
+    TNimbraServer(TNimbraServerOptions AOptions, std::unique_ptr<TNimbraStore> AStore);
+    ~TNimbraServer();
+    TNimbraServer(const TNimbraServer&) = delete;
+    TNimbraServer& operator=(const TNimbraServer&) = delete;
+
+    // Binds the configured address and port (port 0: any free port) and
+    // returns the port, or -1.
+    int Bind();
+    // Serves until Stop(); call after Bind().
+    bool Run();
+    // For tests and benchmarks: Bind() and Run() on a thread of its own;
+    // returns the port once the server accepts connections, or -1.
+    int Start();
+    void Stop();
+
+    TNimbraStore& Store() { return *FStore; }
+
+private:
+    struct TLoginFailures {
+        int Count = 0;
+        std::int64_t LockedUntil = 0;
+    };
+
+    void Routes();
+    void DoUser(const httplib::Request& AReq, httplib::Response& ARes);
+    void DoContact(const httplib::Request& AReq, httplib::Response& ARes);
+    void DoContactTags(const httplib::Request& AReq, httplib::Response& ARes);
+    void DoMessage(const httplib::Request& AReq, httplib::Response& ARes);
+    void ContactPhoto(const httplib::Request& AReq, httplib::Response& ARes);
+    void UpgradeFile(const httplib::Request& AReq, httplib::Response& ARes);
+    void RegisterPage(const httplib::Request& AReq, httplib::Response& ARes);
+
+    void UserLogin(const httplib::Request& AReq, httplib::Response& ARes);
+    void GetUserInfo(std::int64_t AAccountID, httplib::Response& ARes);
+    void UserLogout(const httplib::Request& AReq, httplib::Response& ARes);
+    void EditUser(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes);
+    void ChangeUserPwd(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes);
+    void ListContact(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes);
+    void UpdateContactDetail(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes);
+    void DeleteContact(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes);
+
+    // The account of the request's session cookie, or 0 after answering 401.
+    std::int64_t RequireSession(const httplib::Request& AReq, httplib::Response& ARes);
+    // False (and the lock's message in AMsg) while the name is locked.
+    bool LoginAllowed(const std::string& AName, std::string& AMsg);
+    void NoteLogin(const std::string& AName, bool ASuccess);
+
+    TNimbraServerOptions FOptions;
+    std::unique_ptr<TNimbraStore> FStore;
+    std::unique_ptr<httplib::Server> FHttp;
+    std::thread FThread;
+    std::mutex FLoginMutex;
+    std::map<std::string, TLoginFailures> FLoginFailures;
+};
+
+}  // namespace nimbra

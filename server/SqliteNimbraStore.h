@@ -1,0 +1,65 @@
+#pragma once
+
+#include "NimbraStore.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+struct sqlite3;
+
+namespace nimbra {
+
+// Raised when the database cannot do what was asked (damaged file, full
+// disk); the handlers turn it into a failed reply.
+class TStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// SQLite (WAL) in one file "nimbra.db" of the data folder. One connection,
+// serialised by a mutex; every value is a bound parameter.
+class TSqliteNimbraStore final : public TNimbraStore {
+public:
+    explicit TSqliteNimbraStore(const std::string& ADatabasePath);
+    ~TSqliteNimbraStore() override;
+    TSqliteNimbraStore(const TSqliteNimbraStore&) = delete;
+    TSqliteNimbraStore& operator=(const TSqliteNimbraStore&) = delete;
+
+    std::optional<std::int64_t> AddAccount(const TNimbraAccount& AAccount) override;
+    std::optional<TNimbraAccount> FindAccountByName(const std::string& AName) override;
+    std::optional<TNimbraAccount> GetAccount(std::int64_t AAccountID) override;
+    bool UpdateAccountProfile(std::int64_t AAccountID, const std::string& ANickName,
+                              const std::string& AEmail) override;
+    bool UpdateAccountPassword(std::int64_t AAccountID, const std::string& APasswordHash) override;
+
+    void AddSession(const std::string& ATokenHash, std::int64_t AAccountID, std::int64_t ANow) override;
+    std::optional<std::int64_t> GetSessionAccount(const std::string& ATokenHash, std::int64_t ANow,
+                                                  std::int64_t AMaxIdleSeconds) override;
+    void DeleteSession(const std::string& ATokenHash) override;
+    void DeleteOtherSessions(std::int64_t AAccountID, const std::string& AKeepTokenHash) override;
+    void PurgeSessions(std::int64_t AUnusedSince) override;
+
+    void SetConstant(const std::string& AName, const std::string& AValue) override;
+    std::vector<std::pair<std::string, std::string>> ListConstants() override;
+
+    TSaveResult SaveContact(std::int64_t AAccountID, const TNimbraContactSave& AContact, std::int64_t ANow,
+                            TNimbraContact& AStored) override;
+    std::int64_t CountContacts(std::int64_t AAccountID, const std::string& ASearchKey,
+                               const std::string& ATag) override;
+    std::vector<TNimbraContact> ListContacts(std::int64_t AAccountID, std::int64_t ALimit, std::int64_t AStart,
+                                             const std::string& ASearchKey, const std::string& ATag) override;
+    std::int64_t DeleteContacts(std::int64_t AAccountID, const std::vector<std::int64_t>& AContactIDs) override;
+    std::optional<std::string> GetPhoto(std::int64_t AAccountID, std::int64_t AContactID) override;
+    std::vector<std::string> ListTags(std::int64_t AAccountID) override;
+
+private:
+    void Exec(const char* ASql);
+    void CreateSchema();
+    void PruneTags(std::int64_t AAccountID);
+    std::vector<std::string> ContactTags(std::int64_t AContactID);
+    sqlite3* FDB = nullptr;
+    std::mutex FMutex;
+};
+
+}  // namespace nimbra

@@ -1,0 +1,168 @@
+// nimbra-server: the self-hostable Nimbra service.
+//
+//   nimbra-server --data <folder> [--listen 127.0.0.1] [--port 8642]
+//                 [--upgrade-dir <folder>] [--no-register]
+//   nimbra-server --data <folder> add-user <name> <password|-> [nickname] [email]
+//   nimbra-server --data <folder> set-password <name> <password|->
+//   nimbra-server --data <folder> set-constant <name> <value>
+//   nimbra-server --data <folder> list-constants
+
+#include "NimbraAuth.h"
+#include "NimbraServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void Usage() {
+    std::cerr << "usage:\n"
+                 "  nimbra-server --data <folder> [--listen 127.0.0.1] [--port 8642] [--upgrade-dir <folder>]"
+                 " [--no-register]\n"
+                 "  nimbra-server --data <folder> add-user <name> <password|-> [nickname] [email]\n"
+                 "  nimbra-server --data <folder> set-password <name> <password|->\n"
+                 "  nimbra-server --data <folder> set-constant <name> <value>\n"
+                 "  nimbra-server --data <folder> list-constants\n"
+                 "A password of \"-\" is read from the first line of standard input.\n";
+}
+
+std::string PasswordArg(const std::string& AArg) {
+    if (AArg != "-")
+        return AArg;
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+int RunCommand(const std::string& ADataDir, const std::vector<std::string>& AArgs) {
+    auto store = nimbra::OpenDataFolder(ADataDir);
+    const std::string& cmd = AArgs[0];
+    if (cmd == "add-user" && AArgs.size() >= 3 && AArgs.size() <= 5) {
+        if (!nimbra::InitAuth())
+            return 1;
+        const std::string err = nimbra::CreateAccount(*store, AArgs[1], PasswordArg(AArgs[2]),
+                                                      AArgs.size() > 3 ? AArgs[3] : std::string(),
+                                                      AArgs.size() > 4 ? AArgs[4] : std::string());
+        if (!err.empty()) {
+            std::cerr << "nimbra-server: " << err << "\n";
+            return 1;
+        }
+        std::cout << "account \"" << AArgs[1] << "\" created\n";
+        return 0;
+    }
+    if (cmd == "set-password" && AArgs.size() == 3) {
+        if (!nimbra::InitAuth())
+            return 1;
+        const std::string err = nimbra::SetAccountPassword(*store, AArgs[1], PasswordArg(AArgs[2]));
+        if (!err.empty()) {
+            std::cerr << "nimbra-server: " << err << "\n";
+            return 1;
+        }
+        std::cout << "password of \"" << AArgs[1] << "\" changed\n";
+        return 0;
+    }
+    if (cmd == "set-constant" && AArgs.size() == 3) {
+        if (AArgs[1].empty() || AArgs[1].find_first_of("=\r\n") != std::string::npos ||
+            AArgs[2].find_first_of("\r\n") != std::string::npos) {
+            std::cerr << "nimbra-server: a constant's name must not be empty nor hold \"=\" or line breaks, "
+                         "and its value must be one line\n";
+            return 1;
+        }
+        store->SetConstant(AArgs[1], AArgs[2]);
+        return 0;
+    }
+    if (cmd == "list-constants" && AArgs.size() == 1) {
+        for (const auto& [name, value] : store->ListConstants())
+            std::cout << name << "=" << value << "\n";
+        return 0;
+    }
+    Usage();
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    nimbra::TNimbraServerOptions options;
+    std::string dataDir;
+    std::vector<std::string> command;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (!command.empty()) {
+            command.push_back(a);
+        } else if (a == "--data" && hasValue) {
+            dataDir = argv[++i];
+        } else if (a == "--listen" && hasValue) {
+            options.Listen = argv[++i];
+        } else if (a == "--port" && hasValue) {
+            const std::string v = argv[++i];
+            try {
+                std::size_t used = 0;
+                options.Port = std::stoi(v, &used);
+                if (used != v.size() || options.Port < 0 || options.Port > 65535)
+                    throw std::out_of_range(v);
+            } catch (const std::exception&) {
+                std::cerr << "nimbra-server: invalid port \"" << v << "\"\n";
+                return 2;
+            }
+        } else if (a == "--upgrade-dir" && hasValue) {
+            options.UpgradeDir = argv[++i];
+        } else if (a == "--no-register") {
+            options.AllowRegistration = false;
+        } else if (a == "-h" || a == "--help") {
+            Usage();
+            return 0;
+        } else if (!a.empty() && a[0] != '-') {
+            command.push_back(a);
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (dataDir.empty()) {
+        Usage();
+        return 2;
+    }
+
+    try {
+        if (!command.empty())
+            return RunCommand(dataDir, command);
+
+        // Signals are taken by one thread that stops the server.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        std::signal(SIGPIPE, SIG_IGN);
+
+        nimbra::TNimbraServer server(options, nimbra::OpenDataFolder(dataDir));
+        const int port = server.Bind();
+        if (port < 0) {
+            std::cerr << "nimbra-server: cannot listen on " << options.Listen << ":" << options.Port << "\n";
+            return 1;
+        }
+        std::cout << "listening on " << options.Listen << ":" << port << std::endl;
+        std::thread waiter([&server, signals] {
+            int sig = 0;
+            sigwait(&signals, &sig);
+            server.Stop();
+        });
+        const bool ok = server.Run();
+        // Wake the waiter when the server ended by itself.
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+        return ok ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::cerr << "nimbra-server: " << e.what() << "\n";
+        return 1;
+    }
+}
