@@ -7,6 +7,7 @@
 #include "KorvantaCommon.h"
 #include "DateTime.h"
 #include "SQLiteDB.h"
+#include "SysDBSchema.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,28 +83,6 @@ CREATE TABLE AB_NimbraSyncQueue (
 CREATE INDEX IX_AB_NimbraSyncQueue_Deal ON AB_NimbraSyncQueue (DealContactID, DealType);
 )SQL";
 
-const char* kSysSchema = R"SQL(
-CREATE TABLE Sys_LocalUsers (
-  ID INTEGER PRIMARY KEY AUTOINCREMENT,
-  Name TEXT NOT NULL UNIQUE COLLATE NOCASE,
-  Password TEXT NOT NULL DEFAULT '',
-  Type INTEGER NOT NULL DEFAULT 1,
-  IsLocked INTEGER NOT NULL DEFAULT 0,
-  CreateTime DATETIME,
-  LastLoginTime DATETIME,
-  LoginCount INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE Sys_CloudUsers (
-  ID INTEGER PRIMARY KEY AUTOINCREMENT,
-  Account TEXT NOT NULL,
-  LocalUserID INTEGER NOT NULL,
-  Password TEXT NOT NULL DEFAULT '',
-  CloudType INTEGER NOT NULL DEFAULT 0,
-  BindingTime DATETIME
-);
-CREATE INDEX IX_Sys_CloudUsers_Account ON Sys_CloudUsers (Account, CloudType);
-CREATE INDEX IX_Sys_CloudUsers_LocalUser ON Sys_CloudUsers (LocalUserID);
-)SQL";
 
 struct TFieldDef {
     int ID;
@@ -209,11 +188,7 @@ int MakeSysDB(const QString& AFile, bool ARandom) {
     const QString work = AFile + QStringLiteral(".new");
     QFile::remove(work);
     try {
-        TSQLiteDatabase sqlite(work, true);
-        sqlite.ExecScript(QString::fromUtf8(kSysSchema));
-        sqlite.Exec(QStringLiteral("INSERT INTO Sys_LocalUsers (Name, Password, Type, IsLocked, CreateTime, "
-                                   "LoginCount) VALUES (?, ?, 0, 0, ?, 0)"),
-                    {QStringLiteral("admin"), MD5Hex(password), FormatDateTimeText(TDateTime::Now())});
+        CreateSysDB(work, MD5Hex(password));
     } catch (const std::exception& e) {
         QFile::remove(work);
         return Fail(QString::fromUtf8(e.what()));

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "SQLiteDB.h"
+#include "SysUserData.h"
+
+#include <QString>
+#include <memory>
+
+// The local account store: the only reader and writer of the system
+// database ktSys.db (tables Sys_LocalUsers and Sys_CloudUsers). The contact
+// manager and the local user manager each keep one instance for the whole
+// run, on their interface thread.
+//
+// Passwords arrive as MD5Hex digests; the store never sees a plain
+// password. Every value from a caller is bound as a statement parameter.
+// Writes return false when the database reports an error (nothing is shown
+// or logged); errors of read queries reach the caller as ESQLiteError.
+// Messages returned in AMsg are the English texts; callers translate them
+// for display.
+class TLocalUserDBModel {
+public:
+    // Opens the database file, which must exist; raises ESQLiteError.
+    explicit TLocalUserDBModel(const QString& ADBFilename);
+    ~TLocalUserDBModel();
+    TLocalUserDBModel(const TLocalUserDBModel&) = delete;
+    TLocalUserDBModel& operator=(const TLocalUserDBModel&) = delete;
+
+    TSQLiteDatabase& SQLiteDB() { return *FSQLiteDB; }
+
+    // Runs one statement; false on any database error, which is swallowed.
+    bool ExeSQL(const TSQLStatement& ASQLStr);
+    bool ExeSQL(const TSQLStatement& ASQLStr, int& ARowsChanged);
+
+    // Local sign-in. On success the stored sign-in count rises by one and
+    // the last sign-in time becomes now; ALoginUserInfo holds the values as
+    // they were before. A locked account fills ALoginUserInfo and fails.
+    bool LoginValidate(const QString& AAccount, const QString& APassword, TKtLoginUserInfo& ALoginUserInfo,
+                       QString& AMsg);
+    bool ListLocalUsers(TKtLocalUserList& ALocalUserList);
+    // Stores the new account and sets its FID. False when the insert fails
+    // (for example because the name exists) or the new row is not found.
+    bool AddLocalUser(TKtLocalUserDB& ALocalUserDB);
+    bool EditLocalUser(const TKtLocalUserDB& ALocalUserDB);
+    // Deletes the account, then its cloud bindings.
+    bool DelLocalUser(const TKtLocalUserDB& ALocalUserDB);
+    // The ID of the one account with this name; 0 when none or several.
+    int GetLocalUserIDByName(const QString& AName);
+
+    bool CheckCloudUserIsBinding(const QString& ACloudAccount, int ALocalUserID, int ACloudType);
+    bool CheckLocalUserIsBinding(int ALocalAccountID);
+    // Non-zero ALocalUserID: that account alone; zero: every unbound account.
+    bool ListLocalUsersNoBinding(TKtLocalUserList& ALocalUserList, int ALocalUserID);
+    bool BindingToLocalUser(const QString& ACloudAccount, int ALocalUserID, const QString& APassword,
+                            int ACloudType);
+    bool UpdateCloudUserBinding(const QString& AAccount, const QString& APassword);
+    // Enters the local account bound to a cloud account (the first one the
+    // database returns) and counts the sign-in. No password or lock check.
+    bool GetLocalUserInfo(const QString& ACloudAccount, TKtLoginUserInfo& ALoginUserInfo);
+    // The bound cloud account when exactly one binding exists, else empty.
+    QString GetCloudAccountByLocalUserID(int ALocalAccountID);
+    bool ChangeLocalUserPassword(const QString& AAccount, const QString& AOldPassword, const QString& ANewPassword,
+                                 QString& AMsg);
+    bool DelBindingToLocalUser(const QString& ACloudAccount, int ALocalUserID);
+
+private:
+    // Counts a successful sign-in of the rows named AName.
+    void CountLogin(const QString& AName);
+    int CountRows(const TSQLStatement& AStatement);
+
+    std::unique_ptr<TSQLiteDatabase> FSQLiteDB;
+};
+
+// Copies the fields of an account row into the signed-in user record.
+void FillLoginUserInfo(const TKtLocalUserDB& AUser, TKtLoginUserInfo& AInfo);
