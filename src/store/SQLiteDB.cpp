@@ -15,25 +15,32 @@ ESQLiteError::ESQLiteError(int ACode, const QString& AMessage)
     : std::runtime_error(AMessage.toStdString()), Code(ACode) {}
 
 TSQLiteDatabase::TSQLiteDatabase(const QString& AFileName, bool ACreate) : FFileName(AFileName) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (ACreate ? SQLITE_OPEN_CREATE : 0);
-    const int rc = sqlite3_open_v2(AFileName.toUtf8().constData(), &FDB, flags, nullptr);
+    Open(SQLITE_OPEN_READWRITE | (ACreate ? SQLITE_OPEN_CREATE : 0),
+         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+}
+
+TSQLiteDatabase::TSQLiteDatabase(const QString& AFileName, TReadOnly) : FFileName(AFileName) {
+    Open(SQLITE_OPEN_READONLY, "PRAGMA schema_version;");
+}
+
+void TSQLiteDatabase::Open(int AFlags, const char* ACheckSQL) {
+    const int rc = sqlite3_open_v2(FFileName.toUtf8().constData(), &FDB, AFlags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = FDB ? QString::fromUtf8(sqlite3_errmsg(FDB)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(FDB);
         FDB = nullptr;
-        throw ESQLiteError(rc, QStringLiteral("cannot open database \"%1\": %2").arg(AFileName, msg));
+        throw ESQLiteError(rc, QStringLiteral("cannot open database \"%1\": %2").arg(FFileName, msg));
     }
     sqlite3_extended_result_codes(FDB, 1);
     sqlite3_busy_timeout(FDB, 5000);
     // A file that is not a database fails here, at open, as a read error.
     char* err = nullptr;
-    if (sqlite3_exec(FDB, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, &err) !=
-        SQLITE_OK) {
+    if (sqlite3_exec(FDB, ACheckSQL, nullptr, nullptr, &err) != SQLITE_OK) {
         const QString msg = QString::fromUtf8(err ? err : "unknown error");
         sqlite3_free(err);
         sqlite3_close_v2(FDB);
         FDB = nullptr;
-        throw ESQLiteError(SQLITE_NOTADB, QStringLiteral("cannot open database \"%1\": %2").arg(AFileName, msg));
+        throw ESQLiteError(SQLITE_NOTADB, QStringLiteral("cannot open database \"%1\": %2").arg(FFileName, msg));
     }
 }
 

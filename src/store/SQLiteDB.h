@@ -39,6 +39,10 @@ public:
     // Opens (creating when ACreate) the file; UTF-8 text, WAL journal,
     // synchronous=NORMAL, a busy timeout so two programs can share a file.
     explicit TSQLiteDatabase(const QString& AFileName, bool ACreate = false);
+    // Opens an existing file for reading only, as it is: no journal mode is
+    // set and nothing is written (shipped data files in read-only folders).
+    struct TReadOnly {};
+    TSQLiteDatabase(const QString& AFileName, TReadOnly);
     ~TSQLiteDatabase();
     TSQLiteDatabase(const TSQLiteDatabase&) = delete;
     TSQLiteDatabase& operator=(const TSQLiteDatabase&) = delete;
@@ -55,6 +59,7 @@ public:
 
 private:
     friend class TSQLiteQuery;
+    void Open(int AFlags, const char* ACheckSQL);
     sqlite3_stmt* Acquire(const QString& ASQL);
     void Release(const QString& ASQL, sqlite3_stmt* AStmt);
 

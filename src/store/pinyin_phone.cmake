@@ -4,4 +4,6 @@ target_sources(kt_store PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Pinyin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Pinyin.h
   ${CMAKE_CURRENT_LIST_DIR}/PinyinTable.h
-  ${CMAKE_CURRENT_LIST_DIR}/generated/PinyinTable.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/generated/PinyinTable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MobileDBModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MobileDBModel.h)

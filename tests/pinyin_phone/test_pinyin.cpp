@@ -1,0 +1,116 @@
+#include "Pinyin.h"
+#include "PinyinTable.h"
+#include "TestSupport.h"
+
+#include <QByteArray>
+#include <QStringDecoder>
+
+namespace {
+
+struct TKeyCase {
+    const char* Name; // UTF-8
+    const char* Full;
+    const char* Initials;
+};
+
+QString U(const char* AText) { return QString::fromUtf8(AText); }
+
+} // namespace
+
+TEST(Pinyin, KeysOfNames) {
+    const TKeyCase cases[] = {
+        {"张三", "ZHANGSAN", "ZS"},
+        {"Li Lei", "LILEI", "LILEI"},
+        {"绿", "LV", "L"},
+        {"女", "NV", "N"},
+        {"啊中长行", "AZHONGZHANGHANG", "AZZH"},
+        {"", "", ""},
+        // Numbered symbols of row A2: Roman, full stop, parenthesised,
+        // circled, parenthesised ideographs; unused trails give nothing.
+        {"⑩", "10", "10"},
+        {"ⅰⅹⅫ", "11012", "11012"},
+        {"⒈⒛⑴⒇①㈠㈩", "1201201110", "1201201110"},
+        // Full-width ASCII (row A3): half-width, case kept, punctuation dropped.
+        {"１ａＺ！", "1aZ", "1aZ"},
+        // Greek (row A6), capitals and small letters share the transliteration.
+        {"ΑΘΩαθψω", "ATHOATHPSO", "ATHOATHPSO"},
+        // The middle dot of transliterated names: no reading.
+        {"约翰·史密斯", "YUEHANSHIMISI", "YH?SMS"},
+        // Punctuation of row A1, kana, Cyrillic: no reading. Full-width ASCII
+        // punctuation (row A3) gives nothing in either mode.
+        {"王。あЖ，", "WANG", "W???"},
+        // ASCII punctuation dropped, digits and letters upper-cased.
+        {"a-b_9 z", "AB9Z", "AB9Z"},
+        // Mixed Chinese and Latin.
+        {"张Tom", "ZHANGTOM", "ZTOM"},
+        // Characters GBK cannot represent become "?", which is then dropped.
+        {"张\U0001F600三€", "ZHANGSAN", "ZS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(GetPinyin(U(c.Name), TPinyinMode::Full), U(c.Full));
+        EXPECT_EQ(GetPinyin(U(c.Name), TPinyinMode::Initials), U(c.Initials));
+    }
+}
+
+TEST(Pinyin, ResultIsCutToMaximumLength) {
+    const QString latin(300, QLatin1Char('a'));
+    EXPECT_EQ(GetPinyin(latin, TPinyinMode::Full), QString(255, QLatin1Char('A')));
+    EXPECT_EQ(GetPinyin(latin, TPinyinMode::Initials).size(), 255);
+    // A syllable crossing the limit is cut in the middle.
+    QString chinese, expected;
+    for (int i = 0; i < 40; ++i) {
+        chinese += U("张三");
+        expected += U("ZHANGSAN");
+    }
+    EXPECT_EQ(GetPinyin(chinese, TPinyinMode::Full), expected.left(255)); // ends in "...ZHANGSA"
+    EXPECT_EQ(GetPinyin(chinese, TPinyinMode::Initials), QString(40, QLatin1Char('Z')).replace(QLatin1String("Z"), QLatin1String("ZS")));
+    EXPECT_EQ(GetPinyin(U("张三"), TPinyinMode::Full, 3), U("ZHA"));
+    EXPECT_EQ(GetPinyin(U("张三"), TPinyinMode::Full, 0), QString());
+}
+
+// A lone surrogate or a code below 0x81 after a lead byte must not be read
+// as a double-byte pair.
+TEST(Pinyin, BrokenTextIsSafe) {
+    QString text = U("张");
+    text.append(QChar(0xD800));
+    text.append(U("三"));
+    text.append(QChar(0xDC00));
+    EXPECT_EQ(GetPinyin(text, TPinyinMode::Full), U("ZHANGSAN"));
+    EXPECT_EQ(GetPinyin(text, TPinyinMode::Initials), U("ZS"));
+}
+
+// Every non-zero cell of the matrix, decoded with the system's GBK converter,
+// yields its own syllable: the generator's GBK mapping agrees with the one
+// the program converts with, and no cell points outside the syllable list.
+TEST(Pinyin, TableAgreesWithSystemGbk) {
+    using namespace kt::pinyin;
+    int filled = 0;
+    int mismatches = 0;
+    for (int r = 0; r < kLeadCount; ++r) {
+        for (int c = 0; c < kTrailCount; ++c) {
+            const int slot = kCharSlots[r][c];
+            if (slot == 0)
+                continue;
+            ++filled;
+            ASSERT_LT(slot, kSyllableCount);
+            const char bytes[2] = {char(r + kLeadFirst), char(c + kTrailFirst)};
+            auto decode = QStringDecoder("GBK");
+            ASSERT_TRUE(decode.isValid());
+            const QString ch = decode(QByteArray(bytes, 2));
+            const QString expected = QString::fromLatin1(kSyllables[slot]).toUpper();
+            if (GetPinyin(ch, TPinyinMode::Full) != expected) {
+                if (++mismatches <= 10)
+                    ADD_FAILURE() << "GBK " << std::hex << (r + kLeadFirst) << (c + kTrailFirst) << ": "
+                                  << ch.toStdString() << " expected " << expected.toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(filled, 20000);
+    for (int s = 1; s < kSyllableCount; ++s) {
+        const std::string syllable = kSyllables[s];
+        EXPECT_TRUE(!syllable.empty() && syllable.size() <= size_t(kMaxSyllable)) << s;
+        EXPECT_EQ(syllable.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << syllable;
+    }
+}
