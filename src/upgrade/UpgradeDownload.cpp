@@ -1,0 +1,223 @@
+#include "UpgradeDownload.h"
+
+#include "LangTable.h"
+#include "UpgradeAppList.h"
+
+#include <QDateTime>
+#include <QSaveFile>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+void GlobalCurlInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+struct TDownloadClient::TTransfer {
+    TDownloadClient* Client = nullptr;
+    QSaveFile* File = nullptr;
+    CURL* Curl = nullptr;
+    qint64 MaxBytes = 0;
+    qint64 Received = 0;
+    bool Began = false;
+    bool TooLong = false;
+    bool Cancelled = false;
+    bool WriteFailed = false;
+
+    void Begin() {
+        if (Began)
+            return;
+        Began = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+            length = -1;
+        if (Client->FListener)
+            Client->FListener->DownloadBegin(length >= 0 ? qint64(length) : -1);
+    }
+};
+
+TDownloadClient::TDownloadClient() {
+    GlobalCurlInit();
+    FCurl = curl_easy_init();
+    if (FCurl)
+        curl_easy_setopt(static_cast<CURL*>(FCurl), CURLOPT_COOKIEFILE, ""); // cookie engine on, kept per client
+}
+
+TDownloadClient::~TDownloadClient() {
+    if (FCurl)
+        curl_easy_cleanup(static_cast<CURL*>(FCurl));
+}
+
+size_t TDownloadClient::WriteCallback(char* AData, size_t ASize, size_t ACount, void* AUser) {
+    auto* t = static_cast<TTransfer*>(AUser);
+    const size_t bytes = ASize * ACount;
+    long status = 0;
+    curl_easy_getinfo(t->Curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status >= 300)
+        return bytes; // the body of a refusal is read and dropped
+    t->Begin();
+    if (t->MaxBytes > 0 && t->Received + qint64(bytes) > t->MaxBytes) {
+        t->TooLong = true;
+        return 0; // aborts the transfer
+    }
+    if (t->File->write(AData, qint64(bytes)) != qint64(bytes)) {
+        t->WriteFailed = true;
+        return 0;
+    }
+    t->Received += qint64(bytes);
+    if (t->Client->FListener)
+        t->Client->FListener->DownloadBlock(t->Received);
+    return bytes;
+}
+
+int TDownloadClient::ProgressCallback(void* AUser, long long ADlTotal, long long, long long, long long) {
+    auto* t = static_cast<TTransfer*>(AUser);
+    if (t->MaxBytes > 0 && ADlTotal > t->MaxBytes) {
+        t->TooLong = true; // announced longer than we accept: stop before the body
+        return 1;
+    }
+    if (t->Client->FListener && !t->Client->FListener->DownloadIdle()) {
+        t->Cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes) {
+    FLastError.clear();
+    FLastStatus = 0;
+    if (!FCurl) {
+        FLastError = QStringLiteral("no HTTP client");
+        return false;
+    }
+    if (FBusy) { // a window event must not start a second download inside the first
+        FLastError = QStringLiteral("a download is running");
+        return false;
+    }
+    FBusy = true;
+    CURL* curl = static_cast<CURL*>(FCurl);
+
+    QSaveFile file(AFilename);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (!ok)
+        FLastError = QStringLiteral("cannot write %1: %2").arg(AFilename, file.errorString());
+
+    TTransfer transfer;
+    transfer.Client = this;
+    transfer.File = &file;
+    transfer.Curl = curl;
+    transfer.MaxBytes = AMaxBytes;
+
+    if (ok) {
+        const QByteArray url = AUrl.toUtf8();
+        const QByteArray agent = FUserAgent.toUtf8();
+        char errorBuffer[CURL_ERROR_SIZE] = {0};
+        curl_slist* headers = curl_slist_append(nullptr, "Accept: text/html, */*");
+        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.isEmpty() ? nullptr : agent.constData());
+        curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L); // close the connection afterwards
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(FStallTimeout));
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloadClient::WriteCallback);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TDownloadClient::ProgressCallback);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+
+        const CURLcode code = curl_easy_perform(curl);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &FLastStatus);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+        curl_slist_free_all(headers);
+
+        if (transfer.TooLong) {
+            ok = false;
+            FLastError = QStringLiteral("the body is longer than %1 bytes").arg(AMaxBytes);
+        } else if (transfer.Cancelled) {
+            ok = false;
+            FLastError = QStringLiteral("cancelled");
+        } else if (transfer.WriteFailed) {
+            ok = false;
+            FLastError = QStringLiteral("cannot write %1: %2").arg(AFilename, file.errorString());
+        } else if (code != CURLE_OK) {
+            ok = false;
+            FLastError = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        } else if (FLastStatus < 200 || FLastStatus >= 300) {
+            ok = false;
+            FLastError = QStringLiteral("HTTP status %1").arg(FLastStatus);
+        }
+        if (ok) {
+            transfer.Begin(); // an empty body still has a beginning and an end
+            ok = file.commit();
+            if (!ok)
+                FLastError = QStringLiteral("cannot save %1: %2").arg(AFilename, file.errorString());
+        }
+    }
+    if (!ok)
+        file.cancelWriting();
+    if (transfer.Began && FListener)
+        FListener->DownloadEnd();
+    FBusy = false;
+    return ok;
+}
+
+qint64 PackageSizeLimit(qint64 AListedSize) {
+    constexpr qint64 kCap = qint64(1024) * 1024 * 1024; // 1 GiB when the list names no size
+    if (AListedSize <= 0)
+        return kCap;
+    return AListedSize + std::max<qint64>(AListedSize / 4, 1024 * 1024);
+}
+
+// ---------------------------------------------------------------------------
+
+void TDownloadProgress::Begin(qint64 ATotal, qint64 ANowMs) {
+    FStartHTTPTime = ANowMs;
+    FFileLenCount = ATotal;
+    FFileLenCurrentCount = 0;
+    FAverageSpeed = 0;
+}
+
+int TDownloadProgress::Block(qint64 AReceived, qint64 ANowMs) {
+    FFileLenCurrentCount = AReceived;
+    const double elapsed = double(ANowMs - FStartHTTPTime) / 1000.0;
+    if (elapsed > 0)
+        FAverageSpeed = (double(AReceived) / 1024.0 / elapsed + FAverageSpeed) / 2.0;
+    if (FFileLenCount <= 0)
+        return -1;
+    return int(std::min<qint64>(AReceived * 100 / FFileLenCount, 100));
+}
+
+void TDownloadProgress::End() {
+    FFileLenCurrentCount = 0;
+    FFileLenCount = 0;
+    FAverageSpeed = 0;
+}
+
+int TDownloadProgress::TotalPercent(int ATaskIndex, int ATotalTaskCount, int ATaskPercent) {
+    if (ATotalTaskCount <= 0)
+        return 0;
+    const double share = 100.0 / ATotalTaskCount * ATaskIndex + std::max(ATaskPercent, 0) / double(ATotalTaskCount);
+    return std::clamp(int(share), 0, 100);
+}
+
+QString TDownloadProgress::TipText() const {
+    auto kb = [](qint64 ABytes) { return QString::number(double(ABytes) / 1024.0, 'f', 1) + QStringLiteral(" KB"); };
+    const QString total = FFileLenCount >= 0 ? kb(FFileLenCount) : QStringLiteral("?");
+    const QString speed = QString::number(FAverageSpeed, 'f', 2) + QStringLiteral(" KB/s");
+    return FillPercentS(LangTranslate(QStringLiteral("Download: %s, Total: %s, Speed: %s")),
+                        {kb(FFileLenCurrentCount), total, speed});
+}

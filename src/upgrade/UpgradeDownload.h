@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+// Events of a running download, called on the thread that downloads.
+class IDownloadListener {
+public:
+    virtual ~IDownloadListener() = default;
+    // The body begins; ATotal is the announced length, -1 when unknown.
+    virtual void DownloadBegin(qint64 ATotal) = 0;
+    virtual void DownloadBlock(qint64 AReceived) = 0;
+    virtual void DownloadEnd() = 0;
+    // Called often while waiting or receiving, so a window can repaint.
+    // Returning false cancels the download.
+    virtual bool DownloadIdle() { return true; }
+};
+
+// HTTP(S) downloads of the upgrade program: Accept "text/html, */*", cookies
+// kept for the life of the client, no proxy, redirections not followed, the
+// connection closed after every download. Only http and https are spoken.
+class TDownloadClient {
+public:
+    TDownloadClient();
+    ~TDownloadClient();
+    TDownloadClient(const TDownloadClient&) = delete;
+    TDownloadClient& operator=(const TDownloadClient&) = delete;
+
+    void SetListener(IDownloadListener* AListener) { FListener = AListener; }
+    void SetUserAgent(const QString& AUserAgent) { FUserAgent = AUserAgent; }
+    // Seconds without a single byte before a download is given up.
+    void SetStallTimeout(int ASeconds) { FStallTimeout = ASeconds; }
+
+    // Downloads AUrl; on a 2xx answer the body replaces AFilename (written
+    // under a temporary name and renamed into place) and the result is true.
+    // Any error, another status, or a body longer than AMaxBytes (when above
+    // 0) gives false and leaves AFilename as it was.
+    bool DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes = 0);
+
+    // Why the last download failed, for diagnostics (never shown translated).
+    QString LastError() const { return FLastError; }
+    long LastStatus() const { return FLastStatus; }
+
+private:
+    struct TTransfer;
+    static size_t WriteCallback(char* AData, size_t ASize, size_t ACount, void* AUser);
+    static int ProgressCallback(void* AUser, long long ADlTotal, long long ADlNow, long long, long long);
+
+    void* FCurl = nullptr; // CURL*
+    IDownloadListener* FListener = nullptr;
+    QString FUserAgent;
+    int FStallTimeout = 60;
+    bool FBusy = false;
+    QString FLastError;
+    long FLastStatus = 0;
+};
+
+// Upper bound of a package body: the listed size plus a margin, or a general
+// cap when the list names no size.
+qint64 PackageSizeLimit(qint64 AListedSize);
+inline constexpr qint64 kUpgradeListSizeLimit = 8 * 1024 * 1024;
+
+// The figures of the progress window for one download: start time, byte
+// counts and the averaged speed in KB per second.
+class TDownloadProgress {
+public:
+    void Begin(qint64 ATotal, qint64 ANowMs);
+    // Returns the task percent, or -1 when the total is unknown.
+    int Block(qint64 AReceived, qint64 ANowMs);
+    void End();
+
+    // Share of all tasks: each task counts 1/ATotalTaskCount of 100.
+    static int TotalPercent(int ATaskIndex, int ATotalTaskCount, int ATaskPercent);
+    // "Download: %s, Total: %s, Speed: %s" (translated) with the figures.
+    QString TipText() const;
+
+    qint64 FStartHTTPTime = 0; // ms since the epoch
+    qint64 FFileLenCurrentCount = 0;
+    qint64 FFileLenCount = 0; // -1: not announced
+    double FAverageSpeed = 0;
+};
