@@ -106,8 +106,6 @@ def write(path):
             "INSERT INTO Mobilephone (PhoneNumA, PhoneNumB, Area, Type) VALUES (?, ?, ?, ?)",
             ((a, b, area, kind) for a, b, (area, kind) in rows))
         db.commit()
-        db.execute("ANALYZE")
-        db.commit()
         db.execute("VACUUM")
     finally:
         db.close()

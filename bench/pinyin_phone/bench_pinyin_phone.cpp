@@ -1,6 +1,6 @@
 // Pinyin keys and mobile number look-ups per second.
 //   bench_pinyin_phone [program folder]   (default: the build's dist folder)
-// Prints:
+// Prints, per second of the thread's CPU time:
 //   pinyin.names_per_s        full and initials keys of a mix of Chinese and
 //                             Latin names (one name = both keys)
 //   phone.lookups_per_s       GetPhoneNumberInfo(number, "Area") on numbers of
@@ -14,24 +14,31 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+// CPU time (user and system) of the calling thread in seconds: the figures
+// count the work of the code measured, not the other load of a shared machine.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
-// Runs ABody over the items repeatedly for about ASeconds; items per second.
+// Runs ABody over the items repeatedly for about ASeconds of CPU time; items
+// per CPU second.
 template <class F>
 double PerSecond(qsizetype ACount, double ASeconds, F ABody) {
     qint64 done = 0;
-    const auto start = TClock::now();
+    const double start = ThreadSeconds();
     double elapsed = 0;
     do {
         for (qsizetype i = 0; i < ACount; ++i)
             ABody(i);
         done += ACount;
-        elapsed = std::chrono::duration<double>(TClock::now() - start).count();
+        elapsed = ThreadSeconds() - start;
     } while (elapsed < ASeconds);
     return double(done) / elapsed;
 }

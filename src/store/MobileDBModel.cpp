@@ -9,16 +9,17 @@ namespace {
 
 constexpr int kPrefixLength = 7;
 
-// The ranges are looked up by their start: a range that holds the prefix
-// starts at most (its width) below it, so the scan is bounded by the widest
-// range of the file (both bounds come from indexes of the shipped file; a
-// file without them gives the same answer, only slower). The first row found
-// is the answer.
+// The rows whose range holds the prefix; the first one found is the answer.
+// A range that holds the prefix starts at most its width below it, so the
+// scan over the range starts is bounded by the widest range of the file, and
+// it runs downwards from the prefix: in a file of disjoint ranges the first
+// row read is the answer. The shipped file has indexes on the range start
+// and on the width; a file without them gives the same answers, only slower.
 const QString kFindRangeSQL = QStringLiteral(
     "SELECT Area, Type FROM Mobilephone"
     " WHERE PhoneNumA <= ? AND PhoneNumB >= ?"
     " AND PhoneNumA >= ? - (SELECT IFNULL(MAX(PhoneNumB - PhoneNumA), 0) FROM Mobilephone)"
-    " LIMIT 1");
+    " ORDER BY PhoneNumA DESC LIMIT 1");
 
 // The seven-character prefix as a number; false unless it is all ASCII digits.
 bool PrefixOf(const QString& ANumber, qint64& APrefix) {

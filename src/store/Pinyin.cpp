@@ -128,7 +128,8 @@ QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength) {
     }
 
     QString result;
-    result.reserve(qMin<qsizetype>(bytes.size() * 2, AMaxLength + 6));
+    // At most 6 letters per two bytes, 1 per single byte.
+    result.reserve(qMin<qsizetype>(bytes.size() * 3, AMaxLength + kMaxSyllable));
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n;) {

@@ -1,5 +1,8 @@
 #include "SQLiteDB.h"
 
+#include <QFileInfo>
+#include <QUrl>
+
 #include <sqlite3.h>
 
 namespace {
@@ -20,11 +23,16 @@ TSQLiteDatabase::TSQLiteDatabase(const QString& AFileName, bool ACreate) : FFile
 }
 
 TSQLiteDatabase::TSQLiteDatabase(const QString& AFileName, TReadOnly) : FFileName(AFileName) {
-    Open(SQLITE_OPEN_READONLY, "PRAGMA schema_version;");
+    // "immutable": SQLite neither locks the file nor looks for journals,
+    // which would otherwise cost a dozen system calls per statement.
+    QByteArray uri = QUrl::fromLocalFile(QFileInfo(AFileName).absoluteFilePath()).toEncoded();
+    uri += "?immutable=1";
+    Open(SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, "PRAGMA schema_version;", uri);
 }
 
-void TSQLiteDatabase::Open(int AFlags, const char* ACheckSQL) {
-    const int rc = sqlite3_open_v2(FFileName.toUtf8().constData(), &FDB, AFlags | SQLITE_OPEN_FULLMUTEX, nullptr);
+void TSQLiteDatabase::Open(int AFlags, const char* ACheckSQL, const QByteArray& AName) {
+    const QByteArray name = AName.isEmpty() ? FFileName.toUtf8() : AName;
+    const int rc = sqlite3_open_v2(name.constData(), &FDB, AFlags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = FDB ? QString::fromUtf8(sqlite3_errmsg(FDB)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(FDB);

@@ -40,7 +40,8 @@ public:
     // synchronous=NORMAL, a busy timeout so two programs can share a file.
     explicit TSQLiteDatabase(const QString& AFileName, bool ACreate = false);
     // Opens an existing file for reading only, as it is: no journal mode is
-    // set and nothing is written (shipped data files in read-only folders).
+    // set, nothing is written and no lock is taken. For shipped data files
+    // (possibly in read-only folders) that nothing changes while they are open.
     struct TReadOnly {};
     TSQLiteDatabase(const QString& AFileName, TReadOnly);
     ~TSQLiteDatabase();
@@ -59,7 +60,8 @@ public:
 
 private:
     friend class TSQLiteQuery;
-    void Open(int AFlags, const char* ACheckSQL);
+    // Opens FFileName (or the URI AName when given) and runs ACheckSQL.
+    void Open(int AFlags, const char* ACheckSQL, const QByteArray& AName = {});
     sqlite3_stmt* Acquire(const QString& ASQL);
     void Release(const QString& ASQL, sqlite3_stmt* AStmt);
 

@@ -108,9 +108,11 @@ TEST_F(TMobileDBTest, MissingOrDamagedFileIsSilentlyOff) {
 }
 
 // The look-up neither writes to the file nor leaves journal files beside it,
-// so the database can live in a read-only program folder.
+// so the database can live in a read-only program folder, whose path may
+// hold any characters.
 TEST_F(TMobileDBTest, LookUpLeavesTheFileAlone) {
-    ASSERT_TRUE(QDir().mkpath(FTemp.Path() + QStringLiteral("plugin")));
+    SetAppPath(FTemp.Path() + U("程序 #1?%20&x=y"));
+    ASSERT_TRUE(QDir().mkpath(AppPath() + QStringLiteral("plugin")));
     ASSERT_TRUE(QFile::copy(DistDir() + QStringLiteral("plugin/ktMobile_zh_CN.db"), GetPhoneNumberDBFile()))
         << "build the phone_db target";
     QFile::setPermissions(GetPhoneNumberDBFile(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -121,7 +123,7 @@ TEST_F(TMobileDBTest, LookUpLeavesTheFileAlone) {
     EXPECT_EQ(GetPhoneNumberInfo(QStringLiteral("13800138000"), QStringLiteral("Area")), U("北京市"));
     ASSERT_TRUE(db.open(QIODevice::ReadOnly));
     EXPECT_EQ(db.readAll(), before);
-    EXPECT_EQ(QDir(FTemp.Path() + QStringLiteral("plugin")).entryList(QDir::Files),
+    EXPECT_EQ(QDir(AppPath() + QStringLiteral("plugin")).entryList(QDir::Files),
               QStringList{QStringLiteral("ktMobile_zh_CN.db")});
 }
 
