@@ -1,0 +1,65 @@
+#pragma once
+
+#include "NimbraWorker.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TSyncContactsDownThread;
+
+// The sync-up worker: works through the queue while a cloud session is
+// open, uploads added and changed contacts one by one, sends the collected
+// deletions in one request and retries failed uploads a bounded number of
+// times.
+class TSyncContactsUpThread : public TNimbraWorkerThread {
+public:
+    // APassMutex keeps the passes of sync up and sync down apart.
+    TSyncContactsUpThread(const TNimbraWorkerContext& AContext, std::mutex* APassMutex);
+    ~TSyncContactsUpThread() override;
+
+    // One pass over the queue (the loop's body).
+    void RunPass();
+
+    // Jobs that failed this many attempts are dropped on the next failure.
+    static constexpr int kMaxAttempts = 3;
+
+    int FTotalCount = 0;
+    int FDealIndex = 0;
+    QString FMessage;
+
+protected:
+    void Execute() override;
+
+private:
+    // Uploads local contact ALocalID; AID is 0 for an add, else its service
+    // identifier. True when the service stored it and every identifier of
+    // its reply was written back. AItems: the contact's stored items.
+    bool UploadContact(int ALocalID, int AID, const TKtContactDBList& AItems);
+    bool SendDeletion(const std::vector<int>& AServiceIDs);
+    void ReportStatus();
+
+    std::mutex* FPassMutex;
+};
+
+// Owns the two sync workers (created suspended, stopped and joined when the
+// model goes).
+class TContactNimbraModel {
+public:
+    explicit TContactNimbraModel(const TNimbraWorkerContext& AContext);
+    ~TContactNimbraModel();
+    TContactNimbraModel(const TContactNimbraModel&) = delete;
+    TContactNimbraModel& operator=(const TContactNimbraModel&) = delete;
+
+    // Start the workers; a second start is ignored.
+    void SyncContactsUp();
+    void SyncContactsDown();
+
+    TSyncContactsUpThread& UpThread() { return *FSyncContactsUpThread; }
+    TSyncContactsDownThread& DownThread() { return *FSyncContactsDownThread; }
+
+private:
+    std::mutex FPassMutex;
+    std::unique_ptr<TSyncContactsDownThread> FSyncContactsDownThread;
+    std::unique_ptr<TSyncContactsUpThread> FSyncContactsUpThread;
+};

@@ -1,0 +1,238 @@
+#include "NimbraHttp.h"
+
+#include "NimbraJson.h"
+#include "Session.h"
+
+#include <QUrl>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::mutex gObserverMutex;
+THttpObserver gObserver;
+
+size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
+    static_cast<QByteArray*>(AUser)->append(AData, qsizetype(ASize * ACount));
+    return ASize * ACount;
+}
+
+} // namespace
+
+// --- cookie store ---
+
+TNimbraCookieStore::TNimbraCookieStore() {
+    GlobalInit();
+    FShare = curl_share_init();
+    curl_share_setopt(FShare, CURLSHOPT_LOCKFUNC, &TNimbraCookieStore::Lock);
+    curl_share_setopt(FShare, CURLSHOPT_UNLOCKFUNC, &TNimbraCookieStore::Unlock);
+    curl_share_setopt(FShare, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+TNimbraCookieStore::~TNimbraCookieStore() { curl_share_cleanup(FShare); }
+
+void TNimbraCookieStore::Lock(CURL*, int AData, int, void* AUser) {
+    auto* self = static_cast<TNimbraCookieStore*>(AUser);
+    self->FLocks[size_t(AData) % std::size(self->FLocks)].lock();
+}
+
+void TNimbraCookieStore::Unlock(CURL*, int AData, void* AUser) {
+    auto* self = static_cast<TNimbraCookieStore*>(AUser);
+    self->FLocks[size_t(AData) % std::size(self->FLocks)].unlock();
+}
+
+void TNimbraCookieStore::Clear() {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_SHARE, FShare);
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+    curl_easy_cleanup(curl);
+}
+
+QStringList TNimbraCookieStore::Snapshot() const {
+    QStringList lines;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_SHARE, FShare);
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+        for (curl_slist* p = list; p; p = p->next)
+            lines << QString::fromUtf8(p->data);
+        curl_slist_free_all(list);
+    }
+    curl_easy_cleanup(curl);
+    return lines;
+}
+
+TNimbraCookieStore& NimbraCookieStore() {
+    static TNimbraCookieStore store;
+    return store;
+}
+
+// --- forms and addresses ---
+
+QByteArray EncodeForm(const TNimbraForm& AForm) {
+    QByteArray body;
+    for (const auto& [name, value] : AForm) {
+        if (!body.isEmpty())
+            body += '&';
+        body += QUrl::toPercentEncoding(name);
+        body += '=';
+        body += QUrl::toPercentEncoding(value);
+    }
+    return body;
+}
+
+QString NimbraUrl(const QString& APath) { return Session::NimbraHostURL + APath; }
+
+// --- client ---
+
+TNimbraHttp::TNimbraHttp(TNimbraCookieStore* ACookies) : FCookies(ACookies) {
+    GlobalInit();
+    FCurl = curl_easy_init();
+}
+
+TNimbraHttp::~TNimbraHttp() { curl_easy_cleanup(FCurl); }
+
+void TNimbraHttp::SetTimeouts(int AConnectMs, int ATotalMs) {
+    FConnectTimeoutMs = AConnectMs;
+    FTotalTimeoutMs = ATotalMs;
+}
+
+void TNimbraHttp::SetObserver(THttpObserver AObserver) {
+    std::lock_guard lock(gObserverMutex);
+    gObserver = std::move(AObserver);
+}
+
+int TNimbraHttp::Progress(void* AUser, long long, long long, long long, long long) {
+    return static_cast<TNimbraHttp*>(AUser)->FAborted ? 1 : 0;
+}
+
+THttpReply TNimbraHttp::Post(const QString& AUrl, const TNimbraForm& AForm) {
+    const QByteArray body = EncodeForm(AForm);
+    return Perform(AUrl, &body);
+}
+
+THttpReply TNimbraHttp::Get(const QString& AUrl) { return Perform(AUrl, nullptr); }
+
+THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody) {
+    THttpReply reply;
+    if (FAborted) {
+        reply.Error = QStringLiteral("The request was cancelled");
+        return reply;
+    }
+    {
+        std::lock_guard lock(gObserverMutex);
+        if (gObserver)
+            gObserver({APostBody ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), AUrl,
+                       APostBody ? *APostBody : QByteArray(), FUserAgent});
+    }
+    // Only the service's own scheme; a base address of another kind (file:,
+    // ftp:) is refused rather than followed.
+    const QUrl url(AUrl);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        reply.Error = QStringLiteral("Invalid service address: %1").arg(AUrl);
+        return reply;
+    }
+
+    curl_easy_reset(FCurl);
+    const QByteArray urlBytes = AUrl.toUtf8();
+    const QByteArray agent = FUserAgent.toUtf8();
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(FCurl, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, long(FConnectTimeoutMs));
+    curl_easy_setopt(FCurl, CURLOPT_TIMEOUT_MS, long(FTotalTimeoutMs));
+    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &reply.Body);
+    curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, &TNimbraHttp::Progress);
+    curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, this);
+    if (!agent.isEmpty())
+        curl_easy_setopt(FCurl, CURLOPT_USERAGENT, agent.constData());
+    // The cookie engine on; cookies live in the shared store, or in this
+    // client alone when it was given private ones.
+    curl_easy_setopt(FCurl, CURLOPT_COOKIEFILE, "");
+    if (!FPrivateCookies.isEmpty()) {
+        curl_easy_setopt(FCurl, CURLOPT_SHARE, nullptr);
+        curl_easy_setopt(FCurl, CURLOPT_COOKIELIST, "ALL");
+        for (const QString& line : FPrivateCookies) {
+            const QByteArray bytes = line.toUtf8();
+            curl_easy_setopt(FCurl, CURLOPT_COOKIELIST, bytes.constData());
+        }
+    } else if (FCookies) {
+        curl_easy_setopt(FCurl, CURLOPT_SHARE, FCookies->Share());
+    }
+    curl_slist* headers = nullptr;
+    if (APostBody) {
+        curl_easy_setopt(FCurl, CURLOPT_POST, 1L);
+        curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, APostBody->constData());
+        curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(APostBody->size()));
+        headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
+    } else {
+        curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
+    }
+
+    const CURLcode rc = curl_easy_perform(FCurl);
+    curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &reply.Status);
+    // Detach from the share so that the store never outlives a handle that
+    // still points at it.
+    curl_easy_setopt(FCurl, CURLOPT_SHARE, nullptr);
+    curl_slist_free_all(headers);
+
+    if (rc != CURLE_OK) {
+        reply.Error = rc == CURLE_ABORTED_BY_CALLBACK ? QStringLiteral("The request was cancelled")
+                      : errorText[0]                   ? QString::fromUtf8(errorText)
+                                                       : QString::fromUtf8(curl_easy_strerror(rc));
+        return reply;
+    }
+    if (reply.Status >= 400) {
+        reply.Error = DescribeHttpFailure(reply);
+        return reply;
+    }
+    reply.Ok = true;
+    return reply;
+}
+
+// --- reply conventions ---
+
+QString DescribeHttpFailure(const THttpReply& AReply) {
+    if (AReply.Status < 400)
+        return AReply.Error;
+    QString text = QStringLiteral("HTTP error %1").arg(AReply.Status);
+    const auto doc = nlohmann::json::parse(AReply.Body.constData(), AReply.Body.constData() + AReply.Body.size(),
+                                           nullptr, false);
+    if (doc.is_object() && doc.contains("msg") && doc["msg"].is_string())
+        text += QStringLiteral(": ") + QString::fromStdString(doc["msg"].get<std::string>());
+    return text;
+}
+
+TNimbraResult ReadNimbraResult(const THttpReply& AReply) {
+    TNimbraResult result;
+    if (!AReply.Ok) {
+        result.Msg = AReply.Error;
+        return result;
+    }
+    try {
+        const nlohmann::json doc = ParseReplyObject(AReply.Body);
+        result.Success = JsonBool(doc, "success");
+        result.Msg = JsonText(doc, "msg");
+    } catch (const ENimbraReplyError& e) {
+        result.Success = false;
+        result.Msg = e.Message();
+    }
+    return result;
+}
+
+TNimbraResult NimbraPostExchange(TNimbraHttp& AHttp, const QString& AUrl, const TNimbraForm& AForm) {
+    return ReadNimbraResult(AHttp.Post(AUrl, AForm));
+}

@@ -1,0 +1,111 @@
+#include "NimbraMessageModel.h"
+
+#include "AppFolders.h"
+#include "ContactNimbraModel.h"
+#include "KorvantaCommon.h"
+#include "LangTable.h"
+#include "NimbraJson.h"
+#include "Session.h"
+#include "UserNimbraModel.h"
+
+// --- status poll ---
+
+TNimbraMessageThread::TNimbraMessageThread(const TNimbraWorkerContext& AContext) : TNimbraWorkerThread(AContext) {}
+
+TNimbraMessageThread::~TNimbraMessageThread() { Stop(); }
+
+void TNimbraMessageThread::Execute() {
+    while (!StopRequested()) {
+        if (Session::CloudType != 0) {
+            if (!Pause(FContext.Timings.PollIdlePause))
+                return;
+            continue;
+        }
+        PollOnce();
+        if (!Pause(FContext.Timings.PollPause))
+            return;
+    }
+}
+
+void TNimbraMessageThread::PollOnce() {
+    const THttpReply reply = FIdHTTP.Post(NimbraUrl(NimbraPath::GetMessage), {});
+    if (reply.Ok && reply.Body.trimmed().isEmpty()) {
+        FSuccess = false;
+        Session::IsOnline = false;
+        return;
+    }
+    try {
+        if (!reply.Ok)
+            throw ENimbraReplyError(reply.Error);
+        const TNimbraMessageReply message = ReadNimbraMessage(reply.Body);
+        FLoginUserID = message.LoginUserID;
+        FServerDateTime = message.ServerDateTime;
+        FSuccess = true;
+        FErrorCount = 0;
+        // A poll that was under way while the user signed out must not put
+        // the ended session back online.
+        if (Session::CloudType == 0)
+            Session::IsOnline = true;
+    } catch (const ENimbraReplyError&) {
+        FSuccess = false;
+        ++FErrorCount;
+        if (FErrorCount > kToleratedFailures)
+            Session::IsOnline = false;
+    }
+}
+
+TNimbraMessageModel::TNimbraMessageModel(const TNimbraWorkerContext& AContext)
+    : FNimbraMessageThread(std::make_unique<TNimbraMessageThread>(AContext)) {}
+
+TNimbraMessageModel::~TNimbraMessageModel() { FNimbraMessageThread->Stop(); }
+
+void TNimbraMessageModel::RunNimbraMessage() { FNimbraMessageThread->Start(); }
+
+// --- the window's timers and sign-out ---
+
+TNimbraSessionController::TNimbraSessionController(TUserNimbraModel& AUserNimbra,
+                                                   TContactNimbraModel& AContactNimbra,
+                                                   TNimbraMessageModel& ANimbraMessage, TNimbraCookieStore* ACookies)
+    : FUserNimbra(AUserNimbra), FContactNimbra(AContactNimbra), FNimbraMessage(ANimbraMessage),
+      FCookies(ACookies ? ACookies : &NimbraCookieStore()) {}
+
+bool TNimbraSessionController::SyncTimerTick() {
+    if (!FNimbraLoginFirst)
+        return false;
+    FNimbraLoginFirst = false;
+    FContactNimbra.SyncContactsDown();
+    FContactNimbra.SyncContactsUp();
+    FNimbraMessage.RunNimbraMessage();
+    return true;
+}
+
+QString TNimbraSessionController::ServTimerTick(const std::function<void()>& ARefreshUserArea) {
+    const bool online = Session::IsOnline;
+    const QString caption = NimbraCaption(online);
+    if (!online)
+        SignOut(ARefreshUserArea);
+    return caption;
+}
+
+void TNimbraSessionController::SignOut(const std::function<void()>& ARefreshUserArea) {
+    Session::CloudType = -1;
+    Session::NimbraUser.FID = 0;
+    Session::NimbraUser.FName.clear();
+    Session::IsOnline = false;
+    if (ARefreshUserArea)
+        ARefreshUserArea();
+    // Takes the session cookie with it before the store is cleared.
+    FUserNimbra.Logout();
+    FCookies->Clear();
+}
+
+bool TNimbraSessionController::UpgradeTimerTick() {
+    if (!Session::Options.CheckNewVerWhenAppStart)
+        return false;
+    CheckNewVersionForUpgrade(true);
+    return true;
+}
+
+bool CheckNewVersionForUpgrade(bool AIsSilence) {
+    return RunCommandLine(UpgradeCommandLine(AppPath(), CurrentLang(), AIsSilence));
+}

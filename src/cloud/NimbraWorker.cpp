@@ -1,0 +1,141 @@
+#include "NimbraWorker.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+
+// --- TQtUiDispatcher ---
+
+struct TQtUiDispatcher::TCall {
+    std::mutex Mutex;
+    std::condition_variable Done;
+    bool Finished = false;
+    bool Cancelled = false;
+    std::function<void()> Routine;
+};
+
+TQtUiDispatcher::TQtUiDispatcher(QObject* AContext) : FContext(AContext) {}
+
+TQtUiDispatcher::~TQtUiDispatcher() { Shutdown(); }
+
+bool TQtUiDispatcher::RunAndWait(const std::function<void()>& ARoutine) {
+    if (FContext->thread() == QThread::currentThread()) {
+        ARoutine();
+        return true;
+    }
+    auto call = std::make_shared<TCall>();
+    call->Routine = ARoutine;
+    {
+        std::lock_guard lock(FMutex);
+        if (FShutdown)
+            return false;
+        FPending.push_back(call);
+    }
+    QMetaObject::invokeMethod(
+        FContext,
+        [call] {
+            std::lock_guard lock(call->Mutex);
+            if (!call->Cancelled) {
+                try {
+                    call->Routine();
+                } catch (...) {
+                }
+            }
+            call->Finished = true;
+            call->Done.notify_all();
+        },
+        Qt::QueuedConnection);
+    bool ran = false;
+    {
+        std::unique_lock lock(call->Mutex);
+        call->Done.wait(lock, [&] { return call->Finished || call->Cancelled; });
+        ran = call->Finished && !call->Cancelled;
+        call->Cancelled = true; // a late delivery no longer runs the routine
+    }
+    std::lock_guard lock(FMutex);
+    FPending.erase(std::remove(FPending.begin(), FPending.end(), call), FPending.end());
+    return ran;
+}
+
+void TQtUiDispatcher::Shutdown() {
+    std::lock_guard lock(FMutex);
+    FShutdown = true;
+    for (const auto& call : FPending) {
+        std::lock_guard callLock(call->Mutex);
+        call->Cancelled = true;
+        call->Done.notify_all();
+    }
+}
+
+// --- TStopSignal ---
+
+bool TStopSignal::Pause(int AMilliseconds) {
+    std::unique_lock lock(FMutex);
+    if (AMilliseconds > 0)
+        FCondition.wait_for(lock, std::chrono::milliseconds(AMilliseconds), [this] { return FStop; });
+    return !FStop;
+}
+
+void TStopSignal::RequestStop() {
+    std::lock_guard lock(FMutex);
+    FStop = true;
+    FCondition.notify_all();
+}
+
+bool TStopSignal::StopRequested() {
+    std::lock_guard lock(FMutex);
+    return FStop;
+}
+
+// --- TNimbraWorkerThread ---
+
+TNimbraWorkerThread::TNimbraWorkerThread(const TNimbraWorkerContext& AContext)
+    : FContext(AContext), FIdHTTP(AContext.Cookies ? AContext.Cookies : &NimbraCookieStore()) {}
+
+TNimbraWorkerThread::~TNimbraWorkerThread() {
+    // Derived classes stop the loop in their own destructor, before their
+    // members go; this is the last guard.
+    Stop();
+}
+
+bool TNimbraWorkerThread::Start() {
+    std::lock_guard lock(FStartMutex);
+    if (FThread.joinable() || FStop.StopRequested())
+        return false;
+    FThread = std::thread([this] { Run(); });
+    return true;
+}
+
+void TNimbraWorkerThread::Stop() {
+    FStop.RequestStop();
+    FIdHTTP.Abort();
+    std::lock_guard lock(FStartMutex);
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
+        FThread.join();
+}
+
+void TNimbraWorkerThread::Run() {
+    while (!FStop.StopRequested()) {
+        try {
+            Execute();
+            return;
+        } catch (...) {
+            // A failure that escaped a pass (a database error, say) must
+            // not end the program; the loop starts over after a pause.
+            if (!Pause(1000))
+                return;
+        }
+    }
+}
+
+void TNimbraWorkerThread::RunOnUi(const std::function<void()>& ARoutine) {
+    if (FContext.Ui)
+        FContext.Ui->RunAndWait(ARoutine);
+    else
+        ARoutine();
+}
+
+QString NimbraStatusTime() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss")); }

@@ -1,0 +1,282 @@
+#include "SyncContactsDownThread.h"
+
+#include "AppFolders.h"
+#include "ContactDBModel.h"
+#include "LangTable.h"
+#include "NimbraJson.h"
+#include "Session.h"
+#include "UserNimbraModel.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QSet>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+QString Tr(const char* AText) { return LangTranslate(QString::fromLatin1(AText)); }
+bool SessionOpen() { return Session::CloudType == 0; }
+QString Quoted(const QString& AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
+
+// Clears the flag however the pass ends.
+struct TSyncingDownFlag {
+    TSyncingDownFlag() { Session::IsSyncingDown = true; }
+    ~TSyncingDownFlag() { Session::IsSyncingDown = false; }
+};
+
+} // namespace
+
+TSyncContactsDownThread::TSyncContactsDownThread(const TNimbraWorkerContext& AContext, std::mutex* APassMutex)
+    : TNimbraWorkerThread(AContext), FPassMutex(APassMutex) {}
+
+TSyncContactsDownThread::~TSyncContactsDownThread() { Stop(); }
+
+void TSyncContactsDownThread::Execute() {
+    const TNimbraTimings& t = FContext.Timings;
+    while (!StopRequested()) {
+        if (!SessionOpen()) {
+            if (!Pause(t.SyncDownIdlePause))
+                return;
+        } else if (!Session::IsImportingContacts && FContext.Model->GetNimbraQueueCount() == 0) {
+            RunPass();
+            if (!Pause(t.SyncDownInterval >= 0 ? t.SyncDownInterval : Session::Options.SyncDownInterval))
+                return;
+        } else if (!Pause(t.SyncDownBusyPause)) {
+            return;
+        }
+    }
+}
+
+void TSyncContactsDownThread::RunPass() {
+    std::unique_lock passLock(*FPassMutex);
+    // Local changes reach the service before its state is pulled.
+    if (FContext.Model->GetNimbraQueueCount() != 0)
+        return;
+    TSyncingDownFlag flag;
+    ContactListing();
+    if (SessionOpen() && !StopRequested())
+        TagListing();
+    if (FContext.View)
+        RunOnUi([this] { FContext.View->SyncDownTagsChanged(); });
+}
+
+void TSyncContactsDownThread::ReportStatus() {
+    const QString text = SyncStatusText(QStringLiteral("Sync Down"), FDealIndex, FTotalCount, FMessage,
+                                        NimbraStatusTime());
+    if (FContext.View)
+        RunOnUi([this, &text] { FContext.View->SetSyncStatus(text); });
+}
+
+void TSyncContactsDownThread::RunListRoutine() {
+    if (!FContext.View)
+        return;
+    RunOnUi([this] {
+        switch (FDealType) {
+        case 0:
+            FContext.View->SyncDownContactAdded(FContactID);
+            break;
+        case 1:
+            FContext.View->SyncDownContactUpdated(FContactID);
+            break;
+        case 2:
+            if (FContactList)
+                FContext.View->SyncDownContactsRemoved(*FContactList);
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+bool TSyncContactsDownThread::ContactListing() {
+    TContactDBModel& db = *FContext.Model;
+    TKtContactList all;
+    TListingPages pages;
+    FDealIndex = 0;
+    FTotalCount = 0;
+    for (;;) {
+        const THttpReply reply = FIdHTTP.Post(NimbraUrl(NimbraPath::ListContact),
+                                              {{QStringLiteral("limit"), QString::number(FPageSize)},
+                                               {QStringLiteral("start"), QString::number(pages.Received())},
+                                               {QStringLiteral("searchKey"), QString()},
+                                               {QStringLiteral("tag"), QString()}});
+        TContactListing page;
+        try {
+            if (!reply.Ok)
+                throw ENimbraReplyError(reply.Error);
+            page = ReadContactListing(reply.Body);
+        } catch (const ENimbraReplyError& e) {
+            FMessage = e.Message(); // not shown; nothing is removed
+            return false;
+        }
+        std::vector<int> ids;
+        for (const auto& row : page.Rows)
+            ids.push_back(row->FContactID);
+        const bool gotRows = pages.AddPage(page.Total, ids);
+        FTotalCount = page.Total;
+
+        for (auto& row : page.Rows) {
+            TKtContact& contact = *row;
+            all.push_back(std::move(row));
+            ++FDealIndex;
+            FMessage = Tr("Contact") + QLatin1Char(' ') + Quoted(contact.FContactName);
+            ReportStatus();
+            FDealType = -1;
+            FContactID = 0;
+            MergeContact(contact);
+            RunListRoutine();
+            if (!SessionOpen() || StopRequested())
+                return false; // abandoned: nothing is removed in this pass
+            if (!Pause(FContext.Timings.SyncDownContactPause))
+                return false;
+        }
+        if (!gotRows || !pages.NeedsMore())
+            break;
+    }
+    // Local contacts go only when the service's whole list is known.
+    if (!pages.IsComplete())
+        return false;
+    if (db.GetAllContactsCount() != int(all.size())) {
+        int rows = 0;
+        db.DelContactsNotOnNimbra(all, rows);
+        if (rows > 0) {
+            FDealIndex = FTotalCount = int(all.size());
+            FMessage = Tr("Delete");
+            FDealType = 2;
+            FContactList = &all;
+            RunListRoutine();
+            FContactList = nullptr;
+        }
+    }
+    return true;
+}
+
+void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
+    TContactDBModel& db = *FContext.Model;
+    const int serviceID = AContact.FContactID;
+    // A local change made while this pass runs waits in the queue: the
+    // service's older copy must not overwrite it. The contact keeps its
+    // place in the list so it is not taken for removed.
+    const int localID = db.GetContactIDByNimbraContactID(serviceID);
+    if (localID != 0 && db.IsContactIDInNimbraQueue(serviceID)) {
+        AContact.FContactID = localID;
+        return;
+    }
+    int dealType = -1;
+    int contactID = 0;
+    if (!db.SyncContact(AContact, contactID, dealType) || contactID == 0)
+        return; // failed, or waits to be deleted on the service
+    FDealType = dealType;
+    FContactID = contactID;
+    if (Session::Options.SyncDownWithPhoto && AContact.FContactPhoto != kDefaultNimbraPhoto)
+        DownloadPhoto(AContact.FContactPhoto, contactID);
+    db.SyncContactTags(contactID, AContact.FContactTags);
+}
+
+void TSyncContactsDownThread::DownloadPhoto(const QString& APhotoPath, int AContactID) {
+    if (!IsServicePhotoPath(APhotoPath))
+        return;
+    const THttpReply reply = FIdHTTP.Get(NimbraUrl(APhotoPath));
+    if (!reply.Ok || reply.Body.isEmpty())
+        return;
+    // Replaced whole or not at all.
+    QSaveFile file(FContext.Model->GenerateContactPhoto(AContactID));
+    if (file.open(QIODevice::WriteOnly) && file.write(reply.Body) == reply.Body.size())
+        file.commit();
+}
+
+// --- tags ---
+
+QStringList TSyncContactsDownThread::LocalTagNames(std::vector<std::pair<int, QString>>* AIDs) {
+    QStringList names;
+    QSet<int> seen;
+    std::vector<int> parents{0};
+    while (!parents.empty()) {
+        const int parent = parents.back();
+        parents.pop_back();
+        TObjectList<TKtUserTagsDB> tags;
+        FContext.Model->ListUserTags(tags, parent);
+        for (const auto& tag : tags) {
+            if (seen.contains(tag->FID))
+                continue;
+            seen.insert(tag->FID);
+            names << tag->FName;
+            if (AIDs)
+                AIDs->push_back({tag->FID, tag->FName});
+            parents.push_back(tag->FID);
+        }
+    }
+    return names;
+}
+
+QString TSyncContactsDownThread::ListedTagsFile() const {
+    return GetUserDataPath(FContext.Model->LoginUserID()) + QStringLiteral("NimbraListedTags.json");
+}
+
+QStringList TSyncContactsDownThread::ReadListedTags() const {
+    QFile file(ListedTagsFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const auto doc = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    QStringList names;
+    // A record of another cloud account counts for nothing.
+    if (!doc.is_object() || doc.value("AccountID", -1) != Session::NimbraUser.FID || !doc.contains("Tags") ||
+        !doc["Tags"].is_array())
+        return names;
+    for (const auto& name : doc["Tags"])
+        if (name.is_string())
+            names << QString::fromStdString(name.get<std::string>());
+    return names;
+}
+
+void TSyncContactsDownThread::WriteListedTags(const QStringList& ANames) const {
+    nlohmann::ordered_json doc;
+    doc["AccountID"] = Session::NimbraUser.FID;
+    doc["Tags"] = nlohmann::ordered_json::array();
+    for (const QString& name : ANames)
+        doc["Tags"].push_back(name.toStdString());
+    QSaveFile file(ListedTagsFile());
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QByteArray::fromStdString(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        file.commit();
+    }
+}
+
+void TSyncContactsDownThread::TagListing() {
+    TContactDBModel& db = *FContext.Model;
+    const THttpReply reply = FIdHTTP.Post(NimbraUrl(NimbraPath::ListTags), {{QStringLiteral("UserID"), QString()}});
+    TTagListing listing;
+    try {
+        if (!reply.Ok)
+            throw ENimbraReplyError(reply.Error);
+        listing = ReadTagListing(reply.Body);
+    } catch (const ENimbraReplyError& e) {
+        FMessage = e.Message();
+        return;
+    }
+    FTotalCount = listing.Total;
+    FDealIndex = 0;
+    QStringList names;
+    for (const QString& name : listing.Names) {
+        db.SyncUserTags(name);
+        names << name;
+        ++FDealIndex;
+        FMessage = Tr("Tag") + QLatin1Char(' ') + Quoted(name);
+        ReportStatus();
+        if (!SessionOpen() || StopRequested())
+            return; // abandoned: nothing is removed
+        if (!Pause(FContext.Timings.SyncDownTagPause))
+            return;
+    }
+    // Drop the tags the service listed once and no longer lists; a tag the
+    // user made here that the service never saw stays.
+    const QStringList everListed = ReadListedTags();
+    std::vector<std::pair<int, QString>> localTags;
+    const QStringList localNames = LocalTagNames(&localTags);
+    const QStringList dropped = TagsDroppedByService(localNames, names, everListed);
+    for (const auto& [id, name] : localTags)
+        if (dropped.contains(name))
+            db.DelUserTag(id);
+    WriteListedTags(TagsListedRecord(names, everListed, LocalTagNames()));
+}
