@@ -29,8 +29,7 @@ double ThreadSeconds() {
 
 // Runs ABody over the items repeatedly for about ASeconds of CPU time; items
 // per CPU second.
-template <class F>
-double PerSecond(qsizetype ACount, double ASeconds, F ABody) {
+template <class F> double PerSecond(qsizetype ACount, double ASeconds, F ABody) {
     qint64 done = 0;
     const double start = ThreadSeconds();
     double elapsed = 0;
@@ -45,7 +44,8 @@ double PerSecond(qsizetype ACount, double ASeconds, F ABody) {
 
 QStringList Names() {
     const char* surnames[] = {"张", "王", "李", "赵", "刘", "陈", "杨", "黄", "周", "吴", "欧阳", "司马"};
-    const char* given[] = {"三", "伟", "芳", "秀英", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳", "杰", "娟"};
+    const char* given[] = {"三", "伟", "芳", "秀英", "敏", "静", "丽", "强",
+                           "磊", "军", "洋", "勇",   "艳", "杰", "娟"};
     const char* latin[] = {"Li Lei", "John Smith", "Anna-Maria Lopez", "O'Brien", "Zhang Wei 2", "Bob"};
     QStringList names;
     auto* rng = QRandomGenerator::global();

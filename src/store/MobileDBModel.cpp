@@ -15,11 +15,11 @@ constexpr int kPrefixLength = 7;
 // it runs downwards from the prefix: in a file of disjoint ranges the first
 // row read is the answer. The shipped file has indexes on the range start
 // and on the width; a file without them gives the same answers, only slower.
-const QString kFindRangeSQL = QStringLiteral(
-    "SELECT Area, Type FROM Mobilephone"
-    " WHERE PhoneNumA <= ? AND PhoneNumB >= ?"
-    " AND PhoneNumA >= ? - (SELECT IFNULL(MAX(PhoneNumB - PhoneNumA), 0) FROM Mobilephone)"
-    " ORDER BY PhoneNumA DESC LIMIT 1");
+const QString kFindRangeSQL =
+    QStringLiteral("SELECT Area, Type FROM Mobilephone"
+                   " WHERE PhoneNumA <= ? AND PhoneNumB >= ?"
+                   " AND PhoneNumA >= ? - (SELECT IFNULL(MAX(PhoneNumB - PhoneNumA), 0) FROM Mobilephone)"
+                   " ORDER BY PhoneNumA DESC LIMIT 1");
 
 // The seven-character prefix as a number; false unless it is all ASCII digits.
 bool PrefixOf(const QString& ANumber, qint64& APrefix) {

@@ -72,18 +72,24 @@ private:
 
 // The numbers shown by the symbols of GBK row A2, by trail byte (0 = none).
 constexpr int NumberOfSymbol(int ATrail) {
-    if (ATrail >= 0xA1 && ATrail <= 0xAA) return ATrail - 0xA1 + 1; // small Roman i..x
-    if (ATrail >= 0xB1 && ATrail <= 0xC4) return ATrail - 0xB1 + 1; // 1. .. 20.
-    if (ATrail >= 0xC5 && ATrail <= 0xD8) return ATrail - 0xC5 + 1; // (1) .. (20)
-    if (ATrail >= 0xD9 && ATrail <= 0xE2) return ATrail - 0xD9 + 1; // circled 1..10
-    if (ATrail >= 0xE5 && ATrail <= 0xEE) return ATrail - 0xE5 + 1; // parenthesised ideographs 1..10
-    if (ATrail >= 0xF1 && ATrail <= 0xFC) return ATrail - 0xF1 + 1; // capital Roman I..XII
+    if (ATrail >= 0xA1 && ATrail <= 0xAA)
+        return ATrail - 0xA1 + 1; // small Roman i..x
+    if (ATrail >= 0xB1 && ATrail <= 0xC4)
+        return ATrail - 0xB1 + 1; // 1. .. 20.
+    if (ATrail >= 0xC5 && ATrail <= 0xD8)
+        return ATrail - 0xC5 + 1; // (1) .. (20)
+    if (ATrail >= 0xD9 && ATrail <= 0xE2)
+        return ATrail - 0xD9 + 1; // circled 1..10
+    if (ATrail >= 0xE5 && ATrail <= 0xEE)
+        return ATrail - 0xE5 + 1; // parenthesised ideographs 1..10
+    if (ATrail >= 0xF1 && ATrail <= 0xFC)
+        return ATrail - 0xF1 + 1; // capital Roman I..XII
     return 0;
 }
 
 // Greek letters of GBK row A6 in alphabet order.
-constexpr const char* kGreek[24] = {"A", "B", "G", "D", "E",  "Z",  "E",  "TH", "I", "K", "L", "M",
-                                    "N", "X", "O", "P", "R", "S", "T", "U", "PH", "KH", "PS", "O"};
+constexpr const char* kGreek[24] = {"A", "B", "G", "D", "E", "Z", "E", "TH", "I",  "K",  "L",  "M",
+                                    "N", "X", "O", "P", "R", "S", "T", "U",  "PH", "KH", "PS", "O"};
 
 inline bool IsAsciiAlnum(int AByte) {
     return (AByte >= '0' && AByte <= '9') || (AByte >= 'A' && AByte <= 'Z') || (AByte >= 'a' && AByte <= 'z');

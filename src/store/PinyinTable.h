@@ -7,7 +7,7 @@
 namespace kt::pinyin {
 
 inline constexpr int kLeadFirst = 0x81;
-inline constexpr int kLeadCount = 0xFE - 0x81 + 1;  // 126 rows
+inline constexpr int kLeadCount = 0xFE - 0x81 + 1; // 126 rows
 inline constexpr int kTrailFirst = 0x40;
 inline constexpr int kTrailCount = 0xFE - 0x40 + 1; // 191 columns
 inline constexpr int kMaxSyllable = 6;

@@ -8,7 +8,9 @@
 
 namespace {
 
-QString U(const char* AText) { return QString::fromUtf8(AText); }
+QString U(const char* AText) {
+    return QString::fromUtf8(AText);
+}
 
 struct TRange {
     qint64 A, B;
@@ -31,7 +33,8 @@ protected:
         db.ExecScript(QStringLiteral("CREATE TABLE Mobilephone (ID INTEGER PRIMARY KEY, PhoneNumA INTEGER,"
                                      " PhoneNumB INTEGER, Area TEXT, Type TEXT);"));
         for (const auto& r : ARows)
-            db.Exec(QStringLiteral("INSERT INTO Mobilephone (PhoneNumA, PhoneNumB, Area, Type) VALUES (?, ?, ?, ?)"),
+            db.Exec(QStringLiteral(
+                        "INSERT INTO Mobilephone (PhoneNumA, PhoneNumB, Area, Type) VALUES (?, ?, ?, ?)"),
                     {r.A, r.B, U(r.Area), U(r.Type)});
     }
 
@@ -52,21 +55,21 @@ TEST_F(TMobileDBTest, RangeLookUpByFirstSevenCharacters) {
         const char* Number;
         const char* Area; // expected area, "" for none
     } cases[] = {
-        {"13800138000", "北京市"},   // eleven digits inside a range
-        {"1380999", "北京市"},       // exactly seven digits, last of a range
-        {"13810001234", "上海市"},   // a range of one prefix
+        {"13800138000", "北京市"}, // eleven digits inside a range
+        {"1380999", "北京市"},     // exactly seven digits, last of a range
+        {"13810001234", "上海市"}, // a range of one prefix
         {"18699999999", "广东省广州市"},
-        {"13820000000", ""},         // in the gap after a range
-        {"13000000000", ""},         // below every range
-        {"19900000000", ""},         // above every range
-        {"138001", ""},              // fewer than seven digits: 138001 itself
+        {"13820000000", ""}, // in the gap after a range
+        {"13000000000", ""}, // below every range
+        {"19900000000", ""}, // above every range
+        {"138001", ""},      // fewer than seven digits: 138001 itself
         {"", ""},
-        {"+8613800138000", ""},      // country code
-        {"138 0013 8000", ""},       // spaces among the first seven
+        {"+8613800138000", ""}, // country code
+        {"138 0013 8000", ""},  // spaces among the first seven
         {"138-0013-8000", ""},
         {"１３８００１３８０００", ""}, // full-width digits
-        {"1380013abc", "北京市"},    // only the first seven characters count
-        {"15850000000", "Wide"},     // held by the wide row only
+        {"1380013abc", "北京市"},       // only the first seven characters count
+        {"15850000000", "Wide"},        // held by the wide row only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Number);

@@ -4,6 +4,10 @@
 
 #include <QByteArray>
 #include <QStringDecoder>
+#include <QStringList>
+
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -13,7 +17,9 @@ struct TKeyCase {
     const char* Initials;
 };
 
-QString U(const char* AText) { return QString::fromUtf8(AText); }
+QString U(const char* AText) {
+    return QString::fromUtf8(AText);
+}
 
 } // namespace
 
@@ -34,6 +40,8 @@ TEST(Pinyin, KeysOfNames) {
         {"１ａＺ！", "1aZ", "1aZ"},
         // Greek (row A6), capitals and small letters share the transliteration.
         {"ΑΘΩαθψω", "ATHOATHPSO", "ATHOATHPSO"},
+        // Other codes of the Greek row (vertical forms, GBK A6E0): no reading.
+        {"α︵", "A", "A?"},
         // The middle dot of transliterated names: no reading.
         {"约翰·史密斯", "YUEHANSHIMISI", "YH?SMS"},
         // Punctuation of row A1, kana, Cyrillic: no reading. Full-width ASCII
@@ -64,7 +72,8 @@ TEST(Pinyin, ResultIsCutToMaximumLength) {
         expected += U("ZHANGSAN");
     }
     EXPECT_EQ(GetPinyin(chinese, TPinyinMode::Full), expected.left(255)); // ends in "...ZHANGSA"
-    EXPECT_EQ(GetPinyin(chinese, TPinyinMode::Initials), QString(40, QLatin1Char('Z')).replace(QLatin1String("Z"), QLatin1String("ZS")));
+    EXPECT_EQ(GetPinyin(chinese, TPinyinMode::Initials),
+              QString(40, QLatin1Char('Z')).replace(QLatin1String("Z"), QLatin1String("ZS")));
     EXPECT_EQ(GetPinyin(U("张三"), TPinyinMode::Full, 3), U("ZHA"));
     EXPECT_EQ(GetPinyin(U("张三"), TPinyinMode::Full, 0), QString());
 }
@@ -113,4 +122,29 @@ TEST(Pinyin, TableAgreesWithSystemGbk) {
         EXPECT_TRUE(!syllable.empty() && syllable.size() <= size_t(kMaxSyllable)) << s;
         EXPECT_EQ(syllable.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << syllable;
     }
+}
+
+// Contacts are read on the interface thread and by the sync workers: the
+// conversion state is per thread, so keys computed at the same time agree.
+TEST(Pinyin, ThreadsComputeKeysAtTheSameTime) {
+    const QStringList names = {U("张三"), U("Li Lei"), U("约翰·史密斯"), U("绿①ａ"), U("欧阳娜娜")};
+    QStringList expected;
+    for (const QString& name : names)
+        expected << GetPinyin(name, TPinyinMode::Full) + QLatin1Char('|') +
+                        GetPinyin(name, TPinyinMode::Initials);
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20000; ++i) {
+                const auto k = qsizetype((i + t) % names.size());
+                const QString key = GetPinyin(names[k], TPinyinMode::Full) + QLatin1Char('|') +
+                                    GetPinyin(names[k], TPinyinMode::Initials);
+                wrong[size_t(t)] += key != expected[k];
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
