@@ -86,12 +86,16 @@ const TFieldTypeInfo* FindFieldType(const std::string& ATitle, const std::string
     return nullptr;
 }
 
-std::string ItemsJson(const TNimbraContact& AContact) {
-    std::string out = "[";
+// The contact's items as JSON text (appended to AOut).
+void AppendItemsJson(std::string& AOut, const TNimbraContact& AContact) {
+    AOut += '[';
     bool first = true;
     for (const TNimbraItem& item : AContact.Items) {
         const TFieldTypeInfo* f = FindFieldType(item.FieldTitle, item.FieldType);
-        TJsonObjectWriter w;
+        if (!first)
+            AOut += ',';
+        first = false;
+        TJsonObjectWriter w(AOut);
         w.Int("ItemID", item.ItemID)
             .Int("ContactID", AContact.ContactID)
             .Int("FieldID", f ? f->FieldID : 0)
@@ -100,13 +104,18 @@ std::string ItemsJson(const TNimbraContact& AContact) {
             .Str("FieldType", item.FieldType)
             .Str("FieldName", f ? f->FieldName : item.FieldTitle)
             .Str("FieldTypeName", f ? f->FieldTypeName : item.FieldType)
-            .Str("Content", item.Content);
-        if (!first)
-            out += ',';
-        first = false;
-        out += w.Text();
+            .Str("Content", item.Content)
+            .End();
     }
-    return out + "]";
+    AOut += ']';
+}
+
+// ContactObj is JSON text inside a string: the client unwraps it by undoing
+// the string's escapes (and, in a listing, by rewriting the reply text).
+void AppendContactObj(TJsonObjectWriter& AWriter, const TNimbraContact& AContact, std::string& AScratch) {
+    AScratch.clear();
+    AppendItemsJson(AScratch, AContact);
+    AppendJsonEmbeddedText(AWriter.Member("ContactObj"), AScratch);
 }
 
 std::string ContactName(const TNimbraContact& AContact) {
@@ -128,10 +137,11 @@ std::string PhotoPath(const TNimbraContact& AContact) {
            "&v=" + std::to_string(AContact.PhotoVersion);
 }
 
-void SendJson(httplib::Response& ARes, const std::string& AText, int AStatus = 200) {
+void SendJson(httplib::Response& ARes, std::string AText, int AStatus = 200) {
     ARes.status = AStatus;
     ARes.set_header("Cache-Control", "no-store");
-    ARes.set_content(AText, "application/json; charset=utf-8");
+    ARes.set_header("Content-Type", "application/json; charset=utf-8");
+    ARes.body = std::move(AText);
 }
 
 void SendResult(httplib::Response& ARes, bool ASuccess, const std::string& AMsg, int AStatus = 200) {
@@ -689,24 +699,28 @@ void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request&
     const std::int64_t total = FStore->CountContacts(AAccountID, searchKey, tag);
     const auto contacts = FStore->ListContacts(AAccountID, limit, start, searchKey, tag);
 
-    // ContactObj is JSON text inside a string and is followed directly by
-    // ContactTags: the client unwraps it by rewriting the reply text.
-    std::string rows = "[";
+    // ContactObj must be followed directly by ContactTags: the client's
+    // rewrite of the listing text relies on it.
+    std::string out;
+    out.reserve(256 + contacts.size() * 1024);
+    std::string scratch;
+    TJsonObjectWriter top(out);
+    top.Bool("success", true).Int("total", total);
+    top.Member("rows") += '[';
     for (std::size_t i = 0; i < contacts.size(); ++i) {
         const TNimbraContact& c = contacts[i];
         if (i)
-            rows += ',';
-        rows += TJsonObjectWriter()
-                    .Int("ContactID", c.ContactID)
-                    .Str("Name", ContactName(c))
-                    .Str("UpdateTime", FormatClientDateTime(c.UpdateTime))
-                    .Raw("ContactObj", JsonEmbeddedText(ItemsJson(c)))
-                    .Str("ContactTags", JoinTagsForClient(c.Tags))
-                    .Str("ContactPhoto", PhotoPath(c))
-                    .Text();
+            out += ',';
+        TJsonObjectWriter row(out);
+        row.Int("ContactID", c.ContactID)
+            .Str("Name", ContactName(c))
+            .Str("UpdateTime", FormatClientDateTime(c.UpdateTime));
+        AppendContactObj(row, c, scratch);
+        row.Str("ContactTags", JoinTagsForClient(c.Tags)).Str("ContactPhoto", PhotoPath(c)).End();
     }
-    rows += ']';
-    SendJson(ARes, TJsonObjectWriter().Bool("success", true).Int("total", total).Raw("rows", rows).Text());
+    out += ']';
+    top.End();
+    SendJson(ARes, std::move(out));
 }
 
 void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::Request& AReq,
@@ -785,14 +799,12 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
     TNimbraContact stored;
     if (FStore->SaveContact(AAccountID, save, UnixNow(), stored) == TSaveResult::NotFound)
         return SendResult(ARes, false, "The contact does not exist!");
-    SendJson(ARes, TJsonObjectWriter()
-                       .Bool("success", true)
-                       .Str("msg", "Save contact successfully!")
-                       .Int("ContactID", stored.ContactID)
-                       .Raw("ContactObj", JsonEmbeddedText(ItemsJson(stored)))
-                       .Str("ContactTags", JoinTagsForClient(stored.Tags))
-                       .Str("ContactPhoto", PhotoPath(stored))
-                       .Text());
+    TJsonObjectWriter reply;
+    reply.Bool("success", true).Str("msg", "Save contact successfully!").Int("ContactID", stored.ContactID);
+    std::string scratch;
+    AppendContactObj(reply, stored, scratch);
+    reply.Str("ContactTags", JoinTagsForClient(stored.Tags)).Str("ContactPhoto", PhotoPath(stored));
+    SendJson(ARes, reply.Text());
 }
 
 void TNimbraServer::DeleteContact(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {

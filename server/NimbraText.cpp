@@ -65,70 +65,105 @@ char32_t NextCodePoint(std::string_view AText, std::size_t& APos) {
 
 }  // namespace
 
+void AppendJsonString(std::string& AOut, std::string_view AUtf8) {
+    AOut += '"';
+    std::size_t pos = 0;
+    while (pos < AUtf8.size()) {
+        // Runs of plain characters are copied in one go.
+        std::size_t run = pos;
+        while (run < AUtf8.size()) {
+            const auto b = static_cast<unsigned char>(AUtf8[run]);
+            if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\')
+                break;
+            ++run;
+        }
+        AOut.append(AUtf8.data() + pos, run - pos);
+        pos = run;
+        if (pos >= AUtf8.size())
+            break;
+        const char32_t cp = NextCodePoint(AUtf8, pos);
+        if (cp < 0x10000) {
+            AppendUnitEscape(AOut, static_cast<unsigned>(cp));
+        } else {
+            const char32_t v = cp - 0x10000;
+            AppendUnitEscape(AOut, static_cast<unsigned>(0xD800 + (v >> 10)));
+            AppendUnitEscape(AOut, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
+        }
+    }
+    AOut += '"';
+}
+
 std::string JsonString(std::string_view AUtf8) {
     std::string out;
     out.reserve(AUtf8.size() + 2);
-    out += '"';
-    std::size_t pos = 0;
-    while (pos < AUtf8.size()) {
-        const char32_t cp = NextCodePoint(AUtf8, pos);
-        if (cp >= 0x20 && cp < 0x7F && cp != '"' && cp != '\\') {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x10000) {
-            AppendUnitEscape(out, static_cast<unsigned>(cp));
-        } else {
-            const char32_t v = cp - 0x10000;
-            AppendUnitEscape(out, static_cast<unsigned>(0xD800 + (v >> 10)));
-            AppendUnitEscape(out, static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-        }
-    }
-    out += '"';
+    AppendJsonString(out, AUtf8);
     return out;
+}
+
+void AppendJsonEmbeddedText(std::string& AOut, std::string_view AJsonText) {
+    AOut += '"';
+    std::size_t pos = 0;
+    while (pos < AJsonText.size()) {
+        const std::size_t next = AJsonText.find_first_of("\"\\", pos);
+        const std::size_t end = next == std::string_view::npos ? AJsonText.size() : next;
+        AOut.append(AJsonText.data() + pos, end - pos);
+        if (next == std::string_view::npos)
+            break;
+        AOut += '\\';
+        AOut += AJsonText[next];
+        pos = next + 1;
+    }
+    AOut += '"';
 }
 
 std::string JsonEmbeddedText(std::string_view AJsonText) {
     std::string out;
     out.reserve(AJsonText.size() + AJsonText.size() / 4 + 2);
-    out += '"';
-    for (const char c : AJsonText) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    out += '"';
+    AppendJsonEmbeddedText(out, AJsonText);
     return out;
 }
 
-void TJsonObjectWriter::Key(std::string_view AName) {
+std::string& TJsonObjectWriter::Member(std::string_view AName) {
     if (!FFirst)
-        FText += ',';
+        *FOut += ',';
     FFirst = false;
-    FText += JsonString(AName);
-    FText += ':';
+    AppendJsonString(*FOut, AName);
+    *FOut += ':';
+    return *FOut;
 }
 
 TJsonObjectWriter& TJsonObjectWriter::Str(std::string_view AName, std::string_view AValue) {
-    Key(AName);
-    FText += JsonString(AValue);
+    AppendJsonString(Member(AName), AValue);
     return *this;
 }
 
 TJsonObjectWriter& TJsonObjectWriter::Int(std::string_view AName, std::int64_t AValue) {
-    Key(AName);
-    FText += std::to_string(AValue);
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, AValue);
+    (void)ec;
+    Member(AName).append(buf, static_cast<std::size_t>(end - buf));
     return *this;
 }
 
 TJsonObjectWriter& TJsonObjectWriter::Bool(std::string_view AName, bool AValue) {
-    Key(AName);
-    FText += AValue ? "true" : "false";
+    Member(AName) += AValue ? "true" : "false";
     return *this;
 }
 
 TJsonObjectWriter& TJsonObjectWriter::Raw(std::string_view AName, std::string_view AJson) {
-    Key(AName);
-    FText += AJson;
+    Member(AName) += AJson;
     return *this;
+}
+
+void TJsonObjectWriter::End() {
+    if (!FClosed)
+        *FOut += '}';
+    FClosed = true;
+}
+
+std::string TJsonObjectWriter::Text() {
+    End();
+    return std::move(FOwn);
 }
 
 std::u32string DecodeUtf8(std::string_view AUtf8) {

@@ -15,28 +15,42 @@ namespace nimbra {
 // written as is, except '"' and '\', which like every control character and
 // every non-ASCII character become \uXXXX escapes (UTF-16 units, surrogate
 // pairs above U+FFFF). Invalid UTF-8 bytes become U+FFFD.
+void AppendJsonString(std::string& AOut, std::string_view AUtf8);
 std::string JsonString(std::string_view AUtf8);
 
 // Puts a JSON text that JsonString-escaped its own strings (so it is
 // printable ASCII and holds backslashes only before 'u') into a JSON string
 // literal the classic way: '"' as \" and '\' as \\. The client turns such a
 // member back into nested JSON by undoing exactly these two escapes.
+void AppendJsonEmbeddedText(std::string& AOut, std::string_view AJsonText);
 std::string JsonEmbeddedText(std::string_view AJsonText);
 
-// A small builder for the replies: members are written in the order added.
+// A small builder for the replies: members are written in the order added,
+// into its own text or appended to a caller's buffer.
 class TJsonObjectWriter {
 public:
+    TJsonObjectWriter() : FOut(&FOwn) { FOwn += '{'; }
+    explicit TJsonObjectWriter(std::string& AOut) : FOut(&AOut) { AOut += '{'; }
+    TJsonObjectWriter(const TJsonObjectWriter&) = delete;
+    TJsonObjectWriter& operator=(const TJsonObjectWriter&) = delete;
+
     TJsonObjectWriter& Str(std::string_view AName, std::string_view AValue);
     TJsonObjectWriter& Int(std::string_view AName, std::int64_t AValue);
     TJsonObjectWriter& Bool(std::string_view AName, bool AValue);
     // AJson must already be valid JSON text (an array, object or literal).
     TJsonObjectWriter& Raw(std::string_view AName, std::string_view AJson);
-    std::string Text() const { return FText + "}"; }
+    // Writes the member name; the caller appends the value to the buffer.
+    std::string& Member(std::string_view AName);
+    // Closes the object (once).
+    void End();
+    // Closes the object and hands over the text of an own-text writer.
+    std::string Text();
 
 private:
-    void Key(std::string_view AName);
-    std::string FText = "{";
+    std::string FOwn;
+    std::string* FOut;
     bool FFirst = true;
+    bool FClosed = false;
 };
 
 // Decodes UTF-8 into code points; invalid sequences give U+FFFD.

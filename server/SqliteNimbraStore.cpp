@@ -138,6 +138,8 @@ TSqliteNimbraStore::TSqliteNimbraStore(const std::string& ADatabasePath) {
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=NORMAL");
         Exec("PRAGMA foreign_keys=ON");
+        Exec("PRAGMA cache_size=-65536");     // 64 MiB
+        Exec("PRAGMA mmap_size=268435456");   // reads without copying
         CreateSchema();
     } catch (...) {
         sqlite3_close(FDB);
