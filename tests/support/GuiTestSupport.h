@@ -1,13 +1,24 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
 
 #include <functional>
-#include <memory>
+#include <map>
+#include <string>
 #include <gtest/gtest.h>
 
 // Widget tests on the offscreen platform (QT_QPA_PLATFORM=offscreen).
@@ -21,35 +32,36 @@ inline QApplication& TestApp() {
     return *app;
 }
 
-// Runs AAction on the next modal dialog once it is open (for windows that
-// call exec()); the action must close it. A dialog still open after
-// ATimeoutMs is rejected and the test fails, so a test never hangs.
-inline void OnNextModal(std::function<void(QDialog*)> AAction, int ATimeoutMs = 10000) {
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    auto started = std::make_shared<qint64>(0);
-    QObject::connect(poll, &QTimer::timeout, [poll, AAction, started, ATimeoutMs] {
-        *started += 5;
-        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            // Guard tied to this dialog: gone with it when it closes in time.
-            QTimer::singleShot(ATimeoutMs, dialog, [dialog] {
-                if (dialog->isVisible()) {
-                    ADD_FAILURE() << "modal dialog " << dialog->objectName().toStdString() << " left open";
-                    dialog->reject();
-                }
-            });
-            AAction(dialog);
+// Runs ATrigger (which opens a modal dialog with exec()) and, once the
+// dialog is open, AAction on it; the action must close it. Returns whether
+// the action ran; a dialog that never opens fails the test, and one still
+// open after ATimeoutMs is rejected (and fails the test) so nothing hangs.
+// Nothing of the wait outlives the call.
+inline bool WithModal(const std::function<void()>& ATrigger, const std::function<void(QDialog*)>& AAction,
+                      int ATimeoutMs = 10000) {
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
             return;
-        }
-        if (*started > ATimeoutMs) {
-            poll->stop();
-            poll->deleteLater();
-            ADD_FAILURE() << "no modal dialog opened";
-        }
+        poll.stop();
+        ran = true;
+        // Guard tied to this dialog: gone with it when it closes in time.
+        QTimer::singleShot(ATimeoutMs, dialog, [dialog] {
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "modal dialog " << dialog->objectName().toStdString() << " left open";
+                dialog->reject();
+            }
+        });
+        AAction(dialog);
     });
-    poll->start();
+    poll.start();
+    ATrigger();
+    poll.stop();
+    EXPECT_TRUE(ran) << "no modal dialog opened";
+    return ran;
 }
 
 // A child control by object name; fails the test when it is missing.
@@ -64,3 +76,53 @@ inline void Click(QWidget* AParent, const char* AButton) {
     if (auto* b = Find<QAbstractButton>(AParent, AButton))
         b->click();
 }
+
+// Every fixed text a person can see in a window, by place: window title,
+// labels, buttons, group boxes, menus, actions, tabs, combo entries, tree,
+// list and table-header entries, line-edit placeholders; also line-edit
+// texts and the first table cell, which must never change with the
+// language. Compare two calls to see that a switch restored everything.
+inline std::map<std::string, QString> FixedTextsOf(QWidget* AWindow) {
+    std::map<std::string, QString> texts;
+    auto put = [&](const QString& AWhere, const QString& AText) { texts[AWhere.toStdString()] = AText; };
+    put(QStringLiteral("title"), AWindow->windowTitle());
+    for (auto* w : AWindow->findChildren<QLabel*>())
+        put(w->objectName(), w->text());
+    for (auto* w : AWindow->findChildren<QAbstractButton*>())
+        put(w->objectName(), w->text());
+    for (auto* w : AWindow->findChildren<QGroupBox*>())
+        put(w->objectName(), w->title());
+    for (auto* w : AWindow->findChildren<QMenu*>())
+        put(w->objectName(), w->title());
+    for (auto* w : AWindow->findChildren<QAction*>())
+        put(QStringLiteral("action:") + w->objectName(), w->text());
+    for (auto* w : AWindow->findChildren<QTabWidget*>())
+        for (int i = 0; i < w->count(); ++i)
+            put(w->objectName() + QString::number(i), w->tabText(i));
+    for (auto* w : AWindow->findChildren<QComboBox*>())
+        for (int i = 0; i < w->count(); ++i)
+            put(w->objectName() + QString::number(i), w->itemText(i));
+    for (auto* w : AWindow->findChildren<QTreeWidget*>()) {
+        for (int c = 0; c < w->columnCount(); ++c)
+            put(w->objectName() + QStringLiteral("h") + QString::number(c), w->headerItem()->text(c));
+        QTreeWidgetItemIterator it(w);
+        for (int n = 0; *it; ++it, ++n)
+            put(w->objectName() + QString::number(n), (*it)->text(0));
+    }
+    for (auto* w : AWindow->findChildren<QListWidget*>())
+        for (int i = 0; i < w->count(); ++i)
+            put(w->objectName() + QString::number(i), w->item(i)->text());
+    for (auto* w : AWindow->findChildren<QTableWidget*>()) {
+        for (int c = 0; c < w->columnCount(); ++c)
+            if (w->horizontalHeaderItem(c))
+                put(w->objectName() + QStringLiteral("h") + QString::number(c), w->horizontalHeaderItem(c)->text());
+        if (w->rowCount() > 0 && w->columnCount() > 0 && w->item(0, 0))
+            put(w->objectName() + QStringLiteral("cell"), w->item(0, 0)->text());
+    }
+    for (auto* w : AWindow->findChildren<QLineEdit*>()) {
+        put(w->objectName(), w->text());
+        put(w->objectName() + QStringLiteral("ph"), w->placeholderText());
+    }
+    return texts;
+}
+

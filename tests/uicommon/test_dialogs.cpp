@@ -31,21 +31,24 @@ protected:
 
 TEST_F(DialogService, QtQuestionIsTranslatedWithNoAsTheDefault) {
     QString text, caption, defaultText;
-    OnNextModal([&](QDialog* ADialog) {
-        auto* box = qobject_cast<QMessageBox*>(ADialog);
-        ASSERT_NE(box, nullptr);
-        text = box->text();
-        caption = box->windowTitle();
-        defaultText = box->defaultButton()->text();
-        QTest::keyClick(box, Qt::Key_Return); // Enter takes the default
-    });
-    EXPECT_FALSE(TQtDialogService().AskYesNo(nullptr, QStringLiteral("Delete it?")));
+    bool answer = true;
+    WithModal([&] { answer = TQtDialogService().AskYesNo(nullptr, QStringLiteral("Delete it?")); },
+              [&](QDialog* ADialog) {
+                  auto* box = qobject_cast<QMessageBox*>(ADialog);
+                  ASSERT_NE(box, nullptr);
+                  text = box->text();
+                  caption = box->windowTitle();
+                  defaultText = box->defaultButton()->text();
+                  QTest::keyClick(box, Qt::Key_Return); // Enter takes the default
+              });
+    EXPECT_FALSE(answer);
     EXPECT_EQ(text, QStringLiteral("删除吗？"));
     EXPECT_EQ(caption, QStringLiteral("确认"));
     EXPECT_EQ(defaultText, QStringLiteral("否"));
 
-    OnNextModal([](QDialog* ADialog) { qobject_cast<QMessageBox*>(ADialog)->button(QMessageBox::Yes)->click(); });
-    EXPECT_TRUE(TQtDialogService().AskYesNo(nullptr, QStringLiteral("Delete it?")));
+    WithModal([&] { answer = TQtDialogService().AskYesNo(nullptr, QStringLiteral("Delete it?")); },
+              [](QDialog* ADialog) { qobject_cast<QMessageBox*>(ADialog)->button(QMessageBox::Yes)->click(); });
+    EXPECT_TRUE(answer);
 }
 
 TEST_F(DialogService, PasswordPromptStaysOpenUntilTheCheckAcceptsAndKeepsNothing) {

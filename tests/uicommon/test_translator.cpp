@@ -17,7 +17,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <map>
 
 namespace {
 
@@ -96,49 +95,6 @@ public:
     }
 };
 
-// Every text a person can see in the window, by place.
-std::map<std::string, QString> VisibleTexts(QWidget* AWindow) {
-    std::map<std::string, QString> texts;
-    auto put = [&](const QString& AWhere, const QString& AText) { texts[AWhere.toStdString()] = AText; };
-    put(QStringLiteral("title"), AWindow->windowTitle());
-    for (auto* w : AWindow->findChildren<QLabel*>())
-        put(w->objectName(), w->text());
-    for (auto* w : AWindow->findChildren<QAbstractButton*>())
-        put(w->objectName(), w->text());
-    for (auto* w : AWindow->findChildren<QGroupBox*>())
-        put(w->objectName(), w->title());
-    for (auto* w : AWindow->findChildren<QMenu*>())
-        put(w->objectName(), w->title());
-    for (auto* w : AWindow->findChildren<QAction*>())
-        put(QStringLiteral("action:") + w->objectName(), w->text());
-    for (auto* w : AWindow->findChildren<QTabWidget*>())
-        for (int i = 0; i < w->count(); ++i)
-            put(w->objectName() + QString::number(i), w->tabText(i));
-    for (auto* w : AWindow->findChildren<QComboBox*>())
-        for (int i = 0; i < w->count(); ++i)
-            put(w->objectName() + QString::number(i), w->itemText(i));
-    for (auto* w : AWindow->findChildren<QTreeWidget*>()) {
-        for (int c = 0; c < w->columnCount(); ++c)
-            put(w->objectName() + QStringLiteral("h") + QString::number(c), w->headerItem()->text(c));
-        QTreeWidgetItemIterator it(w);
-        for (int n = 0; *it; ++it, ++n)
-            put(w->objectName() + QString::number(n), (*it)->text(0));
-    }
-    for (auto* w : AWindow->findChildren<QListWidget*>())
-        for (int i = 0; i < w->count(); ++i)
-            put(w->objectName() + QString::number(i), w->item(i)->text());
-    for (auto* w : AWindow->findChildren<QTableWidget*>()) {
-        for (int c = 0; c < w->columnCount(); ++c)
-            put(w->objectName() + QStringLiteral("h") + QString::number(c), w->horizontalHeaderItem(c)->text());
-        put(w->objectName() + QStringLiteral("cell"), w->item(0, 0)->text());
-    }
-    for (auto* w : AWindow->findChildren<QLineEdit*>()) {
-        put(w->objectName(), w->text());
-        put(w->objectName() + QStringLiteral("ph"), w->placeholderText());
-    }
-    return texts;
-}
-
 class FixedTextTranslator : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { TestApp(); }
@@ -158,10 +114,10 @@ TEST_F(FixedTextTranslator, SwitchingToZhAndBackRestoresEveryDesignedText) {
     TSampleWindow window;
     FixedTexts().Register(&window);
     window.show();
-    const auto designed = VisibleTexts(&window);
+    const auto designed = FixedTextsOf(&window);
 
     FixedTexts().SetLanguage(QStringLiteral("zh"));
-    auto zh = VisibleTexts(&window);
+    auto zh = FixedTextsOf(&window);
     const std::map<std::string, QString> expected = {
         {"title", QStringLiteral("窗口")},          {"lblName", QStringLiteral("姓名")},
         {"btnSave", QStringLiteral("保存")},        {"chkbxOther", QStringLiteral("Not a key")},
@@ -180,12 +136,12 @@ TEST_F(FixedTextTranslator, SwitchingToZhAndBackRestoresEveryDesignedText) {
         EXPECT_EQ(zh[where], text) << where;
 
     FixedTexts().SetLanguage(QStringLiteral("tw"));
-    EXPECT_EQ(VisibleTexts(&window)["btnSave"], QStringLiteral("儲存"));
-    EXPECT_EQ(VisibleTexts(&window)["lblName"], QStringLiteral("Name")); // not in the tw list
+    EXPECT_EQ(FixedTextsOf(&window)["btnSave"], QStringLiteral("儲存"));
+    EXPECT_EQ(FixedTextsOf(&window)["lblName"], QStringLiteral("Name")); // not in the tw list
 
     // "en" shows the designed texts, not the values of the "en" list.
     FixedTexts().SetLanguage(QStringLiteral("en"));
-    EXPECT_EQ(VisibleTexts(&window), designed);
+    EXPECT_EQ(FixedTextsOf(&window), designed);
     EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("btnSave"))->text(), QStringLiteral("Save"));
 }
 

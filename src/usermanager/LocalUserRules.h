@@ -1,0 +1,35 @@
+#pragma once
+
+#include "SysUserData.h"
+
+#include <QString>
+
+// Rules of the local user manager's windows, free of widgets.
+
+enum class TLocalUserStatus { luAdd, luEdit };
+
+// Grid texts (English; the window translates them): "Admin" for type 0,
+// "User" for 1, empty otherwise; "No" for 0, "Yes" for 1, empty otherwise.
+QString GetUserTypeDisplay(int AType);
+QString GetIsLockDisplay(int AIsLocked);
+
+// The account "admin" in any letter case is protected.
+bool IsAdminAccount(const QString& AName);
+
+// The checks of "Save", in order; the first failing one is reported.
+enum class TLocalUserInputError { lieNone, lieAccountEmpty, liePasswordMismatch };
+TLocalUserInputError CheckLocalUserInput(const QString& AAccount, const QString& APassword,
+                                         const QString& APasswordConfirm);
+
+// The record "Save" stores. AOriginal is the record being edited (ignored
+// for luAdd). For luEdit the stored digest stays unless the password text
+// differs from it; an empty text stores the digest of the empty text. The
+// name, type and lock of the account "admin" never change.
+TKtLocalUserDB BuildLocalUserForSave(TLocalUserStatus AStatus, const TKtLocalUserDB& AOriginal,
+                                     const QString& AAccount, const QString& APassword, int AUserType,
+                                     bool AIsLocked);
+
+// Removes the data folder userdata/<id>/ of a deleted account below the
+// program folder, with all its content. A link there is removed as a link;
+// nothing outside the folder is touched. IDs below 1 do nothing.
+void DeleteLocalUserDataFolder(int AUserID);
