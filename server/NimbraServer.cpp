@@ -430,6 +430,16 @@ void TNimbraServer::Routes() {
     const auto bind = [this](THandler AHandler) {
         return [this, AHandler](const httplib::Request& req, httplib::Response& res) { (this->*AHandler)(req, res); };
     };
+    // GET serves only actions that change nothing; the rest need a POST.
+    const auto bindGet = [this](THandler AHandler) {
+        return [this, AHandler](const httplib::Request& req, httplib::Response& res) {
+            const std::string act = req.get_param_value("act");
+            if (!act.empty() && act != "GetUserInfo" && act != "ListContact" && act != "ListTags" &&
+                act != "GetMessage")
+                return SendResult(res, false, "This action needs a POST request!", 405);
+            (this->*AHandler)(req, res);
+        };
+    };
     // POST bodies are read here rather than by the HTTP library, whose own
     // form reading refuses forms above 8 KiB; uploads with photos are larger.
     const auto bindPost = [this](THandler AHandler) {
@@ -458,7 +468,7 @@ void TNimbraServer::Routes() {
              {"/Common/DoMessage.ashx", &TNimbraServer::DoMessage},
              {"/Users/UserRegister.aspx", &TNimbraServer::RegisterPage},
          }}) {
-        s.Get(path, bind(handler));
+        s.Get(path, bindGet(handler));
         s.Post(path, bindPost(handler));
     }
     s.Get("/Contacts/Photo.ashx", bind(&TNimbraServer::ContactPhoto));

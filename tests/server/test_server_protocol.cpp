@@ -120,6 +120,14 @@ TEST_F(ServerProtocol, EveryAccountHandlerRequiresASession) {
         EXPECT_EQ(r.Json().value("success", true), false) << path;
     }
     EXPECT_EQ(FServer->Store().CountContacts(1, "", ""), 0);
+
+    // With a session, actions that change things still refuse GET.
+    auto c = NewClient();
+    ASSERT_EQ(Login(*c, "carol", "pw").value("success", false), true);
+    const std::string p = THttpClient::Encode({{"p", ContactJson(0, Person("via get"))}});
+    EXPECT_EQ(c->Get(std::string(kUpload) + "&" + p).Status, 405);
+    EXPECT_EQ(c->Get(std::string(kLogout)).Status, 405);
+    EXPECT_EQ(c->Get(std::string(kList) + "&limit=5&start=0").Json()["total"], 0);
 }
 
 TEST_F(ServerProtocol, EditUserAndChangePasswordActOnTheOwnAccountOnly) {
