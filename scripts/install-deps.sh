@@ -6,7 +6,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libqt6svg6 qt6-qpa-plugins
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zipcmp zipmerge ziptool
-  libsodium-dev libcpp-httplib-dev libssl-dev
+  libsodium-dev libcpp-httplib-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data bzip2 python3 python3-phonenumbers
   xvfb xauth fonts-noto-cjk
