@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,14 @@
 //   store/ContactTags.cpp         user tags and contact tags
 //   cloud/SyncBookkeeping.cpp     sync queue and service identifiers
 //   exchange/*.cpp                vCard and CSV
+// Exchange types (exchange/ExchangeCommon.h, exchange/VCardParser.h).
+enum class TExportContactPart : int;
+struct TVCardRecord;
+// Progress of an export or import: records announced, records done, result
+// and name of the last record.
+using TProcessFunc =
+    std::function<void(int TotalCount, int Index, bool AImportResult, const QString& AContactName)>;
+
 class TContactDBModel {
 public:
     TContactDBModel(const QString& ADBFileName, int ALoginUserID);
@@ -156,6 +165,34 @@ public:
     bool DelContactsNotOnNimbra(const TKtContactList& AContactList, int& RowsAffected);
 
     // --- vCard and CSV (exchange/) ---
+    // vCard writer (exchange/VCardWriter.cpp)
+    TSQLStatement GetExportContactsSQLStr(TExportContactPart AExportContactPart, const QString& AExtraParam);
+    bool ExportContactsVCF(const QString& AFilename, TExportContactPart AExportContactPart,
+                           const TProcessFunc& AProcessFunc, int AExportContactsCount,
+                           const QString& AExtraParam);
+    QString GetContactVCFText(const TKtContact& AContactData);
+    static QString GetVCFItem(const QString& fieldTitle, const QString& fieldType, const QString& content);
+    static bool ImageToBase64(const QString& AFilename, QString& ABase64Str);
+    // vCard reader (exchange/VCardReader.cpp)
+    bool ImportContactsVCF(const QString& AFilename, int AImportContactsCount, const TProcessFunc& AProcessFunc,
+                           bool IsInsertModel);
+    bool WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID, QString& AContactName, bool IsInsertModel);
+    bool WriteVCardToDB(const QStringList& AVCardStrings, int& AContactID, bool IsInsertModel);
+    static bool CheckVCard(const QStringList& AVCardStrings, QString& AName);
+    static QStringList GetContactItemByFieldFromVCard(const QStringList& AVCardString, const QString& AFieldTitle,
+                                                      const QString& AFieldType);
+    static QString GetContactFieldTypeByContentFromVCard(const QStringList& AVCardString,
+                                                         const QString& AFieldTitle, const QString& AContent);
+    static bool Base64ToImage(const QString& ABase64Str, const QString& AFilename);
+    static int GetVCardRecordCount(const QString& AFilename);
+    // CSV writer and reader (exchange/CsvWriter.cpp, exchange/CsvReader.cpp)
+    bool GetContactFieldTypes(QStringList& AFieldTypeList);
+    bool ExportContactsCSV(const QString& AFilename, TExportContactPart AExportContactPart,
+                           const TProcessFunc& AProcessFunc, int AExportContactsCount,
+                           const QString& AExtraParam);
+    bool ImportContactsCSV(const QString& AFilename, int AImportContactsCount, const TProcessFunc& AProcessFunc,
+                           bool IsInsertModel, const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList);
+    static int GetCSVRecordCount(const QString& AFilename);
 
 private:
     std::unique_ptr<TSQLiteDatabase> FSQLiteDB;

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ContactData.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class TContactDBModel;
+
+// Our CSV dialect and the column-mapping rules of the import wizard, as
+// plain functions over data: the wizard form reads its widgets into these
+// rows, calls the rules and shows the outcome.
+
+// Splits a line at every ",": no quoting, empty pieces kept, an empty line
+// gives no pieces.
+QStringList SplitCSVLine(const QString& ALine);
+
+// One mapping row of the wizard: a non-empty header column and the chosen
+// entry of the field-type choices (0: not mapped).
+struct TCSVFieldMappingRow {
+    int CSVFieldID = 0;    // the column's position in the header, from 0
+    QString CSVFieldName;  // the header text
+    int ChoiceIndex = 0;
+};
+using TCSVFieldMappingRows = std::vector<TCSVFieldMappingRow>;
+
+// Rows for the non-empty pieces of a header line.
+TCSVFieldMappingRows MakeCSVFieldMappingRows(const QStringList& AHeader);
+// Reads the file's first line into rows; no rows for an empty file. Raises
+// EExchangeError when the file cannot be read.
+TCSVFieldMappingRows LoadCSVField(const QString& AFilename);
+
+// Automatic mapping: each row gets the first choice whose key, or whose
+// name (before translation), equals the header text exactly; else 0.
+// AChoices is the list of ListContactFieldTypesAll.
+void AutoMapCSVFields(TCSVFieldMappingRows& ARows, const TObjectList<TKtContactFieldTypeDB>& AChoices);
+void ClearCSVFieldMapping(TCSVFieldMappingRows& ARows);
+
+// The mapping list: one entry per row with a choice above 0, in row order.
+void GetCSVFieldMapping(const TCSVFieldMappingRows& ARows, const TObjectList<TKtContactFieldTypeDB>& AChoices,
+                        TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList);
+
+// Field types that may be mapped at most once, in message order.
+const QStringList& CSVOnceOnlyFieldTypes();
+
+// True when "Name" is mapped and no once-only type is mapped twice; else
+// false with the messages (translated) joined by CR LF. ATypeName gives the
+// catalogue name of a type key (GetContactFieldTypeNameByType).
+bool CheckCSVFieldMappingValidate(const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList, QString& AMsg,
+                                  const std::function<QString(const QString&)>& ATypeName);
+bool CheckCSVFieldMappingValidate(const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList, QString& AMsg,
+                                  TContactDBModel& AModel);
+
+// Position of the first mapping whose header text equals ACSVFieldName
+// exactly; -1 when there is none.
+int GetCSVFieldMappingIndexByCSVField(const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList,
+                                      const QString& ACSVFieldName);
+
+// The Sex words of other address books: "Female" and "Male", anything else
+// unchanged.
+QString NormalizeCSVSex(const QString& AValue);

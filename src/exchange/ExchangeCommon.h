@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ContactDBModel.h"
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+// The export selection: checked contacts (extra parameter: their ids joined
+// by ","), all contacts, contacts with a phone number, the contacts of one
+// tag (extra parameter: the tag name).
+enum class TExportContactPart : int { ecpChecked = 0, ecpAll = 1, ecpHaveNum = 2, ecpTag = 3 };
+
+// An error that ends an export or import: a date that does not read, a file
+// that cannot be read or written. The message names the cause.
+class EExchangeError : public std::runtime_error {
+public:
+    explicit EExchangeError(const QString& AMessage) : std::runtime_error(AMessage.toStdString()) {}
+    QString Message() const { return QString::fromUtf8(what()); }
+};
+
+// The program's short date format ("yyyy-m-d"), in which the editor and
+// the readers store dates.
+QString FormatShortDate(const QDate& ADate);
+// Reads "yyyy-m-d" (also with two-digit month and day, or "/" and "."
+// as separator); false for anything else.
+bool ReadShortDate(const QString& AText, QDate& ADate);
+
+// Reads a text file (byte-order mark, else UTF-8 when valid, else GBK) and
+// splits it into lines at CR LF, CR or LF. Raises EExchangeError when the
+// file cannot be read.
+QStringList ReadTextFileLines(const QString& AFilename);
+
+// Writes the entries as UTF-8 with byte-order mark, each followed by CR LF,
+// replacing the file in one step only when everything was written. Raises
+// EExchangeError when the file cannot be written.
+void WriteUtf8BomFile(const QString& AFilename, const QStringList& AEntries);
+
+// Removes white space and control characters at both ends.
+QString TrimControl(const QString& AText);
+
+// Calls the progress callback when there is one.
+inline void ReportProgress(const TProcessFunc& AFunc, int ATotal, int AIndex, bool AResult,
+                           const QString& AName) {
+    if (AFunc)
+        AFunc(ATotal, AIndex, AResult, AName);
+}
+
+// Records an imported contact for upload: a new contact gets an add job; a
+// contact merged into an existing one an update job when it has a service
+// identifier, else an add job.
+void QueueImportedContact(TContactDBModel& AModel, int AContactID, bool AIsNew);
+
+// Turns tag names into the stored tag text, creating the names that no tag
+// of the user has yet at the top level. A name whose creation fails is left
+// out.
+QString MakeImportedTagText(TContactDBModel& AModel, const QStringList& ANames);

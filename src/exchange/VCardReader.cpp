@@ -1,0 +1,262 @@
+// vCard import: storing parsed records as contacts, the whole-file import,
+// the clipboard check, the raw-line scans and the photo decoding.
+#include "ContactDBModel.h"
+#include "ExchangeCommon.h"
+#include "VCardParser.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QSaveFile>
+
+namespace {
+
+// The extension property that carries a (field title, type key) pair.
+QString ExtensionName(const QString& ATitle, const QString& AType) {
+    if (ATitle == QLatin1String("Date") && AType == QLatin1String("Anniversary"))
+        return QStringLiteral("X-ANNIVERSARY");
+    if (ATitle == QLatin1String("Sex") && AType == QLatin1String("Sex"))
+        return QStringLiteral("X-WAB-GENDER");
+    if (ATitle == QLatin1String("IM")) {
+        static const char* const keys[] = {"QQ", "MSN", "Skype", "GTalk", "ICO", "AIM", "Jabber", "Yahoo", "OtherIM"};
+        for (const char* k : keys)
+            if (AType == QLatin1String(k))
+                return QStringLiteral("X-") + AType.toUpper();
+    }
+    return QString();
+}
+
+// Values of the properties written exactly as the extension name, without
+// parameters and in that letter case.
+QStringList ScanExtension(const std::vector<TVCardProperty>& AProps, const QString& AVersion,
+                          const QString& ATitle, const QString& AType) {
+    QStringList values;
+    const QString name = ExtensionName(ATitle, AType);
+    if (name.isEmpty())
+        return values;
+    for (const TVCardProperty& p : AProps)
+        if (p.LeftPart == name)
+            values << VCardPropertyText(p, AVersion);
+    return values;
+}
+
+// The e-mail type key of an address: the first property whose value is the
+// address decides by its parameters.
+QString ScanEmailType(const std::vector<TVCardProperty>& AProps, const QString& AVersion, const QString& ATitle,
+                      const QString& AContent) {
+    if (ATitle != QLatin1String("Email"))
+        return QString();
+    for (const TVCardProperty& p : AProps) {
+        if (VCardPropertyText(p, AVersion) != AContent)
+            continue;
+        if (p.LeftPart.contains(QLatin1String("WORK"), Qt::CaseInsensitive))
+            return QStringLiteral("WorkEmail");
+        if (p.LeftPart.contains(QLatin1String("HOME"), Qt::CaseInsensitive))
+            return QStringLiteral("HomeEmail");
+        return QStringLiteral("OtherEmail");
+    }
+    return QString();
+}
+
+QString RecordName(const TVCardRecord& AVCard) {
+    QString name = AVCard.FormattedName.trimmed();
+    if (name.isEmpty())
+        name = QString(AVCard.GivenName + AVCard.FamilyName).trimmed();
+    return name;
+}
+
+} // namespace
+
+QStringList TContactDBModel::GetContactItemByFieldFromVCard(const QStringList& AVCardString,
+                                                           const QString& AFieldTitle, const QString& AFieldType) {
+    QString version;
+    const auto props = ReadVCardProperties(ExtractVCardRawLines(AVCardString), &version);
+    return ScanExtension(props, version, AFieldTitle, AFieldType);
+}
+
+QString TContactDBModel::GetContactFieldTypeByContentFromVCard(const QStringList& AVCardString,
+                                                              const QString& AFieldTitle, const QString& AContent) {
+    QString version;
+    const auto props = ReadVCardProperties(ExtractVCardRawLines(AVCardString), &version);
+    return ScanEmailType(props, version, AFieldTitle, AContent);
+}
+
+bool TContactDBModel::Base64ToImage(const QString& ABase64Str, const QString& AFilename) {
+    QByteArray encoded = ABase64Str.toLatin1();
+    encoded.removeIf([](char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t'; });
+    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return false;
+    QImage image;
+    if (!image.loadFromData(decoded.decoded) || image.isNull())
+        return false;
+    // Re-encoded through the picture library: the input bytes are never
+    // written as they came.
+    QSaveFile file(AFilename);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (!image.save(&file, "PNG"))
+        return false;
+    return file.commit();
+}
+
+bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID, QString& AContactName,
+                                     bool IsInsertModel) {
+    std::lock_guard lock(FMutex);
+    AContactID = 0;
+    AContactName = RecordName(AVCard);
+    if (AContactName.isEmpty())
+        return false;
+
+    bool isNew = IsInsertModel;
+    int contactID = 0;
+    if (IsInsertModel) {
+        contactID = GenerateContactID();
+    } else {
+        contactID = GetContactIDByName(AContactName);
+        if (contactID == 0) {
+            contactID = GenerateContactID();
+            isNew = true;
+        }
+    }
+    if (contactID == 0)
+        return false;
+    AContactID = contactID;
+
+    bool result = true;
+    auto write = [&](const QString& ATitle, const QString& AType, const QString& AContent) {
+        if (result)
+            result = UpdateContactItem(contactID, ATitle, AType, AContent, IsInsertModel);
+    };
+    const auto& props = AVCard.Properties;
+    const QString& version = AVCard.Version;
+
+    write(QStringLiteral("Name"), QStringLiteral("Name"), AContactName);
+
+    const QString nick = AVCard.NickNames.join(QLatin1Char(' '));
+    if (!nick.isEmpty())
+        write(QStringLiteral("NickName"), QStringLiteral("NickName"), nick);
+
+    const QStringList sex = ScanExtension(props, version, QStringLiteral("Sex"), QStringLiteral("Sex"));
+    if (sex.size() == 1) {
+        if (sex.first() == QLatin1String("1"))
+            write(QStringLiteral("Sex"), QStringLiteral("Sex"), QStringLiteral("Female"));
+        else if (sex.first() == QLatin1String("2"))
+            write(QStringLiteral("Sex"), QStringLiteral("Sex"), QStringLiteral("Male"));
+    }
+
+    for (const TVCardTel& tel : AVCard.Telephones) {
+        const char* key = (tel.Flags & tfCell)   ? "CellPhone"
+                          : (tel.Flags & tfHome) ? "HomePhone"
+                          : (tel.Flags & tfFax)  ? "WorkFax"
+                          : (tel.Flags & tfWork) ? "WorkPhone"
+                                                 : "OtherPhone";
+        write(QStringLiteral("Phone"), QLatin1String(key), tel.Number);
+    }
+
+    for (const TVCardEMail& mail : AVCard.EMails) {
+        const QString key = mail.MailType == QLatin1String("INTERNET")
+                                ? ScanEmailType(props, version, QStringLiteral("Email"), mail.Address)
+                                : QStringLiteral("OtherEmail");
+        write(QStringLiteral("Email"), key, mail.Address);
+    }
+
+    static const char* const imKeys[] = {"QQ", "MSN", "Skype", "GTalk", "ICO", "AIM", "Jabber", "Yahoo", "OtherIM"};
+    for (const char* k : imKeys)
+        for (const QString& v : ScanExtension(props, version, QStringLiteral("IM"), QLatin1String(k)))
+            write(QStringLiteral("IM"), QLatin1String(k), v);
+
+    if (AVCard.Birthday.isValid())
+        write(QStringLiteral("Date"), QStringLiteral("Birthday"), FormatShortDate(AVCard.Birthday));
+
+    // An anniversary that is not a date in the birthday forms is left out.
+    for (const QString& v : ScanExtension(props, version, QStringLiteral("Date"), QStringLiteral("Anniversary"))) {
+        QDate date;
+        if (ReadVCardDate(v, date))
+            write(QStringLiteral("Date"), QStringLiteral("Anniversary"), FormatShortDate(date));
+    }
+
+    if (!AVCard.Organization.isEmpty())
+        write(QStringLiteral("Job"), QStringLiteral("Company"), AVCard.Organization);
+    const QString position = AVCard.Title.isEmpty() ? AVCard.Role : AVCard.Title;
+    if (!position.isEmpty())
+        write(QStringLiteral("Job"), QStringLiteral("Position"), position);
+
+    for (const TVCardAddress& adr : AVCard.Addresses) {
+        const char* key = (adr.Flags & afHome) ? "HomeAddress" : (adr.Flags & afWork) ? "WorkAddress" : "OtherAddress";
+        const QString content =
+            QStringList{adr.Country, adr.Region, adr.Locality, adr.Street, adr.PostalCode}.join(QLatin1Char(' '));
+        write(QStringLiteral("Address"), QLatin1String(key), content.trimmed());
+    }
+
+    const QString urls = AVCard.URLs.join(QLatin1Char(';'));
+    if (!urls.isEmpty())
+        write(QStringLiteral("Website"), QStringLiteral("Website"), urls);
+
+    QString note;
+    for (const QString& n : AVCard.Notes)
+        note += n + QLatin1String("\r\n");
+    if (!note.isEmpty())
+        write(QStringLiteral("Note"), QStringLiteral("Note"), note);
+
+    const QString tags = MakeImportedTagText(*this, AVCard.Categories);
+    if (!tags.isEmpty() && result)
+        result = UpdateContactTags(contactID, tags);
+
+    if (!AVCard.PhotoData.isEmpty() && AVCard.PhotoIsBase64) {
+        const QString photo = GenerateContactPhoto(contactID);
+        if (QFile::exists(photo))
+            QFile::remove(photo);
+        if (result)
+            result = Base64ToImage(AVCard.PhotoData.join(QLatin1String("\r\n")), photo);
+    }
+
+    QueueImportedContact(*this, contactID, isNew);
+    return result;
+}
+
+bool TContactDBModel::WriteVCardToDB(const QStringList& AVCardStrings, int& AContactID, bool IsInsertModel) {
+    const TVCardRecord record = ParseVCard(AVCardStrings);
+    QString name;
+    return WriteVCardToDB(record, AContactID, name, IsInsertModel);
+}
+
+bool TContactDBModel::CheckVCard(const QStringList& AVCardStrings, QString& AName) {
+    AName.clear();
+    try {
+        AName = RecordName(ParseVCard(AVCardStrings));
+        return true;
+    } catch (const std::exception&) {
+        AName.clear();
+        return false;
+    }
+}
+
+int TContactDBModel::GetVCardRecordCount(const QString& AFilename) {
+    try {
+        return CountVCardRecords(ReadTextFileLines(AFilename));
+    } catch (const EExchangeError&) {
+        return 0;
+    }
+}
+
+bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportContactsCount,
+                                        const TProcessFunc& AProcessFunc, bool IsInsertModel) {
+    std::lock_guard lock(FMutex);
+    ReportProgress(AProcessFunc, AImportContactsCount, 0, true, QString());
+    const std::vector<QStringList> records = SplitVCardFileRecords(ReadTextFileLines(AFilename));
+    bool fileResult = true;
+    int index = 0;
+    for (const QStringList& lines : records) {
+        const TVCardRecord record = ParseVCard(lines);
+        bool recordResult = false;
+        int contactID = 0;
+        QString name;
+        if (fileResult) {
+            recordResult = WriteVCardToDB(record, contactID, name, IsInsertModel);
+            fileResult = recordResult;
+        }
+        ReportProgress(AProcessFunc, AImportContactsCount, ++index, recordResult, name);
+    }
+    return fileResult;
+}

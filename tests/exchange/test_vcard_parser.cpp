@@ -1,0 +1,145 @@
+// The vCard parser alone: text in, parsed record out.
+#include "TestSupport.h"
+#include "VCardParser.h"
+
+namespace {
+
+TVCardRecord Parse(const char* AText) { return ParseVCard(SplitTextLines(QString::fromUtf8(AText))); }
+
+} // namespace
+
+TEST(VCardParser, NoRecordAndRawLines) {
+    EXPECT_FALSE(Parse("FN:Outside\r\nhello").Found);
+    const TVCardRecord r = Parse("junk\r\n  begin:vcard \r\nFN:A\r\n\r\nBEGIN:VCARD\r\nFN:Agent\r\nEND:VCARD\r\n"
+                                 "TEL:1\r\nEND:VCARD\r\nFN:After\r\n");
+    ASSERT_TRUE(r.Found);
+    // Empty lines skipped, nesting counted, nothing after the closing line.
+    EXPECT_EQ(r.RawLines.size(), 7);
+    EXPECT_EQ(r.RawLines.last(), QStringLiteral("END:VCARD"));
+    EXPECT_EQ(r.FormattedName, QStringLiteral("A")); // the nested record does not count
+    ASSERT_EQ(r.Telephones.size(), 1u);
+}
+
+TEST(VCardParser, FoldingDependsOnVersion) {
+    // 2.1 and our own files: continuation lines trimmed and appended.
+    EXPECT_EQ(Parse("BEGIN:VCARD\nNOTE:abc\n   def\nEND:VCARD").Notes, QStringList{QStringLiteral("abcdef")});
+    // 3.0/4.0: one white-space character removed, the rest kept.
+    EXPECT_EQ(Parse("BEGIN:VCARD\nVERSION:3.0\nNOTE:abc\n  def\nEND:VCARD").Notes,
+              QStringList{QStringLiteral("abc def")});
+    // The version may follow the folded property.
+    EXPECT_EQ(Parse("BEGIN:VCARD\nNOTE:a\\nb\nVERSION:4.0\nEND:VCARD").Notes,
+              QStringList{QStringLiteral("a\r\nb")});
+}
+
+TEST(VCardParser, EscapesOnlyIn30And40) {
+    const char* body = "N:Doe\\;Jr;Jane\nNICKNAME:a\\,b,c\nNOTE:x\\ny\\\\z\\,\nEND:VCARD";
+    const TVCardRecord v3 = Parse(QByteArray(QByteArray("BEGIN:VCARD\nVERSION:3.0\n") + body).constData());
+    EXPECT_EQ(v3.FamilyName, QStringLiteral("Doe;Jr"));
+    EXPECT_EQ(v3.GivenName, QStringLiteral("Jane"));
+    EXPECT_EQ(v3.NickNames, (QStringList{QStringLiteral("a,b"), QStringLiteral("c")}));
+    EXPECT_EQ(v3.Notes, QStringList{QStringLiteral("x\r\ny\\z,")});
+    const TVCardRecord v21 = Parse(QByteArray(QByteArray("BEGIN:VCARD\nVERSION:2.1\n") + body).constData());
+    EXPECT_EQ(v21.FamilyName, QStringLiteral("Doe\\"));
+    EXPECT_EQ(v21.GivenName, QStringLiteral("Jr"));
+    EXPECT_EQ(v21.Notes, QStringList{QStringLiteral("x\\ny\\\\z\\,")});
+}
+
+TEST(VCardParser, QuotedPrintable) {
+    // Soft line breaks, and lines without ":" that continue the value.
+    const TVCardRecord r = Parse("BEGIN:VCARD\nVERSION:2.1\n"
+                                 "NOTE;ENCODING=QUOTED-PRINTABLE:=E4=B8=AD=\n=E6=96=87=0D=0A\nline2\n"
+                                 "FN;CHARSET=GBK;QUOTED-PRINTABLE:=D5=C5=C8=FD\n"
+                                 "TITLE;QUOTED-PRINTABLE:=D5=C5\n"
+                                 "ORG;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:Caf=E9\n"
+                                 "END:VCARD");
+    EXPECT_EQ(r.Notes, QStringList{QStringLiteral("中文\r\nline2")});
+    EXPECT_EQ(r.FormattedName, QStringLiteral("张三"));
+    EXPECT_EQ(r.Title, QStringLiteral("张")); // not UTF-8: GBK
+    EXPECT_EQ(r.Organization, QStringLiteral("Café"));
+}
+
+TEST(VCardParser, TelephoneAndEmailTypes) {
+    const TVCardRecord r = Parse("BEGIN:VCARD\nVERSION:3.0\n"
+                                 "TEL:1\nTEL;WORK;FAX:2\nTEL;TYPE=CELL:3\nitem1.TEL;type=home,pager:4\n"
+                                 "TEL;VALUE=uri;TYPE=\"cell,voice\":tel:+49-5\nTEL;X-CUSTOM:6\n"
+                                 "EMAIL:a\nEMAIL;AOL:b\nEMAIL;aol:c\nEMAIL;TYPE=x400,work:d\nEND:VCARD");
+    ASSERT_EQ(r.Telephones.size(), 6u);
+    EXPECT_EQ(r.Telephones[0].Flags, unsigned(tfVoice));
+    EXPECT_EQ(r.Telephones[1].Flags, unsigned(tfWork | tfFax));
+    EXPECT_EQ(r.Telephones[2].Flags, unsigned(tfCell));
+    EXPECT_EQ(r.Telephones[3].Flags, unsigned(tfHome | tfPager));
+    EXPECT_EQ(r.Telephones[4].Flags, unsigned(tfCell | tfVoice));
+    EXPECT_EQ(r.Telephones[4].Number, QStringLiteral("+49-5"));
+    EXPECT_EQ(r.Telephones[5].Flags, 0u);
+    ASSERT_EQ(r.EMails.size(), 4u);
+    EXPECT_EQ(r.EMails[0].MailType, QStringLiteral("INTERNET"));
+    EXPECT_EQ(r.EMails[1].MailType, QStringLiteral("AOL"));
+    EXPECT_EQ(r.EMails[2].MailType, QStringLiteral("INTERNET")); // bare words: upper case only
+    EXPECT_EQ(r.EMails[3].MailType, QStringLiteral("X400"));
+}
+
+TEST(VCardParser, Dates) {
+    struct TCase {
+        const char* Text;
+        bool Ok;
+        QDate Date;
+    } cases[] = {
+        {"1980-07-04", true, QDate(1980, 7, 4)},
+        {"1980-07-04T10:20:30", true, QDate(1980, 7, 4)},
+        {"1980-07-04T10:20:30Z", true, QDate(1980, 7, 4)},
+        {"19800704T102030", true, QDate(1980, 7, 4)},
+        {"19800704", true, QDate(1980, 7, 4)},
+        {"1980-02-30", false, {}},
+        {"1980-07-04T25:00:00", false, {}},
+        {"04.07.1980", false, {}},
+        {"--0704", false, {}},
+        {"", false, {}},
+    };
+    for (const TCase& c : cases) {
+        QDate d;
+        EXPECT_EQ(ReadVCardDate(QString::fromLatin1(c.Text), d), c.Ok) << c.Text;
+        if (c.Ok) {
+            EXPECT_EQ(d, c.Date) << c.Text;
+        }
+    }
+    EXPECT_THROW(Parse("BEGIN:VCARD\nBDAY:1980-13-01\nEND:VCARD"), EVCardError);
+    // Year-less and free-text birthdays of 4.0 carry no date; no error.
+    EXPECT_FALSE(Parse("BEGIN:VCARD\nVERSION:4.0\nBDAY:--0704\nEND:VCARD").Birthday.isValid());
+    EXPECT_FALSE(Parse("BEGIN:VCARD\nVERSION:4.0\nBDAY;VALUE=text:circa 1800\nEND:VCARD").Birthday.isValid());
+}
+
+TEST(VCardParser, AddressesAndPhotos) {
+    const TVCardRecord r = Parse("BEGIN:VCARD\n"
+                                 "ADR:;;Main Street 1;;;;\nADR;HOME;PREF:a;b;c;d;e;f;g\nADR;TYPE=other:;;x\n"
+                                 "PHOTO;VALUE=URL:http://example.com/a.jpg\nEND:VCARD");
+    ASSERT_EQ(r.Addresses.size(), 3u);
+    EXPECT_EQ(r.Addresses[0].Flags, unsigned(afIntl | afPostal | afParcel | afWork));
+    EXPECT_EQ(r.Addresses[0].Street, QStringLiteral("Main Street 1"));
+    EXPECT_EQ(r.Addresses[1].Flags, unsigned(afHome | afPref));
+    EXPECT_EQ(r.Addresses[1].Country, QStringLiteral("g"));
+    EXPECT_EQ(r.Addresses[2].Flags, 0u);
+    EXPECT_TRUE(r.PhotoData.isEmpty()); // by reference
+
+    const TVCardRecord p = Parse("BEGIN:VCARD\nPHOTO;ENCODING=BASE64;TYPE=JPEG:\n  AAAA\n\tBBBB\nEND:VCARD");
+    EXPECT_TRUE(p.PhotoIsBase64);
+    EXPECT_EQ(p.PhotoData, (QStringList{QStringLiteral("AAAA"), QStringLiteral("BBBB")}));
+    const TVCardRecord u = Parse("BEGIN:VCARD\nVERSION:4.0\nPHOTO:data:image/png;base64,QUJD\nEND:VCARD");
+    EXPECT_TRUE(u.PhotoIsBase64);
+    EXPECT_EQ(u.PhotoData, QStringList{QStringLiteral("QUJD")});
+    EXPECT_FALSE(Parse("BEGIN:VCARD\nPHOTO;TYPE=JPEG:AAAA\nEND:VCARD").PhotoIsBase64);
+}
+
+TEST(VCardParser, FileRecordsAndCount) {
+    const QStringList lines = SplitTextLines(QStringLiteral(
+        "x\nBEGIN:VCARD\nFN:a\nBEGIN:VCARD\nFN:b\nEND:VCARD\nbetween\nBEGIN:VCARD\nFN:c\nEND:VCARD\n"
+        "begin:vcard\nFN:d\nend:vcard\nBEGIN:VCARD\nFN:unclosed\n"));
+    const auto records = SplitVCardFileRecords(lines);
+    ASSERT_EQ(records.size(), 2u); // a's record is dropped when b's begins
+    EXPECT_EQ(records[0].at(1), QStringLiteral("FN:b"));
+    EXPECT_EQ(records[1].at(1), QStringLiteral("FN:c"));
+    EXPECT_EQ(CountVCardRecords(lines), 2); // 4 BEGIN, 2 END
+    EXPECT_EQ(CountVCardRecords(SplitTextLines(QStringLiteral("begin:vcard\nend:vcard"))), 0);
+    EXPECT_EQ(SplitTextLines(QStringLiteral("a\r\nb\rc\n\nd\n")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QString(),
+                           QStringLiteral("d")}));
+}
