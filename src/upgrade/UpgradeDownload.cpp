@@ -215,7 +215,7 @@ int TDownloadProgress::TotalPercent(int ATaskIndex, int ATotalTaskCount, int ATa
 }
 
 QString TDownloadProgress::TipText() const {
-    auto kb = [](qint64 ABytes) { return QString::number(double(ABytes) / 1024.0, 'f', 1) + QStringLiteral(" KB"); };
+    auto kb = [](qint64 ABytes) -> QString { return QString::number(double(ABytes) / 1024.0, 'f', 1) + QStringLiteral(" KB"); };
     const QString total = FFileLenCount >= 0 ? kb(FFileLenCount) : QStringLiteral("?");
     const QString speed = QString::number(FAverageSpeed, 'f', 2) + QStringLiteral(" KB/s");
     return FillPercentS(LangTranslate(QStringLiteral("Download: %s, Total: %s, Speed: %s")),

@@ -178,10 +178,16 @@ private:
 
 // One <app .../> entry of a published list.
 struct TListEntry {
-    QString Name, Title, Version, Dependence, Url, Detail, Date = QStringLiteral("2024-05-01");
-    qint64 Size = -1;       // -1: the size of Package
+    QString Name = {};
+    QString Title = {};
+    QString Version = {};
+    QString Dependence = {};
+    QString Url = {}; // "auto": Package published as packages/<name>.zip
+    QString Detail = {};
+    QString Date = QStringLiteral("2024-05-01");
+    qint64 Size = -1; // -1: the size of Package
     QString Sha256 = QStringLiteral("auto"); // "auto": the digest of Package; empty: no attribute
-    QByteArray Package;     // published as packages/<name>.zip when Url is "auto"
+    QByteArray Package = {};
 };
 
 // Writes the list and its packages into the server's folder.
@@ -244,6 +250,7 @@ public:
 
 // Writes the common settings file of the program folder with the host.
 inline void WriteNimbraHost(const QString& AHost) {
+    QDir().mkpath(GetAppDataPath());
     ASSERT_TRUE(WriteSettingsValue(GetCommonSettingsFile(), QString::fromLatin1(kGeneralSections),
                                    QStringLiteral("NimbraHost"), AHost));
 }

@@ -82,10 +82,11 @@ TEST(UpgradeList, ParsesEntriesOfAnyElementNameAndSkipsNamelessAndPathNames) {
 }
 
 TEST(UpgradeList, ApplicationFilterTakesTheNameAndItsDependents) {
-    TAppInfo contacts{.fName = QStringLiteral("ktContacts")};
-    TAppInfo plugin{.fName = QStringLiteral("ktPhonePlugin")};
+    TAppInfo contacts, plugin, other;
+    contacts.fName = QStringLiteral("ktContacts");
+    plugin.fName = QStringLiteral("ktPhonePlugin");
     plugin.fDependence = QStringLiteral("ktContacts,ktOther");
-    TAppInfo other{.fName = QStringLiteral("ktOther")};
+    other.fName = QStringLiteral("ktOther");
     other.fDependence = QStringLiteral("ktMail");
     const QString filter = QStringLiteral("ktContacts");
     EXPECT_TRUE(MatchesApplicationFilter(contacts, filter));
@@ -124,12 +125,14 @@ TEST(UpgradeList, VersionRulesDecideWhatIsOffered) {
     for (const TCase& c : cases) {
         TProgramFolder folder;
         const QString name = QStringLiteral("ktApp");
-        if (c.Program == TCase::Versioned)
+        if (c.Program == TCase::Versioned) {
             InstallVersionedProgram(name);
-        else if (c.Program == TCase::Unversioned)
+        } else if (c.Program == TCase::Unversioned) {
             ASSERT_TRUE(WriteAll(folder.File(name), "#!/bin/sh\n"));
-        if (c.VerFile)
+        }
+        if (c.VerFile) {
             ASSERT_TRUE(WriteAll(folder.File(name + QStringLiteral(".ver")), c.VerFile));
+        }
         TAppInfo app;
         app.fName = name;
         app.fVersion = c.Listed ? QString::fromUtf8(c.Listed) : kProjectVersion;
