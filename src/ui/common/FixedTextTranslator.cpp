@@ -176,6 +176,7 @@ QString TFixedTextTranslator::TranslateFixedText(const QString& ADesigned) {
 void TFixedTextTranslator::Register(QWidget* AWindow) {
     if (!AWindow)
         return;
+    std::erase_if(FWindows, [](const QPointer<QWidget>& w) { return w.isNull(); });
     bool known = false;
     for (const QPointer<QWidget>& w : FWindows)
         known = known || w == AWindow;

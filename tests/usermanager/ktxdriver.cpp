@@ -1,0 +1,152 @@
+// A small X client for the smoke test under Xvfb: waits for a top-level
+// window by title, types text into it through the XTEST extension, and
+// saves a PNG of the whole screen.
+//   ktxdriver wait <title> <seconds>     exit 0 once a mapped window has the title
+//   ktxdriver type <title> <text>        focus that window, type text (letters
+//                                        and digits) and Return
+//   ktxdriver shot <file.png>            the root window as a PNG
+#include <QImage>
+#include <QString>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+// libXtst ships without headers here; the two calls we need.
+extern "C" {
+int XTestFakeKeyEvent(Display*, unsigned int, Bool, unsigned long);
+int XTestFakeMotionEvent(Display*, int, int, int, unsigned long);
+}
+
+namespace {
+
+std::string WindowTitle(Display* ADisplay, Window AWindow) {
+    Atom netName = XInternAtom(ADisplay, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(ADisplay, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(ADisplay, AWindow, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+// A viewable window whose title contains ATitle, searched from the root.
+Window FindWindow(Display* ADisplay, Window AParent, const std::string& ATitle) {
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(ADisplay, AParent, &root, &parent, &children, &n))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(ADisplay, children[i], &attrs) && attrs.map_state == IsViewable &&
+            WindowTitle(ADisplay, children[i]).find(ATitle) != std::string::npos)
+            found = children[i];
+        else
+            found = FindWindow(ADisplay, children[i], ATitle);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+Window WaitWindow(Display* ADisplay, const std::string& ATitle, int ASeconds) {
+    for (int i = 0; i < ASeconds * 10; ++i) {
+        if (Window w = FindWindow(ADisplay, DefaultRootWindow(ADisplay), ATitle))
+            return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return 0;
+}
+
+void Key(Display* ADisplay, KeySym ASym, bool AShift) {
+    const KeyCode shift = XKeysymToKeycode(ADisplay, XK_Shift_L);
+    const KeyCode code = XKeysymToKeycode(ADisplay, ASym);
+    if (AShift)
+        XTestFakeKeyEvent(ADisplay, shift, True, 0);
+    XTestFakeKeyEvent(ADisplay, code, True, 0);
+    XTestFakeKeyEvent(ADisplay, code, False, 0);
+    if (AShift)
+        XTestFakeKeyEvent(ADisplay, shift, False, 0);
+    XSync(ADisplay, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+int TypeInto(Display* ADisplay, const std::string& ATitle, const std::string& AText) {
+    Window w = WaitWindow(ADisplay, ATitle, 10);
+    if (!w)
+        return 1;
+    XWindowAttributes attrs;
+    XGetWindowAttributes(ADisplay, w, &attrs);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(ADisplay, w, DefaultRootWindow(ADisplay), attrs.width / 2, attrs.height / 2, &x, &y, &child);
+    XTestFakeMotionEvent(ADisplay, -1, x, y, 0);
+    XSetInputFocus(ADisplay, w, RevertToPointerRoot, CurrentTime);
+    XSync(ADisplay, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (char c : AText) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            std::fprintf(stderr, "ktxdriver: only letters and digits can be typed\n");
+            return 2;
+        }
+        const char name[2] = {char(std::tolower(static_cast<unsigned char>(c))), 0};
+        Key(ADisplay, XStringToKeysym(name), std::isupper(static_cast<unsigned char>(c)) != 0);
+    }
+    Key(ADisplay, XK_Return, false);
+    return 0;
+}
+
+int Shot(Display* ADisplay, const char* AFile) {
+    const Window root = DefaultRootWindow(ADisplay);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(ADisplay, root, &attrs);
+    XImage* img = XGetImage(ADisplay, root, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
+    if (!img)
+        return 1;
+    QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
+    for (int y = 0; y < attrs.height; ++y)
+        for (int x = 0; x < attrs.width; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            out.setPixel(x, y, qRgb(int((p & img->red_mask) >> 16), int((p & img->green_mask) >> 8), int(p & img->blue_mask)));
+        }
+    XDestroyImage(img);
+    return out.save(QString::fromLocal8Bit(AFile), "PNG") ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return 2;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        std::fprintf(stderr, "ktxdriver: no X display\n");
+        return 2;
+    }
+    int rc = 2;
+    const std::string cmd = argv[1];
+    if (cmd == "wait" && argc >= 4)
+        rc = WaitWindow(display, argv[2], std::atoi(argv[3])) ? 0 : 1;
+    else if (cmd == "type" && argc >= 4)
+        rc = TypeInto(display, argv[2], argv[3]);
+    else if (cmd == "shot")
+        rc = Shot(display, argv[2]);
+    XCloseDisplay(display);
+    return rc;
+}
