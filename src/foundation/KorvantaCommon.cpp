@@ -41,10 +41,8 @@ int VersionComponent(const QString& AText, const QString& AVersion) {
 } // namespace
 
 int CompareVersion(const QString& A, const QString& B) {
-    if (A.isEmpty())
-        return 0;
-    if (B.isEmpty())
-        return 1;
+    if (A.isEmpty() || B.isEmpty())
+        return 0; // no components to compare
     const QStringList a = A.split(QLatin1Char('.'));
     const QStringList b = B.split(QLatin1Char('.'));
     const qsizetype n = std::min(a.size(), b.size());

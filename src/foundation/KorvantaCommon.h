@@ -19,9 +19,10 @@ public:
 QString MD5Hex(const QString& AText);
 
 // Compares dotted decimal versions component by component over the shorter
-// component count: -1, 0 or 1. An empty first version equals anything; a
-// non-empty first version against an empty second version is 1 (something
-// is newer than nothing). A component that is not a decimal integer raises
+// component count: -1, 0 or 1. An empty version has no components, so it
+// compares equal to any version, as first or as second argument (the upgrade
+// program relies on this: an installed program without version information
+// hides its entry). A component that is not a decimal integer raises
 // EConvertError.
 int CompareVersion(const QString& A, const QString& B);
 

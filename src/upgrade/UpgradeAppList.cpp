@@ -100,12 +100,9 @@ QString InstalledAppVersion(const QString& AAppName) {
 bool IsNewerThanInstalled(const TAppInfo& AApp) {
     if (!QFileInfo::exists(GetAppExeFile(AApp.fName)))
         return true;
-    const QString installed = InstalledAppVersion(AApp.fName);
-    // An unknown installed version equals every version: nothing to offer.
-    if (installed.isEmpty())
-        return false;
+    // An unknown (empty) installed version equals every version: nothing to offer.
     try {
-        return CompareVersion(AApp.fVersion, installed) > 0;
+        return CompareVersion(AApp.fVersion, InstalledAppVersion(AApp.fName)) > 0;
     } catch (const EConvertError&) {
         return false;
     }
