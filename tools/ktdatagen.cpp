@@ -34,7 +34,8 @@ CREATE TABLE AB_Contacts (
   NimbraID INTEGER DEFAULT 0,
   NimbraContactID INTEGER DEFAULT 0
 );
-CREATE INDEX IX_AB_Contacts_User_Contact ON AB_Contacts (UserID, ContactID);
+-- Also gives the item order (contact, field, type, item id) without sorting.
+CREATE INDEX IX_AB_Contacts_User_Contact ON AB_Contacts (UserID, ContactID, FieldID, FieldTypeID);
 CREATE INDEX IX_AB_Contacts_User_Field_Content ON AB_Contacts (UserID, FieldID, Content);
 CREATE INDEX IX_AB_Contacts_User_NimbraContact ON AB_Contacts (UserID, NimbraContactID);
 CREATE INDEX IX_AB_Contacts_User_Nimbra ON AB_Contacts (UserID, NimbraID);

@@ -8,15 +8,23 @@ const QDate kEpoch(1899, 12, 30);
 constexpr qint64 kMSecPerDay = 24LL * 60 * 60 * 1000;
 } // namespace
 
-TDateTime TDateTime::FromQDateTime(const QDateTime& ADateTime) {
-    if (!ADateTime.isValid())
-        return TDateTime();
-    const qint64 days = kEpoch.daysTo(ADateTime.date());
-    const qint64 ms = ADateTime.time().msecsSinceStartOfDay();
+namespace {
+// The day count of a local date and time. Works on the date and time alone:
+// building a local QDateTime asks the time-zone database, which is slow.
+TDateTime FromDateAndTime(const QDate& ADate, const QTime& ATime) {
+    const qint64 days = kEpoch.daysTo(ADate);
+    const qint64 ms = ATime.msecsSinceStartOfDay();
     // Negative day counts keep the time of day as a positive fraction in
     // magnitude, as the day-count convention does.
     const double frac = double(ms) / double(kMSecPerDay);
     return TDateTime(days >= 0 ? double(days) + frac : double(days) - frac);
+}
+} // namespace
+
+TDateTime TDateTime::FromQDateTime(const QDateTime& ADateTime) {
+    if (!ADateTime.isValid())
+        return TDateTime();
+    return FromDateAndTime(ADateTime.date(), ADateTime.time());
 }
 
 TDateTime TDateTime::FromDate(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond,
@@ -57,7 +65,54 @@ QString FormatDateTimeText(const TDateTime& ADateTime) {
     return dt.toString(QStringLiteral("yyyy-M-d H:mm:ss"));
 }
 
+namespace {
+// The form the program writes ("2012-5-7 9:03:21" or the date alone), read
+// without the regular expression; false for any other form.
+bool ParseWrittenForm(const QString& AText, QDate& ADate, QTime& ATime) {
+    const QChar* p = AText.constData();
+    const QChar* const end = p + AText.size();
+    auto number = [&](int AMaxDigits, int& AValue) {
+        int digits = 0;
+        AValue = 0;
+        while (p < end && digits < AMaxDigits && p->unicode() >= '0' && p->unicode() <= '9') {
+            AValue = AValue * 10 + (p->unicode() - '0');
+            ++p;
+            ++digits;
+        }
+        return digits > 0;
+    };
+    auto expect = [&](char AChar) {
+        if (p < end && p->unicode() == AChar) {
+            ++p;
+            return true;
+        }
+        return false;
+    };
+    int year, month, day, hour = 0, minute = 0, second = 0;
+    if (!number(4, year) || !expect('-') || !number(2, month) || !expect('-') || !number(2, day))
+        return false;
+    if (p < end && (!expect(' ') || !number(2, hour) || !expect(':') || !number(2, minute) || !expect(':') ||
+                    !number(2, second)))
+        return false;
+    if (p != end)
+        return false;
+    ADate = QDate(year, month, day);
+    ATime = QTime(hour, minute, second);
+    return true;
+}
+} // namespace
+
 TDateTime ParseDateTimeText(const QString& AText, bool* AOk) {
+    {
+        QDate date;
+        QTime time;
+        if (ParseWrittenForm(AText, date, time)) {
+            const bool ok = date.isValid() && time.isValid();
+            if (AOk)
+                *AOk = ok;
+            return ok ? FromDateAndTime(date, time) : TDateTime();
+        }
+    }
     static const QRegularExpression re(QStringLiteral(
         R"(^\s*(\d{1,4})[-/.](\d{1,2})[-/.](\d{1,2})(?:[ T]+(\d{1,2}):(\d{1,2})(?::(\d{1,2})(?:[.,](\d{1,3})\d*)?)?\s*([AaPp][Mm])?)?\s*$)"));
     const auto m = re.match(AText);
@@ -89,5 +144,5 @@ TDateTime ParseDateTimeText(const QString& AText, bool* AOk) {
         return fail();
     if (AOk)
         *AOk = true;
-    return TDateTime::FromQDateTime(QDateTime(date, time));
+    return FromDateAndTime(date, time);
 }

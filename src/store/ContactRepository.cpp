@@ -10,6 +10,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 
@@ -84,22 +87,71 @@ std::vector<std::vector<int>> SplitIDs(const std::vector<int>& AIDs) {
     return chunks;
 }
 
+TReadSnapshot::TReadSnapshot(TSQLiteDatabase& ADB) : FDB(ADB) {
+    if (sqlite3_get_autocommit(FDB.Handle()) != 0) {
+        FDB.Exec(QStringLiteral("BEGIN"));
+        FActive = true;
+    }
+}
+
+TReadSnapshot::~TReadSnapshot() {
+    if (FActive && sqlite3_get_autocommit(FDB.Handle()) == 0)
+        sqlite3_exec(FDB.Handle(), "COMMIT", nullptr, nullptr, nullptr);
+}
+
 } // namespace kt::store
 
 // --- Reading contacts --------------------------------------------------------
 
 bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
     std::lock_guard lock(FMutex);
+    // All reads of the listing see one state of the file, and the tag query
+    // of each contact does not open a read transaction of its own.
+    TReadSnapshot snapshot(*FSQLiteDB);
+    // The items are those of the contact item query: the user's items whose
+    // field and type are in the user's catalogue, ordered by contact, field,
+    // type and item id. The join is made here in memory against the small
+    // catalogue, whose texts are then shared by all items of a type.
+    struct TTypeTexts {
+        int FieldID;
+        QString FieldTitle, FieldType, FieldTypeName, FieldName;
+    };
+    QHash<int, TTypeTexts> catalogue;
+    {
+        TSQLiteQuery query(*FSQLiteDB,
+                           QStringLiteral("SELECT t.ID, t.FieldID, f.Title, t.Type, t.Name, f.Name "
+                                          "FROM AB_ContactFieldTypes t JOIN AB_ContactFields f ON f.ID = t.FieldID "
+                                          "WHERE t.UserID = ?"),
+                           {FLoginUserID});
+        while (query.Next())
+            catalogue.insert(int(query.Int(0)), {int(query.Int(1)), query.Text(2), query.Text(3), query.Text(4),
+                                                 query.Text(5)});
+    }
     TKtContactDBList items;
-    MapRows(*FSQLiteDB, {ContactItemQuerySQL(), {FLoginUserID, FLoginUserID}}, items);
+    MapRows(*FSQLiteDB,
+            {QStringLiteral("SELECT ID AS ItemID, ContactID, FieldID, FieldTypeID, Content, UpdateTime "
+                            "FROM AB_Contacts WHERE UserID = ? ORDER BY ContactID, FieldID, FieldTypeID, ID"),
+             {FLoginUserID}},
+            items);
     AContactList.clear();
     size_t i = 0;
     while (i < items.size()) {
         auto contact = std::make_unique<TKtContact>();
         contact->FContactID = items[i]->FContactID;
         contact->FContactObj = std::make_unique<TKtContactDBList>();
-        while (i < items.size() && items[i]->FContactID == contact->FContactID)
-            contact->FContactObj->push_back(std::move(items[i++]));
+        for (; i < items.size() && items[i]->FContactID == contact->FContactID; ++i) {
+            auto& item = items[i];
+            const auto type = catalogue.constFind(item->FFieldTypeID);
+            if (type == catalogue.cend() || type->FieldID != item->FFieldID)
+                continue; // not in the catalogue: invisible
+            item->FFieldTitle = type->FieldTitle;
+            item->FFieldType = type->FieldType;
+            item->FFieldTypeName = type->FieldTypeName;
+            item->FFieldName = type->FieldName;
+            contact->FContactObj->push_back(std::move(item));
+        }
+        if (contact->FContactObj->empty())
+            continue; // a contact made only of invisible items
         contact->FContactTags = GetContactTagsStr(contact->FContactID);
         contact->FContactName = GetContactFieldValue(*contact, QStringLiteral("Name"));
         SetNameKeys(*contact);
@@ -124,6 +176,7 @@ bool TContactDBModel::GetContactObj(int AContactID, TKtContactDBList& AContactOb
 
 bool TContactDBModel::GetContactData(int AContactID, TKtContact& AContact) {
     std::lock_guard lock(FMutex);
+    TReadSnapshot snapshot(*FSQLiteDB);
     AContact.FContactID = AContactID;
     AContact.FContactName = GetContactNameByID(AContactID);
     SetNameKeys(AContact);
@@ -405,9 +458,12 @@ int TContactDBModel::GetContactItemID(int AContactID, int AFieldID, int AFieldTy
 // --- Look-ups by name ----------------------------------------------------------
 
 namespace {
+// Items of the field titled "Name" with exactly this content. Written with
+// IN so that the (UserID, FieldID, Content) index is searched whatever the
+// planner knows about the tables.
 const QString kNameItemsSQL = QStringLiteral(
-    "SELECT c.ContactID FROM AB_Contacts c JOIN AB_ContactFields f ON f.ID = c.FieldID "
-    "WHERE c.UserID = ? AND f.Title = 'Name' AND c.Content = ?");
+    "SELECT c.ContactID FROM AB_Contacts c WHERE c.UserID = ? AND "
+    "c.FieldID IN (SELECT ID FROM AB_ContactFields WHERE Title = 'Name') AND c.Content = ?");
 } // namespace
 
 int TContactDBModel::GetContactIDByName(const QString& AName) {

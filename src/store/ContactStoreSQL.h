@@ -26,4 +26,19 @@ std::vector<int> QueryIntegers(TSQLiteDatabase& ADB, const TSQLStatement& AState
 // Id lists cut into pieces small enough to bind as one parameter each.
 std::vector<std::vector<int>> SplitIDs(const std::vector<int>& AIDs);
 
+// A read transaction for operations made of many queries (nothing is
+// written inside it): one consistent state of the file, and no transaction
+// opened and closed per query. Joins a transaction already open.
+class TReadSnapshot {
+public:
+    explicit TReadSnapshot(TSQLiteDatabase& ADB);
+    ~TReadSnapshot();
+    TReadSnapshot(const TReadSnapshot&) = delete;
+    TReadSnapshot& operator=(const TReadSnapshot&) = delete;
+
+private:
+    TSQLiteDatabase& FDB;
+    bool FActive = false;
+};
+
 } // namespace kt::store

@@ -419,3 +419,32 @@ TEST_F(RepositoryTest, ConcurrentAddsNeverShareANumber) {
     for (int id : all)
         EXPECT_EQ(ItemCount(id), 2) << id;
 }
+
+// Update times are read on every listed item; the written form has a fast
+// path that must agree with the general reader.
+TEST(UpdateTimeText, WrittenAndOtherFormsRead) {
+    struct TCase {
+        const char* Text;
+        TDateTime Expected;
+    };
+    const TCase cases[] = {
+        {"2012-5-7 9:03:21", TDateTime::FromDate(2012, 5, 7, 9, 3, 21)},
+        {"2012-05-07 19:03:21", TDateTime::FromDate(2012, 5, 7, 19, 3, 21)},
+        {"2012-5-7", TDateTime::FromDate(2012, 5, 7)},
+        {"1899-12-29 12:00:00", TDateTime::FromDate(1899, 12, 29, 12)},
+        {"2012/5/7 9:03", TDateTime::FromDate(2012, 5, 7, 9, 3)},
+        {" 2012-5-7 9:03:21.5 PM", TDateTime::FromDate(2012, 5, 7, 21, 3, 21, 500)},
+        {"2012-2-30 9:03:21", TDateTime()},
+        {"2012-5-7 24:00:00", TDateTime()},
+        {"2012-5-7 9:03:21x", TDateTime()},
+        {"2012-5-", TDateTime()},
+        {"", TDateTime()},
+    };
+    for (const TCase& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(ParseDateTimeText(QString::fromUtf8(c.Text), &ok), c.Expected) << c.Text;
+        EXPECT_EQ(ok, !c.Expected.IsZero()) << c.Text;
+        if (!c.Expected.IsZero() && c.Expected.ToQDateTime().time().msec() == 0) // written to the second
+            EXPECT_EQ(ParseDateTimeText(FormatDateTimeText(c.Expected)), c.Expected) << c.Text;
+    }
+}
