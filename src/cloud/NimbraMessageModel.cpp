@@ -29,6 +29,8 @@ void TNimbraMessageThread::Execute() {
 
 void TNimbraMessageThread::PollOnce() {
     const THttpReply reply = FIdHTTP.Post(NimbraUrl(NimbraPath::GetMessage), {});
+    if (StopRequested())
+        return; // cut short by the program's end: says nothing of the service
     if (reply.Ok && reply.Body.trimmed().isEmpty()) {
         FSuccess = false;
         Session::IsOnline = false;
