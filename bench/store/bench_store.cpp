@@ -1,0 +1,224 @@
+// Contact store operations on a user database of realistic contacts.
+//   bench_store [program folder]   (default: the build's dist folder)
+// Builds, in a temporary copy of the program folder, a user database of
+// 20,000 and then 100,000 contacts (6 to 10 items each, a third with tags,
+// Chinese and Latin names) and prints:
+//   store.list_contacts_20000_ms    ListContacts, pinyin keys included (best of 3)
+//   store.list_contacts_100000_ms   the same for 100,000 contacts
+//   store.add_contact_us            AddContact with its add job, per call
+//   store.edit_contact_us           EditContact changing one item, per call
+//   store.get_contact_data_us       GetContactData, per call
+//   store.del_contacts_1000_ms      DelContacts of 1,000 contacts
+// Times are wall-clock times on the database files of the temporary folder.
+#include "AppFolders.h"
+#include "ContactDBModel.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+struct TTypeDef {
+    int Field;
+    int Type;
+};
+// Types an item is drawn from (besides the name): phones, e-mail, IM, dates,
+// job, address, web site and note.
+const TTypeDef kTypes[] = {{4, 4},  {4, 5},  {4, 6},  {5, 10}, {5, 11}, {6, 13}, {6, 14}, {7, 22},
+                           {8, 24}, {8, 25}, {9, 27}, {9, 28}, {10, 30}, {11, 31}, {2, 2},  {3, 3}};
+
+QString RandomName(QRandomGenerator& ARng) {
+    static const char* surnames[] = {"张", "王", "李", "赵", "刘", "陈", "杨", "黄", "周", "吴", "欧阳", "司马"};
+    static const char* given[] = {"三", "伟", "芳", "秀英", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳"};
+    static const char* latin[] = {"Li Lei", "John Smith", "Anna Lopez", "Sean O'Brien", "Bob Miller", "Eva Novak"};
+    if (ARng.bounded(3) == 0)
+        return QString::fromUtf8(latin[ARng.bounded(int(std::size(latin)))]) + QString::number(ARng.bounded(100));
+    QString name = QString::fromUtf8(surnames[ARng.bounded(int(std::size(surnames)))]);
+    for (int k = 0, n = 1 + ARng.bounded(2); k < n; ++k)
+        name += QString::fromUtf8(given[ARng.bounded(int(std::size(given)))]);
+    return name;
+}
+
+QString RandomContent(QRandomGenerator& ARng, int AField) {
+    switch (AField) {
+    case 4: return QStringLiteral("1%1").arg(ARng.bounded(100000000, 999999999));
+    case 5: return QStringLiteral("user%1@example.org").arg(ARng.bounded(1000000));
+    case 7: return QStringLiteral("19%1-%2-%3").arg(50 + ARng.bounded(50)).arg(1 + ARng.bounded(12)).arg(1 + ARng.bounded(28));
+    case 9: return QStringLiteral("北京市海淀区中关村大街%1号").arg(ARng.bounded(300));
+    case 11: return QStringLiteral("Met at the conference in %1; call back about the offer.").arg(2000 + ARng.bounded(24));
+    default: return QStringLiteral("item %1").arg(ARng.bounded(1000000));
+    }
+}
+
+// Appends AContacts contacts directly (one transaction, for speed of setup).
+void Populate(TContactDBModel& ADB, int AFirstID, int AContacts, QRandomGenerator& ARng) {
+    TSQLiteDatabase& sql = ADB.SQLiteDB();
+    const QString insert = QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, "
+                                          "UpdateTime, UserID) VALUES (?, ?, ?, ?, ?, ?)");
+    const QString time = FormatDateTimeText(TDateTime::Now());
+    const QString tagNames[] = {QStringLiteral("[家人]"), QStringLiteral("[Work]"), QStringLiteral("[同学]"),
+                                QStringLiteral("[Friends]")};
+    sql.Exec(QStringLiteral("BEGIN"));
+    for (int id = AFirstID; id < AFirstID + AContacts; ++id) {
+        sql.Exec(insert, {id, 1, 1, RandomName(ARng), time, ADB.LoginUserID()});
+        const int items = 5 + ARng.bounded(5); // with the name: 6 to 10
+        for (int k = 0; k < items; ++k) {
+            const TTypeDef& t = kTypes[ARng.bounded(int(std::size(kTypes)))];
+            sql.Exec(insert, {id, t.Field, t.Type, RandomContent(ARng, t.Field), time, ADB.LoginUserID()});
+        }
+        if (id % 3 == 0) {
+            QString tags = tagNames[ARng.bounded(4)];
+            if (ARng.bounded(2))
+                tags += tagNames[ARng.bounded(4)];
+            sql.Exec(QStringLiteral("INSERT INTO AB_ContactTags (ContactID, Tags, UserID) VALUES (?, ?, ?)"),
+                     {id, tags, ADB.LoginUserID()});
+        }
+    }
+    sql.Exec(QStringLiteral("COMMIT"));
+    sql.Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    sql.Exec(QStringLiteral("ANALYZE"));
+}
+
+// Wall-clock time and the CPU time of this thread (user and system): on a
+// shared machine the second shows the cost of the code apart from the load.
+class TStopwatch {
+public:
+    TStopwatch() { Restart(); }
+    void Restart() {
+        FWall.start();
+        FCpu = ThreadCpuNs();
+    }
+    double WallUs() const { return double(FWall.nsecsElapsed()) / 1e3; }
+    double CpuUs() const { return double(ThreadCpuNs() - FCpu) / 1e3; }
+
+private:
+    static qint64 ThreadCpuNs() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    QElapsedTimer FWall;
+    qint64 FCpu = 0;
+};
+
+void Print(const char* AKey, double AValue, const char* AFormat = "%.1f") {
+    std::printf("%s: ", AKey);
+    std::printf(AFormat, AValue);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// Best of three runs.
+void ListContacts(TContactDBModel& ADB, size_t AExpected, const char* AKey, const char* ACpuKey) {
+    double wall = 1e18, cpu = 1e18;
+    for (int run = 0; run < 3; ++run) {
+        TKtContactList list;
+        TStopwatch watch;
+        ADB.ListContacts(list);
+        wall = std::min(wall, watch.WallUs() / 1e3);
+        cpu = std::min(cpu, watch.CpuUs() / 1e3);
+        if (list.size() != AExpected) {
+            std::fprintf(stderr, "ListContacts gave %zu contacts, expected %zu\n", list.size(), AExpected);
+            std::exit(1);
+        }
+    }
+    Print(AKey, wall);
+    Print(ACpuKey, cpu);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QString dist = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString::fromUtf8(KT_DIST_DIR);
+    QTemporaryDir temp;
+    if (!temp.isValid())
+        return 1;
+    SetAppPath(temp.path() + QLatin1Char('/'));
+    QDir().mkpath(GetAppDataPath());
+    for (const char* name : {"ktContacts.db", "ktContactFields.script"})
+        if (!QFile::copy(dist + QStringLiteral("/appdata/") + QLatin1String(name), GetAppDataPath() + QLatin1String(name))) {
+            std::fprintf(stderr, "%s missing in %s/appdata\n", name, qPrintable(dist));
+            return 1;
+        }
+    const int user = 1;
+    if (!PrepareUserContactDB(GetUserContactDBFile(user), user))
+        return 1;
+    TContactDBModel db(GetUserContactDBFile(user), user);
+    QRandomGenerator rng(20240601);
+
+    Populate(db, 1, 20000, rng);
+    ListContacts(db, 20000, "store.list_contacts_20000_ms", "store.list_contacts_20000_cpu_ms");
+
+    // Single-contact operations on the 20,000-contact database.
+    constexpr int kCalls = 300;
+    TStopwatch timer;
+    std::vector<int> added;
+    for (int i = 0; i < kCalls; ++i) {
+        TKtContact c;
+        c.FContactObj = std::make_unique<TKtContactDBList>();
+        auto item = [&](int AField, int AType, const QString& AContent) {
+            auto it = std::make_unique<TKtContactDB>();
+            it->FFieldID = AField;
+            it->FFieldTypeID = AType;
+            it->FContent = AContent;
+            c.FContactObj->push_back(std::move(it));
+        };
+        item(1, 1, RandomName(rng));
+        for (int k = 0; k < 7; ++k) {
+            const TTypeDef& t = kTypes[rng.bounded(int(std::size(kTypes)))];
+            item(t.Field, t.Type, RandomContent(rng, t.Field));
+        }
+        if (!db.AddContact(c))
+            return 1;
+        db.AddContactToNimbraQueue(0, c.FContactID);
+        added.push_back(c.FContactID);
+    }
+    Print("store.add_contact_us", timer.WallUs() / kCalls, "%.0f");
+    Print("store.add_contact_cpu_us", timer.CpuUs() / kCalls, "%.0f");
+
+    std::vector<std::unique_ptr<TKtContact>> read;
+    for (int i = 0; i < kCalls; ++i) {
+        auto c = std::make_unique<TKtContact>();
+        db.GetContactData(1 + rng.bounded(20000), *c);
+        read.push_back(std::move(c));
+    }
+    timer.Restart();
+    for (auto& c : read) {
+        (*c->FContactObj)[1]->FContent += QLatin1Char('1');
+        if (!db.EditContact(*c, {}))
+            return 1;
+    }
+    Print("store.edit_contact_us", timer.WallUs() / kCalls, "%.0f");
+    Print("store.edit_contact_cpu_us", timer.CpuUs() / kCalls, "%.0f");
+
+    constexpr int kReads = 2000;
+    timer.Restart();
+    for (int i = 0; i < kReads; ++i) {
+        TKtContact c;
+        db.GetContactData(1 + rng.bounded(20000), c);
+    }
+    Print("store.get_contact_data_us", timer.WallUs() / kReads, "%.0f");
+    Print("store.get_contact_data_cpu_us", timer.CpuUs() / kReads, "%.0f");
+
+    std::vector<int> doomed;
+    for (int id = 5001; id <= 6000; ++id)
+        doomed.push_back(id);
+    timer.Restart();
+    if (!db.DelContacts(doomed))
+        return 1;
+    Print("store.del_contacts_1000_ms", timer.WallUs() / 1e3);
+    Print("store.del_contacts_1000_cpu_ms", timer.CpuUs() / 1e3);
+
+    // Grown to 100,000 contacts.
+    const int now = db.GetAllContactsCount();
+    Populate(db, db.GenerateContactID(), 100000 - now, rng);
+    ListContacts(db, 100000, "store.list_contacts_100000_ms", "store.list_contacts_100000_cpu_ms");
+    return 0;
+}
