@@ -9,7 +9,7 @@ PKGS=(
   libsodium-dev libcpp-httplib-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data bzip2 python3 python3-phonenumbers
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth fonts-noto-cjk libx11-dev libxtst-dev
   clang-format clang libclang-rt-14-dev
 )
 missing=()
