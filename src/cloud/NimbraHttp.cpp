@@ -18,9 +18,17 @@ void GlobalInit() {
 std::mutex gObserverMutex;
 THttpObserver gObserver;
 
+// No reply of the service comes near this; a peer that sends more is cut
+// off rather than allowed to fill the memory.
+constexpr qsizetype kMaxReplyBytes = 64 << 20;
+
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
-    static_cast<QByteArray*>(AUser)->append(AData, qsizetype(ASize * ACount));
-    return ASize * ACount;
+    auto* body = static_cast<QByteArray*>(AUser);
+    const size_t bytes = ASize * ACount;
+    if (body->size() + qsizetype(bytes) > kMaxReplyBytes)
+        return 0; // ends the transfer with a write error
+    body->append(AData, qsizetype(bytes));
+    return bytes;
 }
 
 } // namespace

@@ -114,6 +114,9 @@ TEST_F(CloudAccount, SignOutEndsTheServiceSessionAndClearsTheStore) {
     ASSERT_TRUE(SignIn(pc).Success);
     const QStringList cookies = pc.Cookies.Snapshot();
     ASSERT_FALSE(cookies.isEmpty());
+    TNimbraHttp copy(nullptr); // a client with a copy of the cookies is in the session
+    copy.SetPrivateCookies(cookies);
+    ASSERT_TRUE(copy.Post(NimbraUrl(NimbraPath::GetMessage), {}).Ok);
 
     TContactNimbraModel& sync = *pc.Sync;
     TNimbraWorkerContext ctx = pc.Context();

@@ -1,9 +1,17 @@
 // The pure side of the cloud client, offline: form encoding, reply reading,
 // the listing rewrite, the upload JSON, and the decisions of the workers.
+#include "AppFolders.h"
+#include "LangTable.h"
 #include "NimbraHttp.h"
 #include "NimbraJson.h"
+#include "NimbraMessageModel.h"
+#include "Session.h"
 
 #include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 
 #include <nlohmann/json.hpp>
 
@@ -217,4 +225,32 @@ TEST(CloudPhoto, OnlyPathsOnTheServiceHostAreFollowed) {
     EXPECT_TRUE(IsServicePhotoPath(QStringLiteral("/Contacts/Photo.ashx?id=4&v=1")));
     for (const char* bad : {"", "Images/x.png", "//evil.example/x.png", "http://evil/x", "/a b", "/a\r\nX: y"})
         EXPECT_FALSE(IsServicePhotoPath(QString::fromLatin1(bad))) << bad;
+}
+
+TEST(CloudUpgrade, TheUpgradeProgramIsStartedWithTheLanguageAndSilently) {
+    TTempFolder folder;
+    const QString saved = AppPath();
+    SetAppPath(folder.Path());
+    const QString savedLang = CurrentLang();
+    SetCurrentLang(QStringLiteral("tw"));
+    QFile script(folder.Path() + QStringLiteral("ktUpgrade"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
+                 "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const bool savedOption = Session::Options.CheckNewVerWhenAppStart;
+    Session::Options.CheckNewVerWhenAppStart = true;
+    EXPECT_TRUE(CheckNewVersionForUpgrade(true));
+    QFile args(folder.Path() + QStringLiteral("args.txt"));
+    QElapsedTimer timer;
+    timer.start();
+    while (!args.exists() && timer.elapsed() < 10000)
+        QThread::msleep(20);
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    EXPECT_EQ(args.readAll().trimmed(), QByteArray("-L:tw -App:ktContacts -Silence"));
+    Session::Options.CheckNewVerWhenAppStart = savedOption;
+    SetCurrentLang(savedLang);
+    SetAppPath(saved);
 }

@@ -57,7 +57,9 @@ TEST_F(CloudSyncDown, TwoComputersKeepTheSameContacts) {
     FA->Up().RunPass();
     ASSERT_EQ(FA->Model->GetNimbraQueueCount(), 0);
 
+    TRequestLog log;
     FB->Down().RunPass();
+    EXPECT_EQ(log.To(QStringLiteral("/Contacts/Photo.ashx")).size(), 1u); // not the default picture
     EXPECT_EQ(FB->Snapshot(), FA->Snapshot());
     EXPECT_EQ(FB->Snapshot().size(), 2);
     EXPECT_TRUE(FB->Snapshot().join(QLatin1Char('\n')).contains(odd));
