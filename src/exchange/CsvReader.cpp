@@ -44,6 +44,7 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
     }
 
     int rowIndex = 0;
+    TImportTransaction transaction(*this);
     for (qsizetype r = 1; r < lines.size(); ++r) {
         // Blank lines are no records: the record count leaves them out too.
         if (lines.at(r).trimmed().isEmpty())
@@ -88,7 +89,8 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                     result = UpdateContactItem(contactID, m->FMapFieldID, m->FMapFieldTypeID, piece, IsInsertModel);
         }
         QueueImportedContact(*this, contactID, isNew);
+        transaction.RecordDone();
         ReportProgress(AProcessFunc, AImportContactsCount, ++rowIndex, result, name);
     }
-    return result;
+    return transaction.Finish() && result;
 }

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <sqlite3.h>
+
 QString FormatShortDate(const QDate& ADate) { return ADate.toString(QStringLiteral("yyyy-M-d")); }
 
 bool ReadShortDate(const QString& AText, QDate& ADate) {
@@ -84,4 +86,55 @@ QString MakeImportedTagText(TContactDBModel& AModel, const QStringList& ANames) 
         text += QLatin1Char('[') + name + QLatin1Char(']');
     }
     return text;
+}
+
+namespace {
+constexpr int kRecordsPerTransaction = 500;
+}
+
+TImportTransaction::TImportTransaction(TContactDBModel& AModel) : FDB(AModel.SQLiteDB()) { Begin(); }
+
+TImportTransaction::~TImportTransaction() { Commit(); }
+
+void TImportTransaction::Begin() {
+    // Inside a transaction of the caller the statements simply join it.
+    if (!sqlite3_get_autocommit(FDB.Handle()))
+        return;
+    try {
+        FDB.Exec(QStringLiteral("BEGIN"));
+        FOpen = true;
+    } catch (const std::exception&) {
+        FOpen = false; // statements then commit one by one
+    }
+}
+
+void TImportTransaction::Commit() {
+    if (!FOpen)
+        return;
+    FOpen = false;
+    if (sqlite3_get_autocommit(FDB.Handle())) {
+        FOk = false; // the database rolled the batch back after an error
+        return;
+    }
+    try {
+        FDB.Exec(QStringLiteral("COMMIT"));
+    } catch (const std::exception&) {
+        FOk = false;
+        try {
+            FDB.Exec(QStringLiteral("ROLLBACK"));
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TImportTransaction::RecordDone() {
+    if (++FRecords % kRecordsPerTransaction == 0) {
+        Commit();
+        Begin();
+    }
+}
+
+bool TImportTransaction::Finish() {
+    Commit();
+    return FOk;
 }

@@ -47,6 +47,32 @@ inline void ReportProgress(const TProcessFunc& AFunc, int ATotal, int AIndex, bo
         AFunc(ATotal, AIndex, AResult, AName);
 }
 
+// Groups the statements of an import into transactions of a few hundred
+// records, so that tens of thousands of item rows do not each wait for
+// their own commit. Every statement still succeeds or fails on its own and
+// nothing is rolled back: what was stored before a failed write or an
+// error stays stored, as it would without the grouping. A batch that the
+// database itself abandons (a full disk, an I/O error) makes Finish false.
+class TImportTransaction {
+public:
+    explicit TImportTransaction(TContactDBModel& AModel);
+    ~TImportTransaction();
+    TImportTransaction(const TImportTransaction&) = delete;
+    TImportTransaction& operator=(const TImportTransaction&) = delete;
+    // After each record: commits every few hundred records.
+    void RecordDone();
+    // Commits what is pending; false when any batch was lost.
+    bool Finish();
+
+private:
+    void Begin();
+    void Commit();
+    TSQLiteDatabase& FDB;
+    bool FOpen = false;
+    bool FOk = true;
+    int FRecords = 0;
+};
+
 // Records an imported contact for upload: a new contact gets an add job; a
 // contact merged into an existing one an update job when it has a service
 // identifier, else an add job.

@@ -7,7 +7,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
-#include <QSaveFile>
 
 namespace {
 
@@ -91,13 +90,20 @@ bool TContactDBModel::Base64ToImage(const QString& ABase64Str, const QString& AF
     if (!image.loadFromData(decoded.decoded) || image.isNull())
         return false;
     // Re-encoded through the picture library: the input bytes are never
-    // written as they came.
-    QSaveFile file(AFilename);
-    if (!file.open(QIODevice::WriteOnly))
+    // written as they came, and nothing is written when encoding fails.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return false;
-    if (!image.save(&file, "PNG"))
+    QFile file(AFilename);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    return file.commit();
+    if (file.write(png) != png.size() || !file.flush()) {
+        file.close();
+        file.remove();
+        return false;
+    }
+    return true;
 }
 
 bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID, QString& AContactName,
@@ -247,6 +253,7 @@ bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportCon
     const std::vector<QStringList> records = SplitVCardFileRecords(ReadTextFileLines(AFilename));
     bool fileResult = true;
     int index = 0;
+    TImportTransaction transaction(*this);
     for (const QStringList& lines : records) {
         const TVCardRecord record = ParseVCard(lines);
         bool recordResult = false;
@@ -256,7 +263,8 @@ bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportCon
             recordResult = WriteVCardToDB(record, contactID, name, IsInsertModel);
             fileResult = recordResult;
         }
+        transaction.RecordDone();
         ReportProgress(AProcessFunc, AImportContactsCount, ++index, recordResult, name);
     }
-    return fileResult;
+    return transaction.Finish() && fileResult;
 }
