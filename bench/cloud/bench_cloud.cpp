@@ -36,9 +36,9 @@ struct TTypeDef {
     const char* Type;
     int Kind;
 };
-const TTypeDef kTypes[] = {{"CellPhone", 0}, {"HomePhone", 0}, {"WorkPhone", 0}, {"HomeEmail", 1},
-                           {"WorkEmail", 1}, {"QQ", 2},        {"Birthday", 3},  {"Company", 2},
-                           {"Position", 2},  {"HomeAddress", 4}, {"Website", 2}, {"Note", 5}};
+const TTypeDef kTypes[] = {{"CellPhone", 0}, {"HomePhone", 0},   {"WorkPhone", 0}, {"HomeEmail", 1},
+                           {"WorkEmail", 1}, {"QQ", 2},          {"Birthday", 3},  {"Company", 2},
+                           {"Position", 2},  {"HomeAddress", 4}, {"Website", 2},   {"Note", 5}};
 
 QString RandomName(QRandomGenerator& ARng, int AIndex) {
     static const char* surnames[] = {"张", "王", "李", "赵", "刘", "陈", "欧阳"};
@@ -51,12 +51,21 @@ QString RandomName(QRandomGenerator& ARng, int AIndex) {
 
 QString RandomContent(QRandomGenerator& ARng, int AKind) {
     switch (AKind) {
-    case 0: return QStringLiteral("1%1").arg(ARng.bounded(100000000, 999999999));
-    case 1: return QStringLiteral("user%1@example.org").arg(ARng.bounded(1000000));
-    case 3: return QStringLiteral("19%1-%2-%3").arg(50 + ARng.bounded(50)).arg(1 + ARng.bounded(12)).arg(1 + ARng.bounded(28));
-    case 4: return QStringLiteral("北京市海淀区中关村大街%1号").arg(ARng.bounded(300));
-    case 5: return QStringLiteral("Met at \"the\" conference in %1\\n; call back.").arg(2000 + ARng.bounded(24));
-    default: return QStringLiteral("item %1").arg(ARng.bounded(1000000));
+    case 0:
+        return QStringLiteral("1%1").arg(ARng.bounded(100000000, 999999999));
+    case 1:
+        return QStringLiteral("user%1@example.org").arg(ARng.bounded(1000000));
+    case 3:
+        return QStringLiteral("19%1-%2-%3")
+            .arg(50 + ARng.bounded(50))
+            .arg(1 + ARng.bounded(12))
+            .arg(1 + ARng.bounded(28));
+    case 4:
+        return QStringLiteral("北京市海淀区中关村大街%1号").arg(ARng.bounded(300));
+    case 5:
+        return QStringLiteral("Met at \"the\" conference in %1\\n; call back.").arg(2000 + ARng.bounded(24));
+    default:
+        return QStringLiteral("item %1").arg(ARng.bounded(1000000));
     }
 }
 
@@ -101,8 +110,8 @@ int main(int argc, char** argv) {
         }
 
     const QString data = temp.filePath(QStringLiteral("nimbra"));
-    if (!RunServerCommand(exe, {QStringLiteral("--data"), data, QStringLiteral("add-user"), QStringLiteral("bench"),
-                                QStringLiteral("bench pass")})) {
+    if (!RunServerCommand(exe, {QStringLiteral("--data"), data, QStringLiteral("add-user"),
+                                QStringLiteral("bench"), QStringLiteral("bench pass")})) {
         std::fprintf(stderr, "bench_cloud: cannot run %s\n", qPrintable(exe));
         return 1;
     }
@@ -146,7 +155,8 @@ int main(int argc, char** argv) {
     Session::NimbraUser = a.User;
 
     QRandomGenerator rng(20240601);
-    const QString tags[] = {QStringLiteral("[家人]"), QStringLiteral("[Work]"), QStringLiteral("[Friends][同学]")};
+    const QString tags[] = {QStringLiteral("[家人]"), QStringLiteral("[Work]"),
+                            QStringLiteral("[Friends][同学]")};
     for (int i = 0; i < count; ++i) {
         TKtContact contact;
         contact.FContactObj = std::make_unique<TKtContactDBList>();
@@ -172,7 +182,8 @@ int main(int argc, char** argv) {
     a.Sync->UpThread().RunPass();
     const double upSeconds = timer.nsecsElapsed() / 1e9;
     if (a.Model->GetNimbraQueueCount() != 0) {
-        std::fprintf(stderr, "bench_cloud: %d jobs left after the upload pass\n", a.Model->GetNimbraQueueCount());
+        std::fprintf(stderr, "bench_cloud: %d jobs left after the upload pass\n",
+                     a.Model->GetNimbraQueueCount());
         return 1;
     }
     std::printf("sync.up_contacts_per_s: %.0f\n", count / upSeconds);
@@ -182,7 +193,8 @@ int main(int argc, char** argv) {
     b.Sync->DownThread().RunPass();
     const double downSeconds = timer.nsecsElapsed() / 1e9;
     if (b.Model->GetAllContactsCount() != count) {
-        std::fprintf(stderr, "bench_cloud: %d of %d contacts arrived\n", b.Model->GetAllContactsCount(), count);
+        std::fprintf(stderr, "bench_cloud: %d of %d contacts arrived\n", b.Model->GetAllContactsCount(),
+                     count);
         return 1;
     }
     std::printf("sync.down_1000_s: %.2f\n", downSeconds * 1000.0 / count);

@@ -12,16 +12,22 @@
 
 namespace {
 
-QString Tr(const char* AText) { return LangTranslate(QString::fromLatin1(AText)); }
+QString Tr(const char* AText) {
+    return LangTranslate(QString::fromLatin1(AText));
+}
 
-bool SessionOpen() { return Session::CloudType == 0; }
+bool SessionOpen() {
+    return Session::CloudType == 0;
+}
 
 } // namespace
 
 TSyncContactsUpThread::TSyncContactsUpThread(const TNimbraWorkerContext& AContext, std::mutex* APassMutex)
     : TNimbraWorkerThread(AContext), FPassMutex(APassMutex) {}
 
-TSyncContactsUpThread::~TSyncContactsUpThread() { Stop(); }
+TSyncContactsUpThread::~TSyncContactsUpThread() {
+    Stop();
+}
 
 void TSyncContactsUpThread::Execute() {
     const TNimbraTimings& t = FContext.Timings;
@@ -38,8 +44,8 @@ void TSyncContactsUpThread::Execute() {
 }
 
 void TSyncContactsUpThread::ReportStatus() {
-    const QString text = SyncStatusText(QStringLiteral("Sync Up"), FDealIndex, FTotalCount, FMessage,
-                                        NimbraStatusTime());
+    const QString text =
+        SyncStatusText(QStringLiteral("Sync Up"), FDealIndex, FTotalCount, FMessage, NimbraStatusTime());
     if (FContext.View)
         RunOnUi([this, &text] { FContext.View->SetSyncStatus(text); });
 }
@@ -61,7 +67,8 @@ void TSyncContactsUpThread::RunPass() {
         db.IncNimbraSyncQueueItemDealCount(job->FID);
         if (job->FDealType == 0 || job->FDealType == 1) {
             const bool isAdd = job->FDealType == 0;
-            const int localID = isAdd ? job->FDealContactID : db.GetContactIDByNimbraContactID(job->FDealContactID);
+            const int localID =
+                isAdd ? job->FDealContactID : db.GetContactIDByNimbraContactID(job->FDealContactID);
             // The contact exists when it has items; its name is that of its
             // name items (a contact with two name items is still uploaded).
             TKtContact contact;
@@ -84,16 +91,17 @@ void TSyncContactsUpThread::RunPass() {
                     // job becomes an update of that service contact.
                     db.DelNimbraSyncQueueItem(job->FID);
                     db.AddContactToNimbraQueue(1, serviceID);
-                    FMessage = FillFormat(
-                        Tr("Add contact (%s) to Nimbra failed! Maybe it has on the Nimbra, so modify the deal type!"),
-                        {name});
+                    FMessage = FillFormat(Tr("Add contact (%s) to Nimbra failed! Maybe it has on the Nimbra, "
+                                             "so modify the deal type!"),
+                                          {name});
                 } else if (db.GetNimbraSyncQueueItemDealCount(job->FID) > kMaxAttempts) {
                     db.DelNimbraSyncQueueItem(job->FID);
-                    FMessage = FillFormat(isAdd ? Tr("Add contact (%s) to Nimbra failed and try to exceed the maximum "
-                                                     "number, so delete the task from the queue!")
-                                                : Tr("Update contact (%s) to Nimbra failed and try to exceed the "
-                                                     "maximum number, so delete the task from the queue!"),
-                                          {name});
+                    FMessage = FillFormat(
+                        isAdd ? Tr("Add contact (%s) to Nimbra failed and try to exceed the maximum "
+                                   "number, so delete the task from the queue!")
+                              : Tr("Update contact (%s) to Nimbra failed and try to exceed the "
+                                   "maximum number, so delete the task from the queue!"),
+                        {name});
                 } else {
                     FMessage = FillFormat(isAdd ? Tr("Add contact (%s) to Nimbra failed!")
                                                 : Tr("Update contact (%s) to Nimbra failed!"),
@@ -140,8 +148,9 @@ bool TSyncContactsUpThread::UploadContact(int ALocalID, int AID, const TKtContac
             p2 = QString::fromLatin1(photo.readAll().toBase64());
     }
 
-    const THttpReply reply = FIdHTTP.Post(NimbraUrl(NimbraPath::UpdateContactDetail),
-                                          {{QStringLiteral("p"), QString::fromUtf8(p)}, {QStringLiteral("p2"), p2}});
+    const THttpReply reply =
+        FIdHTTP.Post(NimbraUrl(NimbraPath::UpdateContactDetail),
+                     {{QStringLiteral("p"), QString::fromUtf8(p)}, {QStringLiteral("p2"), p2}});
     if (!reply.Ok)
         return false;
     try {
@@ -158,8 +167,9 @@ bool TSyncContactsUpThread::UploadContact(int ALocalID, int AID, const TKtContac
 }
 
 bool TSyncContactsUpThread::SendDeletion(const std::vector<int>& AServiceIDs) {
-    const TNimbraResult result = NimbraPostExchange(FIdHTTP, NimbraUrl(NimbraPath::DeleteContact),
-                                                    {{QStringLiteral("ids"), JoinIntegers(AServiceIDs, QStringLiteral(","))}});
+    const TNimbraResult result =
+        NimbraPostExchange(FIdHTTP, NimbraUrl(NimbraPath::DeleteContact),
+                           {{QStringLiteral("ids"), JoinIntegers(AServiceIDs, QStringLiteral(","))}});
     return result.Success;
 }
 
@@ -174,5 +184,9 @@ TContactNimbraModel::~TContactNimbraModel() {
     FSyncContactsDownThread->Stop();
 }
 
-void TContactNimbraModel::SyncContactsUp() { FSyncContactsUpThread->Start(); }
-void TContactNimbraModel::SyncContactsDown() { FSyncContactsDownThread->Start(); }
+void TContactNimbraModel::SyncContactsUp() {
+    FSyncContactsUpThread->Start();
+}
+void TContactNimbraModel::SyncContactsDown() {
+    FSyncContactsDownThread->Start();
+}

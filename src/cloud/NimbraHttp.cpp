@@ -44,7 +44,9 @@ TNimbraCookieStore::TNimbraCookieStore() {
     curl_share_setopt(FShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 
-TNimbraCookieStore::~TNimbraCookieStore() { curl_share_cleanup(FShare); }
+TNimbraCookieStore::~TNimbraCookieStore() {
+    curl_share_cleanup(FShare);
+}
 
 void TNimbraCookieStore::Lock(CURL*, int AData, int, void* AUser) {
     auto* self = static_cast<TNimbraCookieStore*>(AUser);
@@ -96,7 +98,9 @@ QByteArray EncodeForm(const TNimbraForm& AForm) {
     return body;
 }
 
-QString NimbraUrl(const QString& APath) { return Session::NimbraHostURL + APath; }
+QString NimbraUrl(const QString& APath) {
+    return Session::NimbraHostURL + APath;
+}
 
 // --- client ---
 
@@ -105,7 +109,9 @@ TNimbraHttp::TNimbraHttp(TNimbraCookieStore* ACookies) : FCookies(ACookies) {
     FCurl = curl_easy_init();
 }
 
-TNimbraHttp::~TNimbraHttp() { curl_easy_cleanup(FCurl); }
+TNimbraHttp::~TNimbraHttp() {
+    curl_easy_cleanup(FCurl);
+}
 
 void TNimbraHttp::SetTimeouts(int AConnectMs, int ATotalMs) {
     FConnectTimeoutMs = AConnectMs;
@@ -126,7 +132,9 @@ THttpReply TNimbraHttp::Post(const QString& AUrl, const TNimbraForm& AForm) {
     return Perform(AUrl, &body);
 }
 
-THttpReply TNimbraHttp::Get(const QString& AUrl) { return Perform(AUrl, nullptr); }
+THttpReply TNimbraHttp::Get(const QString& AUrl) {
+    return Perform(AUrl, nullptr);
+}
 
 THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody) {
     THttpReply reply;
@@ -199,8 +207,8 @@ THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody
 
     if (rc != CURLE_OK) {
         reply.Error = rc == CURLE_ABORTED_BY_CALLBACK ? QStringLiteral("The request was cancelled")
-                      : errorText[0]                   ? QString::fromUtf8(errorText)
-                                                       : QString::fromUtf8(curl_easy_strerror(rc));
+                      : errorText[0]                  ? QString::fromUtf8(errorText)
+                                                      : QString::fromUtf8(curl_easy_strerror(rc));
         return reply;
     }
     if (reply.Status >= 400) {
@@ -217,8 +225,8 @@ QString DescribeHttpFailure(const THttpReply& AReply) {
     if (AReply.Status < 400)
         return AReply.Error;
     QString text = QStringLiteral("HTTP error %1").arg(AReply.Status);
-    const auto doc = nlohmann::json::parse(AReply.Body.constData(), AReply.Body.constData() + AReply.Body.size(),
-                                           nullptr, false);
+    const auto doc = nlohmann::json::parse(AReply.Body.constData(),
+                                           AReply.Body.constData() + AReply.Body.size(), nullptr, false);
     if (doc.is_object() && doc.contains("msg") && doc["msg"].is_string())
         text += QStringLiteral(": ") + QString::fromStdString(doc["msg"].get<std::string>());
     return text;

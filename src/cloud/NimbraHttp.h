@@ -39,7 +39,7 @@ private:
     static void Lock(CURL* AHandle, int AData, int AAccess, void* AUser);
     static void Unlock(CURL* AHandle, int AData, void* AUser);
     void* FShare = nullptr; // CURLSH
-    std::mutex FLocks[8]; // one per curl_lock_data kind
+    std::mutex FLocks[8];   // one per curl_lock_data kind
 };
 
 // The program's cookie store (created on first use, lives until exit).
@@ -56,10 +56,10 @@ QByteArray EncodeForm(const TNimbraForm& AForm);
 QString NimbraUrl(const QString& APath);
 
 struct THttpReply {
-    bool Ok = false;    // a reply arrived with a status below 400
-    long Status = 0;    // HTTP status, 0 when none arrived
+    bool Ok = false; // a reply arrived with a status below 400
+    long Status = 0; // HTTP status, 0 when none arrived
     QByteArray Body;
-    QString Error;      // the failure's description when !Ok
+    QString Error; // the failure's description when !Ok
 };
 
 // What one request sent; seen by an observer set for tests.

@@ -13,7 +13,9 @@ ENimbraReplyError::ENimbraReplyError(const QString& AMessage) : std::runtime_err
 
 namespace {
 
-QString Name(const char* AName) { return QString::fromLatin1(AName); }
+QString Name(const char* AName) {
+    return QString::fromLatin1(AName);
+}
 
 const json& Member(const json& AObject, const char* AName) {
     if (!AObject.is_object())
@@ -24,7 +26,9 @@ const json& Member(const json& AObject, const char* AName) {
     return *it;
 }
 
-QString ToQString(const std::string& AText) { return QString::fromUtf8(AText.data(), qsizetype(AText.size())); }
+QString ToQString(const std::string& AText) {
+    return QString::fromUtf8(AText.data(), qsizetype(AText.size()));
+}
 
 // Members of a listing row or an upload item that are only read when
 // present (the service may leave them out).
@@ -78,7 +82,9 @@ json ParseReplyObject(const std::string& AText) {
     return doc;
 }
 
-json ParseReplyObject(const QByteArray& ABody) { return ParseReplyObject(ABody.toStdString()); }
+json ParseReplyObject(const QByteArray& ABody) {
+    return ParseReplyObject(ABody.toStdString());
+}
 
 bool JsonBool(const json& AObject, const char* AName) {
     const json& v = Member(AObject, AName);
@@ -292,7 +298,8 @@ QString FillFormat(const QString& AFormat, const QStringList& AValues) {
     for (qsizetype i = 0; i < AFormat.size(); ++i) {
         const QChar c = AFormat[i];
         if (c == QLatin1Char('%') && i + 1 < AFormat.size() &&
-            (AFormat[i + 1] == QLatin1Char('s') || AFormat[i + 1] == QLatin1Char('d')) && next < AValues.size()) {
+            (AFormat[i + 1] == QLatin1Char('s') || AFormat[i + 1] == QLatin1Char('d')) &&
+            next < AValues.size()) {
             out += AValues[next++];
             ++i;
         } else {
@@ -310,8 +317,9 @@ QString SyncStatusText(const QString& APrefix, int ADealIndex, int ATotalCount, 
 }
 
 QString UpgradeCommandLine(const QString& AAppPath, const QString& ALang, bool AIsSilence) {
-    QString line = QLatin1Char('"') + AAppPath + QStringLiteral("ktUpgrade") + QString::fromLatin1(kExeSuffix) +
-                   QLatin1Char('"') + QStringLiteral(" -L:") + ALang + QStringLiteral(" -App:ktContacts");
+    QString line = QLatin1Char('"') + AAppPath + QStringLiteral("ktUpgrade") +
+                   QString::fromLatin1(kExeSuffix) + QLatin1Char('"') + QStringLiteral(" -L:") + ALang +
+                   QStringLiteral(" -App:ktContacts");
     if (AIsSilence)
         line += QStringLiteral(" -Silence");
     return line;

@@ -10,9 +10,12 @@
 
 // --- status poll ---
 
-TNimbraMessageThread::TNimbraMessageThread(const TNimbraWorkerContext& AContext) : TNimbraWorkerThread(AContext) {}
+TNimbraMessageThread::TNimbraMessageThread(const TNimbraWorkerContext& AContext)
+    : TNimbraWorkerThread(AContext) {}
 
-TNimbraMessageThread::~TNimbraMessageThread() { Stop(); }
+TNimbraMessageThread::~TNimbraMessageThread() {
+    Stop();
+}
 
 void TNimbraMessageThread::Execute() {
     while (!StopRequested()) {
@@ -59,15 +62,20 @@ void TNimbraMessageThread::PollOnce() {
 TNimbraMessageModel::TNimbraMessageModel(const TNimbraWorkerContext& AContext)
     : FNimbraMessageThread(std::make_unique<TNimbraMessageThread>(AContext)) {}
 
-TNimbraMessageModel::~TNimbraMessageModel() { FNimbraMessageThread->Stop(); }
+TNimbraMessageModel::~TNimbraMessageModel() {
+    FNimbraMessageThread->Stop();
+}
 
-void TNimbraMessageModel::RunNimbraMessage() { FNimbraMessageThread->Start(); }
+void TNimbraMessageModel::RunNimbraMessage() {
+    FNimbraMessageThread->Start();
+}
 
 // --- the window's timers and sign-out ---
 
 TNimbraSessionController::TNimbraSessionController(TUserNimbraModel& AUserNimbra,
                                                    TContactNimbraModel& AContactNimbra,
-                                                   TNimbraMessageModel& ANimbraMessage, TNimbraCookieStore* ACookies)
+                                                   TNimbraMessageModel& ANimbraMessage,
+                                                   TNimbraCookieStore* ACookies)
     : FUserNimbra(AUserNimbra), FContactNimbra(AContactNimbra), FNimbraMessage(ANimbraMessage),
       FCookies(ACookies ? ACookies : &NimbraCookieStore()) {}
 

@@ -19,7 +19,9 @@ struct TQtUiDispatcher::TCall {
 
 TQtUiDispatcher::TQtUiDispatcher(QObject* AContext) : FContext(AContext) {}
 
-TQtUiDispatcher::~TQtUiDispatcher() { Shutdown(); }
+TQtUiDispatcher::~TQtUiDispatcher() {
+    Shutdown();
+}
 
 bool TQtUiDispatcher::RunAndWait(const std::function<void()>& ARoutine) {
     if (FContext->thread() == QThread::currentThread()) {
@@ -138,4 +140,6 @@ void TNimbraWorkerThread::RunOnUi(const std::function<void()>& ARoutine) {
         ARoutine();
 }
 
-QString NimbraStatusTime() { return QTime::currentTime().toString(QStringLiteral("hh:mm:ss")); }
+QString NimbraStatusTime() {
+    return QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+}

@@ -7,8 +7,8 @@
 
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,8 +93,8 @@ struct TNimbraTimings {
 // What a long-running worker works with.
 struct TNimbraWorkerContext {
     TContactDBModel* Model = nullptr;
-    IUiDispatcher* Ui = nullptr;          // null: routines run on the worker
-    ISyncContactsView* View = nullptr;    // null: nothing is shown
+    IUiDispatcher* Ui = nullptr;           // null: routines run on the worker
+    ISyncContactsView* View = nullptr;     // null: nothing is shown
     TNimbraCookieStore* Cookies = nullptr; // null: the program's store
     TNimbraTimings Timings;
 };

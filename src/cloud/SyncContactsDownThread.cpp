@@ -15,9 +15,15 @@
 
 namespace {
 
-QString Tr(const char* AText) { return LangTranslate(QString::fromLatin1(AText)); }
-bool SessionOpen() { return Session::CloudType == 0; }
-QString Quoted(const QString& AText) { return QLatin1Char('"') + AText + QLatin1Char('"'); }
+QString Tr(const char* AText) {
+    return LangTranslate(QString::fromLatin1(AText));
+}
+bool SessionOpen() {
+    return Session::CloudType == 0;
+}
+QString Quoted(const QString& AText) {
+    return QLatin1Char('"') + AText + QLatin1Char('"');
+}
 
 // Clears the flag however the pass ends.
 struct TSyncingDownFlag {
@@ -30,7 +36,9 @@ struct TSyncingDownFlag {
 TSyncContactsDownThread::TSyncContactsDownThread(const TNimbraWorkerContext& AContext, std::mutex* APassMutex)
     : TNimbraWorkerThread(AContext), FPassMutex(APassMutex) {}
 
-TSyncContactsDownThread::~TSyncContactsDownThread() { Stop(); }
+TSyncContactsDownThread::~TSyncContactsDownThread() {
+    Stop();
+}
 
 void TSyncContactsDownThread::Execute() {
     const TNimbraTimings& t = FContext.Timings;
@@ -62,8 +70,8 @@ void TSyncContactsDownThread::RunPass() {
 }
 
 void TSyncContactsDownThread::ReportStatus() {
-    const QString text = SyncStatusText(QStringLiteral("Sync Down"), FDealIndex, FTotalCount, FMessage,
-                                        NimbraStatusTime());
+    const QString text =
+        SyncStatusText(QStringLiteral("Sync Down"), FDealIndex, FTotalCount, FMessage, NimbraStatusTime());
     if (FContext.View)
         RunOnUi([this, &text] { FContext.View->SetSyncStatus(text); });
 }
@@ -238,14 +246,16 @@ void TSyncContactsDownThread::WriteListedTags(const QStringList& ANames) const {
         doc["Tags"].push_back(name.toStdString());
     QSaveFile file(ListedTagsFile());
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QByteArray::fromStdString(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+        file.write(
+            QByteArray::fromStdString(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
         file.commit();
     }
 }
 
 void TSyncContactsDownThread::TagListing() {
     TContactDBModel& db = *FContext.Model;
-    const THttpReply reply = FIdHTTP.Post(NimbraUrl(NimbraPath::ListTags), {{QStringLiteral("UserID"), QString()}});
+    const THttpReply reply =
+        FIdHTTP.Post(NimbraUrl(NimbraPath::ListTags), {{QStringLiteral("UserID"), QString()}});
     TTagListing listing;
     try {
         if (!reply.Ok)

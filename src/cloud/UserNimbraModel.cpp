@@ -9,7 +9,9 @@
 TNimbraOneShotThread::TNimbraOneShotThread(TNimbraCookieStore* ACookies)
     : FIdHTTP(ACookies ? ACookies : &NimbraCookieStore()) {}
 
-TNimbraOneShotThread::~TNimbraOneShotThread() { Join(); }
+TNimbraOneShotThread::~TNimbraOneShotThread() {
+    Join();
+}
 
 void TNimbraOneShotThread::Start(IUiDispatcher* AUi) {
     FThread = std::thread([this, AUi] {
@@ -75,7 +77,8 @@ void TLoginThread::DoGetUserInfo() {
 // --- TUserNimbraModel ---
 
 TUserNimbraModel::TUserNimbraModel(IUiDispatcher* AUi, TNimbraCookieStore* ACookies, TKtNimbraUserInfo* AUser)
-    : FUi(AUi), FCookies(ACookies ? ACookies : &NimbraCookieStore()), FUser(AUser ? AUser : &Session::NimbraUser) {}
+    : FUi(AUi), FCookies(ACookies ? ACookies : &NimbraCookieStore()),
+      FUser(AUser ? AUser : &Session::NimbraUser) {}
 
 TUserNimbraModel::~TUserNimbraModel() {
     std::lock_guard lock(FMutex);

@@ -21,7 +21,9 @@
 #include <future>
 #include <mutex>
 
-inline QString ServerExe() { return DistDir() + QStringLiteral("nimbra-server"); }
+inline QString ServerExe() {
+    return DistDir() + QStringLiteral("nimbra-server");
+}
 
 class TNimbraServerProcess {
 public:
@@ -38,7 +40,8 @@ public:
     }
 
     bool Start() {
-        FProcess.start(ServerExe(), {QStringLiteral("--data"), FDataDir, QStringLiteral("--port"), QStringLiteral("0")});
+        FProcess.start(ServerExe(),
+                       {QStringLiteral("--data"), FDataDir, QStringLiteral("--port"), QStringLiteral("0")});
         if (!FProcess.waitForStarted(10000))
             return false;
         static const QRegularExpression re(QStringLiteral("listening on ([0-9.]+):([0-9]+)"));
@@ -137,7 +140,8 @@ struct TComputer {
         contact.FContactObj = std::make_unique<TKtContactDBList>();
         for (const TKeyItem& spec : AItems) {
             auto item = std::make_unique<TKtContactDB>();
-            EXPECT_TRUE(Model->FindUserFieldType(QString::fromLatin1(spec.Type), item->FFieldID, item->FFieldTypeID))
+            EXPECT_TRUE(
+                Model->FindUserFieldType(QString::fromLatin1(spec.Type), item->FFieldID, item->FFieldTypeID))
                 << spec.Type;
             item->FContent = spec.Content;
             contact.FContactObj->push_back(std::move(item));

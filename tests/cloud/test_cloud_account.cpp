@@ -9,8 +9,9 @@ namespace {
 class CloudAccount : public TCloudFixture {
 protected:
     void PrepareServer() override {
-        ASSERT_TRUE(FServer->Command({QStringLiteral("set-constant"), QStringLiteral("ktContacts_LoginMinVersion"),
-                                      QStringLiteral("2.5.0.0")}));
+        ASSERT_TRUE(
+            FServer->Command({QStringLiteral("set-constant"), QStringLiteral("ktContacts_LoginMinVersion"),
+                              QStringLiteral("2.5.0.0")}));
         ASSERT_TRUE(FServer->Command({QStringLiteral("set-constant"),
                                       QStringLiteral("ktContacts_NotAllowClientLoginReason"),
                                       QStringLiteral("Wartung 维护")}));
@@ -20,8 +21,7 @@ protected:
         bool Success = false;
         QString Msg;
     };
-    template <class F>
-    TPostOutcome RunPost(TComputer& AComputer, F AStart) {
+    template <class F> TPostOutcome RunPost(TComputer& AComputer, F AStart) {
         std::promise<TPostOutcome> done;
         AStart([&](THttpPostThread& AWorker) { done.set_value({AWorker.Success, AWorker.Msg}); });
         auto future = done.get_future();
@@ -54,7 +54,8 @@ TEST_F(CloudAccount, SignInFillsTheUserAndReadsTheVersionGateConstants) {
     EXPECT_EQ(pc.NimbraUser.FEmail, QStringLiteral("alice@example.org"));
     EXPECT_LT(std::abs(pc.NimbraUser.FServerDateTime.Value - TDateTime::Now().Value), 1.0 / 24);
     const QString& constants = pc.NimbraUser.FSysConstantKeyValue;
-    EXPECT_EQ(GetValueFromText(constants, QStringLiteral("KTCONTACTS_LOGINMINVERSION")), QStringLiteral("2.5.0.0"));
+    EXPECT_EQ(GetValueFromText(constants, QStringLiteral("KTCONTACTS_LOGINMINVERSION")),
+              QStringLiteral("2.5.0.0"));
     EXPECT_EQ(GetValueFromText(constants, QStringLiteral("ktContacts_NotAllowClientLoginReason")),
               QStringLiteral("Wartung 维护"));
     EXPECT_EQ(GetValueFromText(constants, QStringLiteral("ktContacts_AllowClientLogin")).toLower(),
@@ -66,8 +67,8 @@ TEST_F(CloudAccount, SignInFillsTheUserAndReadsTheVersionGateConstants) {
     const auto login = log.To(QStringLiteral("UserLogin"));
     ASSERT_EQ(login.size(), 1u);
     const QString digest = MD5Hex(QString::fromLatin1(kPassword));
-    EXPECT_EQ(login[0].Body, "username=alice&password=" + digest.toLatin1() + "&validatecode=" +
-                                 MD5Hex(digest).toLatin1());
+    EXPECT_EQ(login[0].Body,
+              "username=alice&password=" + digest.toLatin1() + "&validatecode=" + MD5Hex(digest).toLatin1());
     EXPECT_EQ(login[0].UserAgent, GetUserAgent());
     const auto info = log.To(QStringLiteral("GetUserInfo"));
     ASSERT_EQ(info.size(), 1u);

@@ -20,7 +20,9 @@ TEST(CloudForm, ValuesArePercentEncodedUtf8InFieldOrder) {
                               {QStringLiteral("a"), QStringLiteral("张三")},
                               {QStringLiteral("searchKey"), QString()},
                               {QStringLiteral("p"), QStringLiteral("{\"x\":\"+%/\"}")}};
-    EXPECT_EQ(EncodeForm(form), QByteArray("b=a%20b%26c%3Dd&a=%E5%BC%A0%E4%B8%89&searchKey=&p=%7B%22x%22%3A%22%2B%25%2F%22%7D"));
+    EXPECT_EQ(
+        EncodeForm(form),
+        QByteArray("b=a%20b%26c%3Dd&a=%E5%BC%A0%E4%B8%89&searchKey=&p=%7B%22x%22%3A%22%2B%25%2F%22%7D"));
 }
 
 TEST(CloudReply, ConventionsOfSuccessAndMsg) {
@@ -44,7 +46,8 @@ TEST(CloudReply, ConventionsOfSuccessAndMsg) {
     THttpReply refused;
     refused.Error = QStringLiteral("Could not connect to server");
     const TCase cases[] = {
-        {"success", ok("{\"success\":true,\"msg\":\"Save successfully!\"}"), true, QStringLiteral("Save successfully!")},
+        {"success", ok("{\"success\":true,\"msg\":\"Save successfully!\"}"), true,
+         QStringLiteral("Save successfully!")},
         {"refusal passes msg", ok("{\"success\":false,\"msg\":\"\\u5bc6\\u7801\\u9519\"}"), false,
          QStringLiteral("密码错")},
         {"not JSON", ok("<html>oops</html>"), false, QStringLiteral("The reply is not valid JSON")},
@@ -63,8 +66,8 @@ TEST(CloudReply, ConventionsOfSuccessAndMsg) {
 }
 
 TEST(CloudReply, NumbersFromNumbersOrDigitTextsAndDatesInTheProgramForm) {
-    const auto doc = nlohmann::json::parse(
-        R"({"a":12,"b":"34","c":"x","d":1.5,"t":"2012-5-7 9:03:21","u":"yesterday"})");
+    const auto doc =
+        nlohmann::json::parse(R"({"a":12,"b":"34","c":"x","d":1.5,"t":"2012-5-7 9:03:21","u":"yesterday"})");
     EXPECT_EQ(JsonInt(doc, "a"), 12);
     EXPECT_EQ(JsonInt(doc, "b"), 34);
     EXPECT_THROW(JsonInt(doc, "c"), ENimbraReplyError);
@@ -87,10 +90,11 @@ TEST(CloudReply, UserInfoKeepsWhatWasReadBeforeAFailure) {
     EXPECT_EQ(user.FSysConstantKeyValue, QStringLiteral("ktContacts_AllowClientLogin=true\r\nX=1"));
 
     TKtNimbraUserInfo partial;
-    EXPECT_THROW(ReadNimbraUserInfo(R"({"LoginUserID":9,"LoginUserName":"bob","LoginUserNickName":"B",)"
-                                    R"("LoginUserEmail":"","ServerDateTime":"soon","SysConstantKeyValue":""})",
-                                    partial),
-                 ENimbraReplyError);
+    EXPECT_THROW(
+        ReadNimbraUserInfo(R"({"LoginUserID":9,"LoginUserName":"bob","LoginUserNickName":"B",)"
+                           R"("LoginUserEmail":"","ServerDateTime":"soon","SysConstantKeyValue":""})",
+                           partial),
+        ENimbraReplyError);
     EXPECT_EQ(partial.FID, 9);
     EXPECT_EQ(partial.FEmail, QString());
     EXPECT_TRUE(partial.FSysConstantKeyValue.isEmpty());
@@ -130,23 +134,28 @@ TEST(CloudListing, RewriteTurnsEmbeddedItemsIntoNestedArrays) {
 }
 
 TEST(CloudListing, UnreadableListingsRaise) {
-    for (const char* body : {"", "{\"rows\":[]}", "{\"total\":1}", "{\"total\":1,\"rows\":[{\"Name\":\"x\"}]}",
-                             "{\"total\":1,\"rows\":[{\"ContactID\":1,\"ContactObj\":\"[{\\\"ItemID\\\":1}]\"}]}"})
+    for (const char* body :
+         {"", "{\"rows\":[]}", "{\"total\":1}", "{\"total\":1,\"rows\":[{\"Name\":\"x\"}]}",
+          "{\"total\":1,\"rows\":[{\"ContactID\":1,\"ContactObj\":\"[{\\\"ItemID\\\":1}]\"}]}"})
         EXPECT_THROW(ReadContactListing(QByteArray(body)), ENimbraReplyError) << body;
-    const TTagListing tags = ReadTagListing(R"({"total":2,"rows":[{"ID":1,"Name":"Family"},{"ID":2,"Name":"\u670b"}]})");
+    const TTagListing tags =
+        ReadTagListing(R"({"total":2,"rows":[{"ID":1,"Name":"Family"},{"ID":2,"Name":"\u670b"}]})");
     EXPECT_EQ(tags.Names, (QStringList{QStringLiteral("Family"), QStringLiteral("朋")}));
 }
 
 TEST(CloudUpload, ContactJsonKeepsMemberOrderAndIsCompact) {
-    const QByteArray p = BuildContactJson(
-        5, {{0, QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("\"Li\" \\ 李")},
-            {9, QStringLiteral("Phone"), QStringLiteral("CellPhone"), QStringLiteral("1")}},
-        QStringLiteral("[A][B]"));
-    EXPECT_EQ(p, QStringLiteral(R"({"ID":5,"DATA":[{"ItemID":0,"FieldTitle":"Name","FieldType":"Name",)"
-                                R"("Content":"\"Li\" \\ 李"},{"ItemID":9,"FieldTitle":"Phone",)"
-                                R"("FieldType":"CellPhone","Content":"1"}],"DELITEMS":"","TAGITEMS":"[A][B]"})")
-                     .toUtf8());
-    EXPECT_EQ(BuildContactJson(0, {}, QString()), QByteArray(R"({"ID":0,"DATA":[],"DELITEMS":"","TAGITEMS":""})"));
+    const QByteArray p =
+        BuildContactJson(5,
+                         {{0, QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("\"Li\" \\ 李")},
+                          {9, QStringLiteral("Phone"), QStringLiteral("CellPhone"), QStringLiteral("1")}},
+                         QStringLiteral("[A][B]"));
+    EXPECT_EQ(p,
+              QStringLiteral(R"({"ID":5,"DATA":[{"ItemID":0,"FieldTitle":"Name","FieldType":"Name",)"
+                             R"("Content":"\"Li\" \\ 李"},{"ItemID":9,"FieldTitle":"Phone",)"
+                             R"("FieldType":"CellPhone","Content":"1"}],"DELITEMS":"","TAGITEMS":"[A][B]"})")
+                  .toUtf8());
+    EXPECT_EQ(BuildContactJson(0, {}, QString()),
+              QByteArray(R"({"ID":0,"DATA":[],"DELITEMS":"","TAGITEMS":""})"));
 }
 
 TEST(CloudUpload, ReplyItemsCarryTheReplysContactID) {
@@ -212,8 +221,9 @@ TEST(CloudTags, OnlyTagsTheServiceListedBeforeAreDropped) {
 TEST(CloudTexts, FormatsStatusCaptionAndUpgradeCommand) {
     EXPECT_EQ(FillFormat(QStringLiteral("Add contact (%s) to Nimbra failed!"), {QStringLiteral("50%s off")}),
               QStringLiteral("Add contact (50%s off) to Nimbra failed!"));
-    EXPECT_EQ(SyncStatusText(QStringLiteral("Sync Up"), 2, 5, QStringLiteral("ok"), QStringLiteral("10:11:12")),
-              QStringLiteral("Sync Up (2/5) : ok [10:11:12]"));
+    EXPECT_EQ(
+        SyncStatusText(QStringLiteral("Sync Up"), 2, 5, QStringLiteral("ok"), QStringLiteral("10:11:12")),
+        QStringLiteral("Sync Up (2/5) : ok [10:11:12]"));
     EXPECT_EQ(NimbraCaption(false), QStringLiteral("Korvanta Nimbra Contacts [Offline]"));
     EXPECT_EQ(UpgradeCommandLine(QStringLiteral("/opt/kt/"), QStringLiteral("en"), true),
               QStringLiteral("\"/opt/kt/ktUpgrade\" -L:en -App:ktContacts -Silence"));
@@ -223,7 +233,8 @@ TEST(CloudTexts, FormatsStatusCaptionAndUpgradeCommand) {
 
 TEST(CloudPhoto, OnlyPathsOnTheServiceHostAreFollowed) {
     EXPECT_TRUE(IsServicePhotoPath(QStringLiteral("/Contacts/Photo.ashx?id=4&v=1")));
-    for (const char* bad : {"", "Images/x.png", "//evil.example/x.png", "http://evil/x", "/a b", "/a\r\nX: y"})
+    for (const char* bad :
+         {"", "Images/x.png", "//evil.example/x.png", "http://evil/x", "/a b", "/a\r\nX: y"})
         EXPECT_FALSE(IsServicePhotoPath(QString::fromLatin1(bad))) << bad;
 }
 

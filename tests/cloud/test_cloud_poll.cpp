@@ -46,7 +46,8 @@ TEST_F(CloudPoll, FourthFailureInARowGoesOfflineAndTheServerTimerSignsOut) {
 
     TNimbraSessionController controller(*FPc->User, *FPc->Sync, *FPoll, &FPc->Cookies);
     int refreshes = 0;
-    EXPECT_EQ(controller.ServTimerTick([&] { ++refreshes; }), QStringLiteral("Korvanta Nimbra Contacts [Offline]"));
+    EXPECT_EQ(controller.ServTimerTick([&] { ++refreshes; }),
+              QStringLiteral("Korvanta Nimbra Contacts [Offline]"));
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(Session::CloudType, -1);
     EXPECT_TRUE(FPc->Cookies.IsEmpty());
@@ -74,7 +75,9 @@ TEST_F(CloudPoll, AGoodReplyClearsTheErrorCountAndAnEndedSessionIsAFailure) {
 TEST_F(CloudPoll, AnEmptyReplyGoesOfflineAtOnce) {
     // A peer that answers every request with an empty body.
     httplib::Server empty;
-    empty.Post(".*", [](const httplib::Request&, httplib::Response& ARes) { ARes.set_content(" \r\n", "text/plain"); });
+    empty.Post(".*", [](const httplib::Request&, httplib::Response& ARes) {
+        ARes.set_content(" \r\n", "text/plain");
+    });
     const int port = empty.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { empty.listen_after_bind(); });
     for (int i = 0; i < 500 && !empty.is_running(); ++i)
@@ -128,7 +131,8 @@ TEST_F(CloudPoll, RoutinesRunOnTheInterfaceThreadAndShutdownReleasesWorkers) {
     timer.start();
     while (timer.elapsed() < 20000 && view.StatusesContaining(QStringLiteral("Via UI")).isEmpty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(view.StatusesContaining(QStringLiteral("Add contact (Via UI) to Nimbra successfully!")).size(), 1);
+    EXPECT_EQ(view.StatusesContaining(QStringLiteral("Add contact (Via UI) to Nimbra successfully!")).size(),
+              1);
     EXPECT_TRUE(view.OnUiThread);
 
     // The worker now waits for a routine the interface never runs; the

@@ -64,7 +64,8 @@ TEST_F(CloudSyncDown, TwoComputersKeepTheSameContacts) {
     EXPECT_EQ(FB->Snapshot().size(), 2);
     EXPECT_TRUE(FB->Snapshot().join(QLatin1Char('\n')).contains(odd));
     EXPECT_EQ(FB->View.Added.size(), 2u);
-    EXPECT_EQ(TagNames(*FB), (QStringList{QStringLiteral("Family"), QStringLiteral("Friends"), QStringLiteral("家人")}));
+    EXPECT_EQ(TagNames(*FB),
+              (QStringList{QStringLiteral("Family"), QStringLiteral("Friends"), QStringLiteral("家人")}));
     const int bPlain = FB->Model->GetContactIDByName(QStringLiteral("Li Lei"));
     ASSERT_GT(bPlain, 0);
     QFile photo(FB->Model->GenerateContactPhoto(bPlain));
@@ -122,7 +123,8 @@ TEST_F(CloudSyncDown, LocalContactsAreNeverLostOnTheWay) {
     QStringList names;
     for (const QString& row : FB->Snapshot())
         names << row.section(QLatin1Char('|'), 0, 0);
-    EXPECT_EQ(names, (QStringList{QStringLiteral("Never uploaded"), QStringLiteral("Shared"), QStringLiteral("Waiting")}));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Never uploaded"), QStringLiteral("Shared"),
+                                  QStringLiteral("Waiting")}));
 }
 
 TEST_F(CloudSyncDown, ListingsLongerThanAPageAreFetchedToTheEnd) {
@@ -150,7 +152,8 @@ TEST_F(CloudSyncDown, ServiceTagsComeAndGoButLocalOnesStay) {
     FA->Up().RunPass();
     ASSERT_TRUE(FB->Model->AddUserTag(QStringLiteral("Mine"), 0));
     FB->Down().RunPass();
-    EXPECT_EQ(TagNames(*FB), (QStringList{QStringLiteral("Family"), QStringLiteral("Mine"), QStringLiteral("Work")}));
+    EXPECT_EQ(TagNames(*FB),
+              (QStringList{QStringLiteral("Family"), QStringLiteral("Mine"), QStringLiteral("Work")}));
 
     ASSERT_TRUE(FA->Model->UpdateContactTags(id, QStringLiteral("[Family]")));
     FA->QueueChange(id);

@@ -27,11 +27,11 @@ protected:
     // The service's listing as this computer's session sees it.
     TContactListing ServiceContacts() {
         TNimbraHttp http(&FPc->Cookies);
-        const THttpReply reply = http.Post(NimbraUrl(NimbraPath::ListContact),
-                                           {{QStringLiteral("limit"), QStringLiteral("1000")},
-                                            {QStringLiteral("start"), QStringLiteral("0")},
-                                            {QStringLiteral("searchKey"), QString()},
-                                            {QStringLiteral("tag"), QString()}});
+        const THttpReply reply =
+            http.Post(NimbraUrl(NimbraPath::ListContact), {{QStringLiteral("limit"), QStringLiteral("1000")},
+                                                           {QStringLiteral("start"), QStringLiteral("0")},
+                                                           {QStringLiteral("searchKey"), QString()},
+                                                           {QStringLiteral("tag"), QString()}});
         EXPECT_TRUE(reply.Ok) << reply.Error.toStdString();
         return ReadContactListing(reply.Body);
     }
@@ -56,8 +56,9 @@ TEST_F(CloudSyncUp, EmptyQueueSendsAndShowsNothing) {
 
 TEST_F(CloudSyncUp, AddEditDeleteEachMakeOneRoundTrip) {
     TRequestLog log;
-    const int id = FPc->AddContact({{"Name", QStringLiteral("张三")}, {"CellPhone", QStringLiteral("13800000000")}},
-                                   QStringLiteral("[Family][Work]"));
+    const int id =
+        FPc->AddContact({{"Name", QStringLiteral("张三")}, {"CellPhone", QStringLiteral("13800000000")}},
+                        QStringLiteral("[Family][Work]"));
     FPc->Up().RunPass();
     EXPECT_EQ(QueueCount(), 0);
     auto uploads = log.To(QStringLiteral("UpdateContactDetail"));
@@ -73,7 +74,8 @@ TEST_F(CloudSyncUp, AddEditDeleteEachMakeOneRoundTrip) {
     ASSERT_TRUE(FPc->Model->GetContactObj(id, items));
     for (const auto& item : items)
         EXPECT_GT(FPc->Model->GetNimbraIDByContactItemID(item->FItemID), 0) << item->FContent.toStdString();
-    EXPECT_EQ(FPc->View.StatusesContaining(QStringLiteral("Add contact (张三) to Nimbra successfully!")).size(), 1);
+    EXPECT_EQ(
+        FPc->View.StatusesContaining(QStringLiteral("Add contact (张三) to Nimbra successfully!")).size(), 1);
     EXPECT_TRUE(FPc->View.Statuses.last().startsWith(QStringLiteral("Sync Up (1/1) : ")));
 
     TContactListing service = ServiceContacts();
@@ -107,21 +109,25 @@ TEST_F(CloudSyncUp, AddEditDeleteEachMakeOneRoundTrip) {
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(Field(deletes[0], QStringLiteral("ids")), QString::number(serviceID));
     EXPECT_EQ(ServiceContacts().Total, 0);
-    EXPECT_EQ(FPc->View.StatusesContaining(
-                  QStringLiteral("Delete contact (%1) from Nimbra successfully!").arg(serviceID)).size(),
+    EXPECT_EQ(FPc->View
+                  .StatusesContaining(
+                      QStringLiteral("Delete contact (%1) from Nimbra successfully!").arg(serviceID))
+                  .size(),
               1);
 }
 
 TEST_F(CloudSyncUp, RefusedAddIsDroppedOnTheFourthFailure) {
     // The service refuses items longer than 64 KiB.
-    const int id = FPc->AddContact({{"Name", QStringLiteral("Big")}, {"Note", QString(70000, QLatin1Char('x'))}});
+    const int id =
+        FPc->AddContact({{"Name", QStringLiteral("Big")}, {"Note", QString(70000, QLatin1Char('x'))}});
     for (int attempt = 1; attempt <= 3; ++attempt) {
         FPc->Up().RunPass();
         TObjectList<TKtNimbraSyncQueue> jobs;
         FPc->Model->ListNimbraSyncQueue(jobs);
         ASSERT_EQ(jobs.size(), 1u) << "attempt " << attempt;
         EXPECT_EQ(FPc->Model->GetNimbraSyncQueueItemDealCount(jobs[0]->FID), attempt);
-        EXPECT_TRUE(FPc->View.Statuses.last().contains(QStringLiteral("Add contact (Big) to Nimbra failed!")));
+        EXPECT_TRUE(
+            FPc->View.Statuses.last().contains(QStringLiteral("Add contact (Big) to Nimbra failed!")));
     }
     FPc->Up().RunPass();
     EXPECT_EQ(QueueCount(), 0);
@@ -176,7 +182,8 @@ TEST_F(CloudSyncUp, DeleteJobsLeaveAnAddJobOfTheSameNumberAlone) {
     const int serviceID = FPc->Model->GetNimbraContactIDByContactID(first);
     FPc->DeleteContacts({first});
     // The freed number comes again; this upload is refused this pass.
-    const int local = FPc->AddContact({{"Name", QStringLiteral("Again")}, {"Note", QString(70000, QLatin1Char('x'))}});
+    const int local =
+        FPc->AddContact({{"Name", QStringLiteral("Again")}, {"Note", QString(70000, QLatin1Char('x'))}});
     ASSERT_EQ(local, serviceID);
     FPc->Up().RunPass();
     EXPECT_EQ(ServiceContacts().Total, 0);
