@@ -34,35 +34,53 @@ TDateTime TDateTime::FromDate(int AYear, int AMonth, int ADay, int AHour, int AM
 
 TDateTime TDateTime::Now() { return FromQDateTime(QDateTime::currentDateTime()); }
 
-QDateTime TDateTime::ToQDateTime() const {
-    if (Value == 0.0)
-        return QDateTime();
-    const double whole = std::trunc(Value);
-    const double frac = std::fabs(Value - whole);
+namespace {
+// The date and time of a day count (0 gives the zero date itself), without
+// building a local QDateTime: that asks the time-zone database every time.
+void SplitDayCount(double AValue, QDate& ADate, QTime& ATime) {
+    const double whole = std::trunc(AValue);
+    const double frac = std::fabs(AValue - whole);
     qint64 ms = qint64(std::llround(frac * double(kMSecPerDay)));
     qint64 days = qint64(whole);
     if (ms >= kMSecPerDay) {
         ms -= kMSecPerDay;
-        days += (Value >= 0 ? 1 : -1);
+        days += (AValue >= 0 ? 1 : -1);
     }
-    return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(int(ms)));
+    ADate = kEpoch.addDays(days);
+    ATime = QTime::fromMSecsSinceStartOfDay(int(ms));
+}
+
+QString DateText(const QDate& ADate) {
+    return QString::number(ADate.year()) + QLatin1Char('-') + QString::number(ADate.month()) + QLatin1Char('-') +
+           QString::number(ADate.day());
+}
+} // namespace
+
+QDateTime TDateTime::ToQDateTime() const {
+    if (Value == 0.0)
+        return QDateTime();
+    QDate date;
+    QTime time;
+    SplitDayCount(Value, date, time);
+    return QDateTime(date, time);
 }
 
 QString FormatDateText(const TDateTime& ADateTime) {
-    const QDate d = ADateTime.ToQDateTime().date();
-    if (!d.isValid())
-        return QDateTime(kEpoch, QTime(0, 0)).toString(QStringLiteral("yyyy-M-d"));
-    return d.toString(QStringLiteral("yyyy-M-d"));
+    QDate date;
+    QTime time;
+    SplitDayCount(ADateTime.Value, date, time);
+    return DateText(date);
 }
 
 QString FormatDateTimeText(const TDateTime& ADateTime) {
-    QDateTime dt = ADateTime.ToQDateTime();
-    if (!dt.isValid())
-        dt = QDateTime(kEpoch, QTime(0, 0));
-    const QTime t = dt.time();
-    if (t.hour() == 0 && t.minute() == 0 && t.second() == 0)
-        return dt.date().toString(QStringLiteral("yyyy-M-d"));
-    return dt.toString(QStringLiteral("yyyy-M-d H:mm:ss"));
+    QDate date;
+    QTime time;
+    SplitDayCount(ADateTime.Value, date, time);
+    if (time.hour() == 0 && time.minute() == 0 && time.second() == 0)
+        return DateText(date);
+    const auto two = [](int AValue) { return QString::number(AValue).rightJustified(2, QLatin1Char('0')); };
+    return DateText(date) + QLatin1Char(' ') + QString::number(time.hour()) + QLatin1Char(':') +
+           two(time.minute()) + QLatin1Char(':') + two(time.second());
 }
 
 namespace {
