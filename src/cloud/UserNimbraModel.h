@@ -95,7 +95,8 @@ public:
     // AUser default to the program's cookie store and Session::NimbraUser.
     explicit TUserNimbraModel(IUiDispatcher* AUi = nullptr, TNimbraCookieStore* ACookies = nullptr,
                               TKtNimbraUserInfo* AUser = nullptr);
-    // Cancels the requests in flight and waits for the workers.
+    // Cancels the requests in flight and waits for the workers. The window
+    // shuts its dispatcher down first, so no worker waits for a handler.
     ~TUserNimbraModel();
     TUserNimbraModel(const TUserNimbraModel&) = delete;
     TUserNimbraModel& operator=(const TUserNimbraModel&) = delete;
