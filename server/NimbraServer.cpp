@@ -13,7 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
 
 #include <strings.h>
 
@@ -241,6 +241,18 @@ std::optional<std::int64_t> JsonInt(const nlohmann::json& AValue) {
     if (AValue.is_string())
         return ParseInt(AValue.get_ref<const std::string&>());
     return std::nullopt;
+}
+
+// A name of the upgrade folder: letters, digits, '.', '_', '-', not
+// starting with '.', no "..", at most 128 characters.
+bool IsPlainFileName(const std::string& AName) {
+    if (AName.empty() || AName.size() > 128 || AName[0] == '.' || AName[0] == '-' ||
+        AName.find("..") != std::string::npos)
+        return false;
+    for (const char c : AName)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+            return false;
+    return true;
 }
 
 std::string PageHtml(const std::string& ATitle, const std::string& ABody) {
@@ -894,7 +906,6 @@ void TNimbraServer::UpgradeFile(const httplib::Request& AReq, httplib::Response&
     if (FOptions.UpgradeDir.empty())
         return SendResult(ARes, false, "Not found!", 404);
     // Only plain names, at most three levels: no "..", no hidden files.
-    static const std::regex segment("[A-Za-z0-9_][A-Za-z0-9._-]{0,127}");
     const std::string rel = AReq.matches[1];
     fs::path path = FOptions.UpgradeDir;
     int depth = 0;
@@ -904,7 +915,7 @@ void TNimbraServer::UpgradeFile(const httplib::Request& AReq, httplib::Response&
         if (end == std::string::npos)
             end = rel.size();
         const std::string part = rel.substr(pos, end - pos);
-        if (++depth > 3 || !std::regex_match(part, segment) || part.find("..") != std::string::npos)
+        if (++depth > 3 || !IsPlainFileName(part))
             return SendResult(ARes, false, "Not found!", 404);
         path /= part;
         pos = end + 1;

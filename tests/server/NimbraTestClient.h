@@ -62,7 +62,6 @@ public:
     }
 
     THttpReply PostRaw(const std::string& APath, const std::string& ABody, const std::string& AContentType) {
-        curl_easy_reset(FCurl);
         Common(APath);
         curl_easy_setopt(FCurl, CURLOPT_POST, 1L);
         curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, ABody.data());
@@ -71,13 +70,14 @@ public:
         curl_slist* headers = curl_slist_append(nullptr, ct.c_str());
         curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
         THttpReply r = Perform();
+        curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         curl_slist_free_all(headers);
         return r;
     }
 
     THttpReply Get(const std::string& APath) {
-        curl_easy_reset(FCurl);
         Common(APath);
+        curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
         return Perform();
     }
@@ -100,13 +100,11 @@ private:
     void Common(const std::string& APath) {
         FUrl = FBase + APath;
         curl_easy_setopt(FCurl, CURLOPT_URL, FUrl.c_str());
-        curl_easy_setopt(FCurl, CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(FCurl, CURLOPT_TIMEOUT, 60L);
         curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &THttpClient::Write);
         curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, &THttpClient::Write);
-        if (!FCookie.empty())
-            curl_easy_setopt(FCurl, CURLOPT_COOKIE, FCookie.c_str());
+        curl_easy_setopt(FCurl, CURLOPT_COOKIE, FCookie.empty() ? nullptr : FCookie.c_str());
     }
     THttpReply Perform() {
         THttpReply r;

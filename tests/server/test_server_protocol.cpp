@@ -6,7 +6,7 @@
 
 #include "NimbraPhoto.h"
 
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -73,9 +73,14 @@ TEST_F(ServerProtocol, SignInChecksDigestAndValidateCodeAndOpensASession) {
     EXPECT_EQ(u["LoginUserName"], "alice");
     EXPECT_EQ(u["LoginUserNickName"], "Ally");
     EXPECT_EQ(u["LoginUserEmail"], "alice@example.org");
-    EXPECT_TRUE(std::regex_match(u["ServerDateTime"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d{1,2}-\d{1,2} \d{1,2}:\d{2}:\d{2})")))
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char tail = 0;
+    EXPECT_EQ(std::sscanf(u["ServerDateTime"].get<std::string>().c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month,
+                          &day, &hour, &minute, &second, &tail),
+              6)
         << u["ServerDateTime"];
+    EXPECT_GE(year, 2024);
+    EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24 && minute < 60 && second < 61);
     const std::string constants = u["SysConstantKeyValue"].get<std::string>();
     for (const char* line : {"ktContacts_AllowClientLogin=true", "ktContacts_LoginMinVersion=1.2.3.4",
                              "ktContacts_NotAllowClientLoginReason=", "ktContacts_LatestVersion="})
