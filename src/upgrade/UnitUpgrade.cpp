@@ -22,6 +22,9 @@ namespace {
 constexpr int kRoleName = Qt::UserRole;
 constexpr int kRoleState = Qt::UserRole + 1;
 
+constexpr const char* kFoundVersionsTip =
+    "The following program discover new version, click on the \"upgrade\" button to start the upgrade.";
+
 QString ReadNimbraHost() {
     QString host;
     try {
@@ -109,22 +112,24 @@ void TfrmUpgrade::FormCreate(const QStringList& AArguments) {
     }
 
     FixedTexts().SetTranslatedText(this, "windowTitle", QStringLiteral("Korvanta Upgrade Program"));
+    // The tip starts as the found-versions text, worded as the code's texts
+    // are (also when the list cannot be downloaded and nothing replaces it).
+    FixedTexts().SetTranslatedText(ui->lblTip, "text", QString::fromLatin1(kFoundVersionsTip));
     FEngine->SetListSource(FNimbraHost, CurrentLang());
     if (!FEngine->DownloadAndLoadList(FOptions.ApplicationFilter)) {
-        ui->btnUpgrade->setEnabled(false); // empty list; the tip keeps its designed text
+        ui->btnUpgrade->setEnabled(false); // empty list; the tip keeps its first text
         return;
     }
     FillAppList();
     if (FEngine->Rows().empty()) {
-        ui->lblTip->setText(::LangTranslate(QStringLiteral("Not found a new version program!")));
+        FixedTexts().SetTranslatedText(ui->lblTip, "text", QStringLiteral("Not found a new version program!"));
         if (FOptions.IsSilence) {
             FEngine->DeleteListFile();
             FEndRequested = true;
             FExitCode = 0;
         }
     } else {
-        ui->lblTip->setText(::LangTranslate(QStringLiteral(
-            "The following program discover new version, click on the \"upgrade\" button to start the upgrade.")));
+        FixedTexts().SetTranslatedText(ui->lblTip, "text", QString::fromLatin1(kFoundVersionsTip));
         ui->lstbxApps->setCurrentRow(0);
     }
     ui->btnUpgrade->setEnabled(!FEngine->Rows().empty());

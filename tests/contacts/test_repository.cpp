@@ -444,7 +444,8 @@ TEST(UpdateTimeText, WrittenAndOtherFormsRead) {
         bool ok = false;
         EXPECT_EQ(ParseDateTimeText(QString::fromUtf8(c.Text), &ok), c.Expected) << c.Text;
         EXPECT_EQ(ok, !c.Expected.IsZero()) << c.Text;
-        if (!c.Expected.IsZero() && c.Expected.ToQDateTime().time().msec() == 0) // written to the second
+        if (!c.Expected.IsZero() && c.Expected.ToQDateTime().time().msec() == 0) { // written to the second
             EXPECT_EQ(ParseDateTimeText(FormatDateTimeText(c.Expected)), c.Expected) << c.Text;
+        }
     }
 }

@@ -66,8 +66,9 @@ protected:
             }
             text += QLatin1Char('[') + tag + QLatin1Char(']');
         }
-        if (!text.isEmpty())
+        if (!text.isEmpty()) {
             EXPECT_TRUE(Model->UpdateContactTags(id, text));
+        }
         return id;
     }
 
