@@ -23,14 +23,18 @@ bool ReadShortDate(const QString& AText, QDate& ADate) {
     return true;
 }
 
-QStringList ReadTextFileLines(const QString& AFilename) {
+QByteArray ReadWholeFile(const QString& AFilename) {
     QFile file(AFilename);
     if (!file.open(QIODevice::ReadOnly))
         throw EExchangeError(QStringLiteral("Cannot open file \"%1\": %2").arg(AFilename, file.errorString()));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EExchangeError(QStringLiteral("Cannot read file \"%1\": %2").arg(AFilename, file.errorString()));
-    return SplitTextLines(DecodeTextFileBytes(bytes));
+    return bytes;
+}
+
+QStringList ReadTextFileLines(const QString& AFilename) {
+    return SplitTextLines(DecodeTextFileBytes(ReadWholeFile(AFilename)));
 }
 
 void WriteUtf8BomFile(const QString& AFilename, const QStringList& AEntries) {

@@ -30,6 +30,8 @@ bool ReadShortDate(const QString& AText, QDate& ADate);
 // Reads a text file (byte-order mark, else UTF-8 when valid, else GBK) and
 // splits it into lines at CR LF, CR or LF. Raises EExchangeError when the
 // file cannot be read.
+// The whole file; EExchangeError when it cannot be opened or read.
+QByteArray ReadWholeFile(const QString& AFilename);
 QStringList ReadTextFileLines(const QString& AFilename);
 
 // Writes the entries as UTF-8 with byte-order mark, each followed by CR LF,

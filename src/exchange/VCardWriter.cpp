@@ -146,13 +146,7 @@ QString TContactDBModel::GetVCFItem(const QString& fieldTitle, const QString& fi
 }
 
 bool TContactDBModel::ImageToBase64(const QString& AFilename, QString& ABase64Str) {
-    QFile file(AFilename);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EExchangeError(QStringLiteral("Cannot open file \"%1\": %2").arg(AFilename, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw EExchangeError(QStringLiteral("Cannot read file \"%1\": %2").arg(AFilename, file.errorString()));
-    ABase64Str = QString::fromLatin1(bytes.toBase64());
+    ABase64Str = QString::fromLatin1(ReadWholeFile(AFilename).toBase64());
     return true;
 }
 
