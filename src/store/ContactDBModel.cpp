@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 TContactDBModel::TContactDBModel(const QString& ADBFileName, int ALoginUserID)
     : FSQLiteDB(std::make_unique<TSQLiteDatabase>(ADBFileName)), FLoginUserID(ALoginUserID) {}
 
@@ -14,10 +16,22 @@ TContactDBModel::~TContactDBModel() = default;
 
 bool TContactDBModel::ExeSQL(const TSQLStatements& AStatements) {
     std::lock_guard lock(FMutex);
+    // Several statements are written in one commit: a failed statement undoes
+    // only itself (the others go on and stay), and a crash never leaves half
+    // of the list in the file. Joins a transaction that is already open.
+    sqlite3* db = FSQLiteDB->Handle();
+    bool ownCommit = false;
+    if (AStatements.size() > 1 && sqlite3_get_autocommit(db) != 0)
+        ownCommit = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     int failed = 0;
     for (const TSQLStatement& s : AStatements)
         if (!ExeSQL(s))
             ++failed;
+    if (ownCommit && sqlite3_get_autocommit(db) == 0 &&
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
     return failed == 0;
 }
 
