@@ -315,6 +315,22 @@ QStringList ExtractVCardRawLines(const QStringList& ALines) {
     return raw;
 }
 
+namespace {
+// Follows BEGIN:VCARD / END:VCARD nesting (ATrimmed is a trimmed line):
+// true when the line was one of them, with ADepth changed.
+bool StepNesting(const QString& ATrimmed, int& ADepth) {
+    if (ATrimmed.compare(kBegin, Qt::CaseInsensitive) == 0) {
+        ++ADepth;
+        return true;
+    }
+    if (ATrimmed.compare(kEnd, Qt::CaseInsensitive) == 0) {
+        --ADepth;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
 std::vector<TVCardProperty> ReadVCardProperties(const QStringList& ARawLines, QString* AVersion) {
     // The version decides how continuation lines and escapes are read, and
     // it may stand anywhere in the record: look for it first.
@@ -322,15 +338,8 @@ std::vector<TVCardProperty> ReadVCardProperties(const QStringList& ARawLines, QS
     {
         int depth = 0;
         for (const QString& line : ARawLines) {
-            const QString t = line.trimmed();
-            if (t.compare(kBegin, Qt::CaseInsensitive) == 0) {
-                ++depth;
+            if (StepNesting(line.trimmed(), depth))
                 continue;
-            }
-            if (t.compare(kEnd, Qt::CaseInsensitive) == 0) {
-                --depth;
-                continue;
-            }
             if (depth != 1 || line.isEmpty() || IsBlank(line.at(0)))
                 continue;
             const qsizetype colon = line.indexOf(QLatin1Char(':'));
@@ -356,14 +365,8 @@ std::vector<TVCardProperty> ReadVCardProperties(const QStringList& ARawLines, QS
     for (qsizetype i = 0; i < n; ++i) {
         const QString& line = ARawLines.at(i);
         const QString t = line.trimmed();
-        if (t.compare(kBegin, Qt::CaseInsensitive) == 0) {
-            ++depth;
+        if (StepNesting(t, depth))
             continue;
-        }
-        if (t.compare(kEnd, Qt::CaseInsensitive) == 0) {
-            --depth;
-            continue;
-        }
         if (depth != 1 || t.isEmpty() || IsBlank(line.at(0)))
             continue; // nested records and stray continuation lines
         const qsizetype colon = FindValueColon(line);
