@@ -10,7 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data bzip2 python3 python3-phonenumbers
   xvfb xauth fonts-noto-cjk libx11-dev libxtst-dev
-  clang-format clang libclang-rt-14-dev
+  clang-format clang libclang-rt-14-dev ccache
 )
 missing=()
 for p in "${PKGS[@]}"; do
