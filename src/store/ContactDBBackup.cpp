@@ -261,7 +261,8 @@ void PruneSnapshots(const QString& ADBFile, const QString& ASnapshotDir, const Q
     const auto files = SnapshotFiles(ADBFile, ASnapshotDir);
     for (size_t i = kContactDBSnapshotsKept; i < files.size(); ++i)
         if (QFileInfo(files[i].FPath) != QFileInfo(AKeep))
-            QFile::remove(files[i].FPath);
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(files[i].FPath + QLatin1String(suffix));
 }
 
 QString StateText(TContactDBState AState) {

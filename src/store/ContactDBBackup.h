@@ -77,9 +77,10 @@ inline constexpr int kContactDBSnapshotsKept = 7;
 //   ASnapshotDir, fsynced, then renamed to its name (a crash leaves either no
 //   snapshot or a complete one) and the folder fsynced;
 // - afterwards the snapshots beyond the newest kContactDBSnapshotsKept (by the
-//   date in their names) are deleted; today's is never deleted, even when the
-//   clock has gone back and newer-dated ones exist. Leftover temporary files
-//   older than an hour are removed too.
+//   date in their names) are deleted with any -wal/-shm/-journal beside
+//   them; today's is never deleted, even when the clock has gone back and
+//   newer-dated ones exist. Leftover temporary files older than an hour are
+//   removed too.
 // Returns true when a snapshot for AToday exists afterwards; otherwise false
 // with the reason in AError. A failure is never a reason to stop the program.
 bool SnapshotContactDB(const QString& ADBFile, const QString& ASnapshotDir, QDate AToday, QString& AError);

@@ -124,13 +124,19 @@ TEST_F(ContactDBBackupTest, OneSnapshotADayTheNewestSevenKept) {
     WriteBytes(FDir + QStringLiteral("notes.txt"), "mine");
     WriteBytes(FDir + QStringLiteral("ktContacts-old.db"), "mine too");
 
+    // An old snapshot somebody opened goes with its companions when pruned.
+    WriteBytes(Snapshot(kDay) + QStringLiteral("-shm"), "left by a reader");
+
     for (int d = 2; d <= 9; ++d)
         ASSERT_TRUE(TakeSnapshot(kDay.addDays(d)));
     QStringList expected;
     for (int d = 9; d >= 3; --d)
         expected << Snapshot(kDay.addDays(d));
     EXPECT_EQ(ListSnapshots(FFile, FDir), expected);
-    // Nothing else is left behind: no journals, no temporary files.
+    EXPECT_EQ(ListGoodSnapshots(FFile, FDir), expected);
+    // Nothing else is left behind, not even after the snapshots were checked:
+    // each is a single file, without journal, -wal or -shm, and no temporary
+    // files remain.
     QStringList files = expected;
     for (QString& f : files)
         f = QFileInfo(f).fileName();
@@ -201,6 +207,10 @@ void HeaderOverwritten(const QString& AFile) {
     QByteArray bytes = ReadBytes(AFile);
     bytes.replace(0, 16, "not a database!!");
     WriteBytes(AFile, bytes);
+}
+
+void PrintTo(const TDamageCase& ACase, std::ostream* AOut) {
+    *AOut << ACase.Name;
 }
 
 class ContactDBDamageTest : public ContactDBBackupTest, public ::testing::WithParamInterface<TDamageCase> {};
