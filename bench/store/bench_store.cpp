@@ -10,7 +10,8 @@
 //   store.get_contact_data_us       GetContactData, per call
 //   store.del_contacts_1000_ms      DelContacts of 1,000 contacts
 //   store.check_db_20000_ms         CheckContactDB (quick_check) of the 20,000-contact file
-//   store.snapshot_20000_ms         SnapshotContactDB of that file (check, backup, sync, rename)
+//   store.check_and_snapshot_20000_ms  CheckAndSnapshotContactDB of that file on the first
+//                                   start of a day (one check, backup, sync, rename)
 // Times are wall-clock times on the database files of the temporary folder.
 #include "AppFolders.h"
 #include "ContactDBBackup.h"
@@ -170,11 +171,12 @@ int main(int argc, char** argv) {
         Print("store.check_db_20000_ms", watch.WallUs() / 1e3);
         QString error;
         watch.Restart();
-        if (!SnapshotContactDB(file, ContactDBSnapshotDir(file), QDate(2026, 12, 16), error)) {
+        if (!CheckAndSnapshotContactDB(file, ContactDBSnapshotDir(file), QDate(2026, 12, 16), error).Ok() ||
+            !error.isEmpty()) {
             std::fprintf(stderr, "snapshot failed: %s\n", qPrintable(error));
             return 1;
         }
-        Print("store.snapshot_20000_ms", watch.WallUs() / 1e3);
+        Print("store.check_and_snapshot_20000_ms", watch.WallUs() / 1e3);
     }
 
     // Single-contact operations on the 20,000-contact database.

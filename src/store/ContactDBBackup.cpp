@@ -298,7 +298,17 @@ QString ContactDBSnapshotName(const QString& ADBFile, QDate ADay) {
            QLatin1Char('.') + db.suffix();
 }
 
-bool SnapshotContactDB(const QString& ADBFile, const QString& ASnapshotDir, QDate AToday, QString& AError) {
+namespace {
+
+QString NotSnapshotted(const QString& ADBFile, const TContactDBCheck& ACheck) {
+    return QStringLiteral("\"%1\" is %2, no snapshot taken: %3")
+        .arg(ADBFile, StateText(ACheck.FState), ACheck.FDetail);
+}
+
+// SnapshotContactDB; ASource is a connection to ADBFile that has passed the
+// check already, or null to check when a snapshot is due.
+bool TakeSnapshot(const QString& ADBFile, const QString& ASnapshotDir, QDate AToday, TDBHandle* ASource,
+                  QString& AError) {
     if (!AToday.isValid()) {
         AError = QStringLiteral("no valid date for the snapshot");
         return false;
@@ -312,12 +322,14 @@ bool SnapshotContactDB(const QString& ADBFile, const QString& ASnapshotDir, QDat
     const QString name = ContactDBSnapshotName(ADBFile, AToday);
     const QString target = folder + name;
     if (!QFileInfo::exists(target)) {
-        TDBHandle source;
-        const TContactDBCheck check = CheckFile(ADBFile, source);
-        if (!check.Ok()) {
-            AError = QStringLiteral("\"%1\" is %2, no snapshot taken: %3")
-                         .arg(ADBFile, StateText(check.FState), check.FDetail);
-            return false;
+        TDBHandle own;
+        TDBHandle& source = ASource ? *ASource : own;
+        if (!ASource) {
+            const TContactDBCheck check = CheckFile(ADBFile, source);
+            if (!check.Ok()) {
+                AError = NotSnapshotted(ADBFile, check);
+                return false;
+            }
         }
         const QString temp = TempName(folder, name);
         if (!WriteBackup(source.FDB, temp, AError))
@@ -328,12 +340,31 @@ bool SnapshotContactDB(const QString& ADBFile, const QString& ASnapshotDir, QDat
             // Another program took today's snapshot meanwhile: that one stays.
             if (!QFileInfo::exists(target))
                 return false;
+            AError.clear();
         }
         QString syncError;
         FsyncPath(folder, true, syncError); // the snapshot is complete either way
     }
     PruneSnapshots(ADBFile, folder, target);
     return true;
+}
+
+} // namespace
+
+bool SnapshotContactDB(const QString& ADBFile, const QString& ASnapshotDir, QDate AToday, QString& AError) {
+    return TakeSnapshot(ADBFile, ASnapshotDir, AToday, nullptr, AError);
+}
+
+TContactDBCheck CheckAndSnapshotContactDB(const QString& ADBFile, const QString& ASnapshotDir, QDate AToday,
+                                          QString& ASnapshotError) {
+    ASnapshotError.clear();
+    TDBHandle source;
+    const TContactDBCheck check = CheckFile(ADBFile, source);
+    if (!check.Ok())
+        ASnapshotError = NotSnapshotted(ADBFile, check);
+    else
+        TakeSnapshot(ADBFile, ASnapshotDir, AToday, &source, ASnapshotError);
+    return check;
 }
 
 QStringList ListSnapshots(const QString& ADBFile, const QString& ASnapshotDir) {

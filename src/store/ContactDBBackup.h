@@ -21,12 +21,10 @@
 // opens the database (nothing else may have it open for writing):
 //
 //   const QString file = GetUserContactDBFile(id);
-//   const TContactDBCheck check = CheckContactDB(file);
-//   if (check.Ok()) {
-//       QString error;
-//       SnapshotContactDB(file, ContactDBSnapshotDir(file), QDate::currentDate(), error);
-//       // false: no snapshot today; error says why. Never a reason to stop.
-//   } else {
+//   QString snapshotError; // not empty: no snapshot today, and why; never a reason to stop
+//   const TContactDBCheck check =
+//       CheckAndSnapshotContactDB(file, ContactDBSnapshotDir(file), QDate::currentDate(), snapshotError);
+//   if (!check.Ok()) {
 //       // Tell the user (check.FDetail holds SQLite's words) and offer:
 //       const QString snapshot = NewestGoodSnapshot(file, ContactDBSnapshotDir(file));
 //       // empty: nothing to restore. Otherwise, when the user agrees:
@@ -84,6 +82,14 @@ inline constexpr int kContactDBSnapshotsKept = 7;
 // Returns true when a snapshot for AToday exists afterwards; otherwise false
 // with the reason in AError. A failure is never a reason to stop the program.
 bool SnapshotContactDB(const QString& ADBFile, const QString& ASnapshotDir, QDate AToday, QString& AError);
+
+// The start-up step in one call: CheckContactDB(ADBFile) and, when the file
+// is sound, SnapshotContactDB on the same connection, so the file is read by
+// quick_check once, not twice, on the first start of a day. ASnapshotError
+// is empty when today's snapshot exists afterwards, else it tells why not
+// (for a file that is not sound: that no snapshot was taken, and why).
+TContactDBCheck CheckAndSnapshotContactDB(const QString& ADBFile, const QString& ASnapshotDir, QDate AToday,
+                                          QString& ASnapshotError);
 
 // The snapshot files of ADBFile in ASnapshotDir (full paths), newest date
 // first, whatever their state. Files with other names are ignored.

@@ -112,10 +112,15 @@ TEST_F(ContactDBBackupTest, OneSnapshotADayTheNewestSevenKept) {
     // The same day again: the morning's snapshot stays as it was.
     ASSERT_TRUE(TakeSnapshot(kDay));
     EXPECT_EQ(ItemRows(Snapshot(kDay)), firstRows);
+    QString error;
+    EXPECT_TRUE(CheckAndSnapshotContactDB(FFile, FDir, kDay, error).Ok());
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_EQ(ItemRows(Snapshot(kDay)), firstRows);
 
-    // The next day: a new snapshot with everything, WAL content included,
-    // row for row the same as the source.
-    ASSERT_TRUE(TakeSnapshot(kDay.addDays(1)));
+    // The next day (the start-up's single pass): a new snapshot with
+    // everything, WAL content included, row for row the same as the source.
+    EXPECT_TRUE(CheckAndSnapshotContactDB(FFile, FDir, kDay.addDays(1), error).Ok());
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     FModel.reset(); // checkpoints, so the source can be read like a snapshot
     EXPECT_EQ(ItemRows(Snapshot(kDay.addDays(1))), ItemRows(FFile));
     EXPECT_EQ(ItemRows(Snapshot(kDay.addDays(1))).size(), 15);
@@ -237,6 +242,13 @@ TEST_P(ContactDBDamageTest, DetectedAndNeverSnapshotted) {
     EXPECT_EQ(ListSnapshots(FFile, FDir), QStringList{Snapshot(kDay)});
     EXPECT_EQ(ReadBytes(Snapshot(kDay)), goodSnapshot);
     EXPECT_EQ(NewestGoodSnapshot(FFile, FDir), Snapshot(kDay));
+
+    // The start-up's single pass says the same and takes no snapshot either.
+    const TContactDBCheck again = CheckAndSnapshotContactDB(FFile, FDir, kDay.addDays(2), error);
+    EXPECT_EQ(int(again.FState), int(GetParam().State));
+    EXPECT_EQ(again.FDetail, check.FDetail);
+    EXPECT_TRUE(error.contains(check.FDetail)) << error.toStdString();
+    EXPECT_EQ(ListSnapshots(FFile, FDir), QStringList{Snapshot(kDay)});
 }
 
 INSTANTIATE_TEST_SUITE_P(
