@@ -1,6 +1,7 @@
 #include "ContactDBBackup.h"
 #include "StoreFixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -265,6 +266,35 @@ TEST_F(ContactDBBackupTest, MissingFileAndDatabaseWithoutTables) {
     const QString bare = FTemp.File(QStringLiteral("bare.db"));
     { TSQLiteDatabase created(bare, true); }
     EXPECT_EQ(int(CheckContactDB(bare).FState), int(TContactDBState::Empty));
+}
+
+TEST_F(ContactDBBackupTest, LeftoversOfInterruptedRunsAndUnwritableFolders) {
+    AddContacts(2);
+    ASSERT_TRUE(QDir().mkpath(FDir));
+    // A temporary file of a run killed yesterday goes; one that another
+    // program is writing right now stays; neither is taken for a snapshot.
+    const QString stale = FDir + QStringLiteral(".ktContacts-2026-12-15.db.k3j2.tmp");
+    const QString busy = FDir + QStringLiteral(".ktContacts-2026-12-16.db.x9z1.tmp");
+    WriteBytes(stale, "half a snapshot");
+    WriteBytes(busy, "half a snapshot");
+    {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+    }
+    ASSERT_TRUE(TakeSnapshot(kDay));
+    EXPECT_FALSE(QFileInfo::exists(stale));
+    EXPECT_TRUE(QFileInfo::exists(busy));
+    EXPECT_EQ(ListSnapshots(FFile, FDir), QStringList{Snapshot(kDay)});
+    EXPECT_EQ(ItemRows(Snapshot(kDay)).size(), 6);
+
+    // A snapshot folder that cannot be made is reported, not fatal.
+    const QString blocked = FTemp.File(QStringLiteral("blocked"));
+    WriteBytes(blocked, "a file, not a folder");
+    QString error;
+    EXPECT_FALSE(SnapshotContactDB(FFile, blocked + QStringLiteral("/backup/"), kDay, error));
+    EXPECT_TRUE(error.contains(QStringLiteral("blocked"))) << error.toStdString();
 }
 
 TEST_F(ContactDBBackupTest, RestoreTakesTheNewestGoodSnapshotAndKeepsTheDamagedFile) {
