@@ -9,13 +9,18 @@
 //   store.edit_contact_us           EditContact changing one item, per call
 //   store.get_contact_data_us       GetContactData, per call
 //   store.del_contacts_1000_ms      DelContacts of 1,000 contacts
+//   store.check_db_20000_ms         CheckContactDB (quick_check) of the 20,000-contact file
+//   store.check_and_snapshot_20000_ms  CheckAndSnapshotContactDB of that file on the first
+//                                   start of a day (one check, backup, sync, rename)
 // Times are wall-clock times on the database files of the temporary folder.
 #include "AppFolders.h"
+#include "ContactDBBackup.h"
 #include "ContactDBModel.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -155,6 +160,24 @@ int main(int argc, char** argv) {
 
     Populate(db, 1, 20000, rng);
     ListContacts(db, 20000, "store.list_contacts_20000_ms", "store.list_contacts_20000_cpu_ms");
+
+    // The start-up check and the daily snapshot of that database.
+    {
+        const QString file = GetUserContactDBFile(user);
+        Print("store.db_20000_mb", double(QFileInfo(file).size()) / 1e6);
+        TStopwatch watch;
+        if (!CheckContactDB(file).Ok())
+            return 1;
+        Print("store.check_db_20000_ms", watch.WallUs() / 1e3);
+        QString error;
+        watch.Restart();
+        if (!CheckAndSnapshotContactDB(file, ContactDBSnapshotDir(file), QDate(2026, 12, 16), error).Ok() ||
+            !error.isEmpty()) {
+            std::fprintf(stderr, "snapshot failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        Print("store.check_and_snapshot_20000_ms", watch.WallUs() / 1e3);
+    }
 
     // Single-contact operations on the 20,000-contact database.
     constexpr int kCalls = 300;
