@@ -172,6 +172,14 @@ void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
         AContact.FContactID = localID;
         return;
     }
+    // A service contact without a name (uploaded by an older client) could
+    // never be matched again: the contact's service identifier is read from
+    // its name item, so each pass would add one more local copy. It is left
+    // on the service and not taken in; it stands for no local contact.
+    if (TContactDBModel::GetContactFieldValue(AContact, QStringLiteral("Name")).isEmpty()) {
+        AContact.FContactID = 0;
+        return;
+    }
     int dealType = -1;
     int contactID = 0;
     if (!db.SyncContact(AContact, contactID, dealType) || contactID == 0)
