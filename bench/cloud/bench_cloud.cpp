@@ -18,13 +18,13 @@
 #include "SyncContactsDownThread.h"
 #include "UserNimbraModel.h"
 
+#include "NimbraServerLauncher.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -69,15 +69,10 @@ QString RandomContent(QRandomGenerator& ARng, int AKind) {
     }
 }
 
-bool RunServerCommand(const QString& AExe, const QStringList& AArgs) {
-    QProcess p;
-    p.start(AExe, AArgs);
-    return p.waitForFinished(30000) && p.exitCode() == 0;
-}
-
 struct TComputer {
     std::unique_ptr<TContactDBModel> Model;
     TNimbraCookieStore Cookies;
+    TNimbraSessionSettings Settings;
     TKtNimbraUserInfo User;
     std::unique_ptr<TContactNimbraModel> Sync;
 };
@@ -109,29 +104,21 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-    const QString data = temp.filePath(QStringLiteral("nimbra"));
-    if (!RunServerCommand(exe, {QStringLiteral("--data"), data, QStringLiteral("add-user"),
-                                QStringLiteral("bench"), QStringLiteral("bench pass")})) {
+    TNimbraServerLauncher server(exe, temp.filePath(QStringLiteral("nimbra")));
+    if (!server.Command(
+            {QStringLiteral("add-user"), QStringLiteral("bench"), QStringLiteral("bench pass")})) {
         std::fprintf(stderr, "bench_cloud: cannot run %s\n", qPrintable(exe));
         return 1;
     }
-    QProcess server;
-    server.start(exe, {QStringLiteral("--data"), data, QStringLiteral("--port"), QStringLiteral("0")});
-    QByteArray out;
-    static const QRegularExpression re(QStringLiteral("listening on ([0-9.]+):([0-9]+)"));
-    QRegularExpressionMatch m;
-    for (int i = 0; i < 100 && !m.hasMatch(); ++i) {
-        server.waitForReadyRead(100);
-        out += server.readAllStandardOutput();
-        m = re.match(QString::fromUtf8(out));
-    }
-    if (!m.hasMatch()) {
-        std::fprintf(stderr, "bench_cloud: the server did not start\n");
+    if (!server.Start()) {
+        std::fprintf(stderr, "bench_cloud: %s\n", qPrintable(server.ErrorText()));
         return 1;
     }
-    Session::NimbraHostURL = QStringLiteral("http://%1:%2").arg(m.captured(1), m.captured(2));
-    Session::Options.SyncUpWithPhoto = false;
-    Session::Options.SyncDownWithPhoto = false;
+    Session::NimbraHostURL = server.BaseUrl(); // the sign-in reads it
+    TNimbraSessionValues values;
+    values.HostURL = server.BaseUrl();
+    values.SyncUpWithPhoto = false;
+    values.SyncDownWithPhoto = false;
 
     TComputer a, b;
     for (auto [pc, id] : {std::pair{&a, 1}, std::pair{&b, 2}}) {
@@ -142,6 +129,7 @@ int main(int argc, char** argv) {
         TNimbraWorkerContext ctx;
         ctx.Model = pc->Model.get();
         ctx.Cookies = &pc->Cookies;
+        ctx.Settings = &pc->Settings;
         ctx.Timings.SyncUpJobPause = 0;
         ctx.Timings.SyncDownContactPause = 0;
         ctx.Timings.SyncDownTagPause = 0;
@@ -150,9 +138,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_cloud: sign-in failed\n");
             return 1;
         }
+        values.NimbraUserID = pc->User.FID;
+        pc->Settings.Set(values);
     }
     Session::CloudType = 0;
-    Session::NimbraUser = a.User;
 
     QRandomGenerator rng(20240601);
     const QString tags[] = {QStringLiteral("[家人]"), QStringLiteral("[Work]"),
@@ -188,7 +177,6 @@ int main(int argc, char** argv) {
     }
     std::printf("sync.up_contacts_per_s: %.0f\n", count / upSeconds);
 
-    Session::NimbraUser = b.User;
     timer.restart();
     b.Sync->DownThread().RunPass();
     const double downSeconds = timer.nsecsElapsed() / 1e9;
@@ -204,7 +192,6 @@ int main(int argc, char** argv) {
 
     a.Sync.reset();
     b.Sync.reset();
-    server.terminate();
-    server.waitForFinished(10000);
+    server.Stop();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "SyncContactsDownThread.h"
 #include "UserNimbraModel.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 namespace {
@@ -23,7 +24,12 @@ bool SessionOpen() {
 } // namespace
 
 TSyncContactsUpThread::TSyncContactsUpThread(const TNimbraWorkerContext& AContext, std::mutex* APassMutex)
-    : TNimbraWorkerThread(AContext), FPassMutex(APassMutex) {}
+    : TNimbraWorkerThread(AContext), FPassMutex(APassMutex) {
+    // An upload the service may already have stored is never cut off: its
+    // reply carries the identifiers that keep the next pass from sending a
+    // second copy.
+    FAbortRequestOnStop = false;
+}
 
 TSyncContactsUpThread::~TSyncContactsUpThread() {
     Stop();
@@ -38,7 +44,7 @@ void TSyncContactsUpThread::Execute() {
             continue;
         }
         RunPass();
-        if (!Pause(t.SyncUpInterval >= 0 ? t.SyncUpInterval : Session::Options.SyncUpInterval))
+        if (!Pause(t.SyncUpInterval >= 0 ? t.SyncUpInterval : FSession.SyncUpInterval))
             return;
     }
 }
@@ -54,6 +60,7 @@ void TSyncContactsUpThread::RunPass() {
     std::unique_lock passLock(*FPassMutex);
     if (Session::IsSyncingDown)
         return;
+    TakeSessionValues();
     TContactDBModel& db = *FContext.Model;
     TObjectList<TKtNimbraSyncQueue> jobs;
     db.ListNimbraSyncQueue(jobs);
@@ -69,13 +76,16 @@ void TSyncContactsUpThread::RunPass() {
             const bool isAdd = job->FDealType == 0;
             const int localID =
                 isAdd ? job->FDealContactID : db.GetContactIDByNimbraContactID(job->FDealContactID);
-            // The contact exists when it has items; its name is that of its
-            // name items (a contact with two name items is still uploaded).
+            // The name is that of the contact's name items (a contact with
+            // two name items is still uploaded). A contact without a name
+            // counts as gone: the service's identifier of a contact is kept
+            // on its name item, so a nameless contact would never learn it
+            // and sync down would bring the service's copy back every pass.
             TKtContact contact;
             contact.FContactObj = std::make_unique<TKtContactDBList>();
             const bool exists = localID != 0 && db.GetContactObj(localID, *contact.FContactObj);
             const QString name = TContactDBModel::GetContactFieldValue(contact, QStringLiteral("Name"));
-            if (!exists) {
+            if (!exists || name.isEmpty()) {
                 db.DelNimbraSyncQueueItem(job->FID);
                 FMessage = isAdd ? Tr("Add contact to Nimbra failed! The contact may not exist!")
                                  : Tr("Update contact to Nimbra failed! The contact may not exist!");
@@ -142,14 +152,14 @@ bool TSyncContactsUpThread::UploadContact(int ALocalID, int AID, const TKtContac
     const QByteArray p = BuildContactJson(AID, upload, db.GetContactTagsStr(ALocalID));
 
     QString p2;
-    if (Session::Options.SyncUpWithPhoto) {
+    if (FSession.SyncUpWithPhoto) {
         QFile photo(db.GenerateContactPhoto(ALocalID));
         if (photo.exists() && photo.open(QIODevice::ReadOnly))
             p2 = QString::fromLatin1(photo.readAll().toBase64());
     }
 
     const THttpReply reply =
-        FIdHTTP.Post(NimbraUrl(NimbraPath::UpdateContactDetail),
+        FIdHTTP.Post(Url(NimbraPath::UpdateContactDetail),
                      {{QStringLiteral("p"), QString::fromUtf8(p)}, {QStringLiteral("p2"), p2}});
     if (!reply.Ok)
         return false;
@@ -168,7 +178,7 @@ bool TSyncContactsUpThread::UploadContact(int ALocalID, int AID, const TKtContac
 
 bool TSyncContactsUpThread::SendDeletion(const std::vector<int>& AServiceIDs) {
     const TNimbraResult result =
-        NimbraPostExchange(FIdHTTP, NimbraUrl(NimbraPath::DeleteContact),
+        NimbraPostExchange(FIdHTTP, Url(NimbraPath::DeleteContact),
                            {{QStringLiteral("ids"), JoinIntegers(AServiceIDs, QStringLiteral(","))}});
     return result.Success;
 }
@@ -180,8 +190,22 @@ TContactNimbraModel::TContactNimbraModel(const TNimbraWorkerContext& AContext)
       FSyncContactsUpThread(std::make_unique<TSyncContactsUpThread>(AContext, &FPassMutex)) {}
 
 TContactNimbraModel::~TContactNimbraModel() {
+    RequestStop();
     FSyncContactsUpThread->Stop();
     FSyncContactsDownThread->Stop();
+}
+
+void TContactNimbraModel::RequestStop() {
+    FSyncContactsUpThread->RequestStop();
+    FSyncContactsDownThread->RequestStop();
+}
+
+bool TContactNimbraModel::WaitForStop(int AMilliseconds) {
+    QElapsedTimer timer;
+    timer.start();
+    const bool up = FSyncContactsUpThread->WaitForStop(AMilliseconds);
+    return FSyncContactsDownThread->WaitForStop(int(std::max<qint64>(0, AMilliseconds - timer.elapsed()))) &&
+           up;
 }
 
 void TContactNimbraModel::SyncContactsUp() {

@@ -44,10 +44,25 @@ private:
 
 // Owns the two sync workers (created suspended, stopped and joined when the
 // model goes).
+//
+// At program end the window calls RequestStop() and may close at once: sync
+// down ends its listing, while an upload in flight runs to its end (bounded
+// by the request time limits of the context's timings) and its job is
+// recorded before sync up stops. WaitForStop() waits for that with a bound
+// of the caller's choosing; the destructor waits for it in any case, so the
+// owner destroys the model (and then the contact database model) only after
+// the interface is gone.
 class TContactNimbraModel {
 public:
     explicit TContactNimbraModel(const TNimbraWorkerContext& AContext);
+    // RequestStop(), then waits until both workers have ended.
     ~TContactNimbraModel();
+
+    // Asks both workers to stop; returns at once.
+    void RequestStop();
+    // Waits at most AMilliseconds for both workers to end; true when they
+    // have (or were never started).
+    bool WaitForStop(int AMilliseconds);
     TContactNimbraModel(const TContactNimbraModel&) = delete;
     TContactNimbraModel& operator=(const TContactNimbraModel&) = delete;
 

@@ -225,10 +225,13 @@ QString DescribeHttpFailure(const THttpReply& AReply) {
     if (AReply.Status < 400)
         return AReply.Error;
     QString text = QStringLiteral("HTTP error %1").arg(AReply.Status);
-    const auto doc = nlohmann::json::parse(AReply.Body.constData(),
-                                           AReply.Body.constData() + AReply.Body.size(), nullptr, false);
-    if (doc.is_object() && doc.contains("msg") && doc["msg"].is_string())
-        text += QStringLiteral(": ") + QString::fromStdString(doc["msg"].get<std::string>());
+    try {
+        const nlohmann::json doc = ParseReplyObject(AReply.Body);
+        if (doc.contains("msg") && doc["msg"].is_string())
+            text += QStringLiteral(": ") + QString::fromStdString(doc["msg"].get<std::string>());
+    } catch (const ENimbraReplyError&) {
+        // A body that is not a readable object adds nothing.
+    }
     return text;
 }
 

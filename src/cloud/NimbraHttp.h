@@ -53,6 +53,8 @@ using TNimbraForm = std::vector<std::pair<QString, QString>>;
 QByteArray EncodeForm(const TNimbraForm& AForm);
 
 // The service's base address followed by a path ("NimbraHost" + path).
+// Reads Session::NimbraHostURL: interface thread only (the workers take the
+// address from their session values, see TNimbraSessionSettings).
 QString NimbraUrl(const QString& APath);
 
 struct THttpReply {

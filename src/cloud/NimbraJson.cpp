@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <climits>
 
 using nlohmann::json;
@@ -73,7 +74,36 @@ std::string ReplaceAll(std::string AText, std::string_view AFrom, std::string_vi
 
 } // namespace
 
+int JsonNestingDepth(std::string_view AText, int AStopAt) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character never ends the text
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > AStopAt)
+                return deepest;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 json ParseReplyObject(const std::string& AText) {
+    // Values are written out and walked recursively; a reply nested deeper
+    // than any the service sends is refused before it is parsed.
+    if (JsonNestingDepth(AText, kMaxReplyNesting) > kMaxReplyNesting)
+        throw ENimbraReplyError(
+            QStringLiteral("The reply is nested deeper than %1 levels").arg(kMaxReplyNesting));
     json doc = json::parse(AText, nullptr, false);
     if (doc.is_discarded())
         throw ENimbraReplyError(QStringLiteral("The reply is not valid JSON"));

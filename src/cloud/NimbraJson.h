@@ -12,6 +12,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The pure side of the cloud client: reading and writing the service's
@@ -27,7 +28,15 @@ public:
     QString Message() const { return QString::fromUtf8(what()); }
 };
 
-// Reply bodies are taken as UTF-8 text. Raises ENimbraReplyError.
+// The deepest nesting of arrays and objects a reply may have; the service's
+// replies stay below 8 (a listing's rows hold items in nested arrays).
+constexpr int kMaxReplyNesting = 32;
+// The nesting depth of arrays and objects in a JSON text (brackets inside
+// strings do not count); the scan ends as soon as it passes AStopAt.
+int JsonNestingDepth(std::string_view AText, int AStopAt);
+
+// Reply bodies are taken as UTF-8 text. Raises ENimbraReplyError, also for
+// a text nested deeper than kMaxReplyNesting.
 nlohmann::json ParseReplyObject(const QByteArray& ABody);
 nlohmann::json ParseReplyObject(const std::string& AText);
 

@@ -31,7 +31,8 @@ void TNimbraMessageThread::Execute() {
 }
 
 void TNimbraMessageThread::PollOnce() {
-    const THttpReply reply = FIdHTTP.Post(NimbraUrl(NimbraPath::GetMessage), {});
+    TakeSessionValues();
+    const THttpReply reply = FIdHTTP.Post(Url(NimbraPath::GetMessage), {});
     if (StopRequested())
         return; // cut short by the program's end: says nothing of the service
     if (reply.Ok && reply.Body.trimmed().isEmpty()) {
@@ -75,9 +76,11 @@ void TNimbraMessageModel::RunNimbraMessage() {
 TNimbraSessionController::TNimbraSessionController(TUserNimbraModel& AUserNimbra,
                                                    TContactNimbraModel& AContactNimbra,
                                                    TNimbraMessageModel& ANimbraMessage,
-                                                   TNimbraCookieStore* ACookies)
+                                                   TNimbraCookieStore* ACookies,
+                                                   TNimbraSessionSettings* ASettings)
     : FUserNimbra(AUserNimbra), FContactNimbra(AContactNimbra), FNimbraMessage(ANimbraMessage),
-      FCookies(ACookies ? ACookies : &NimbraCookieStore()) {}
+      FCookies(ACookies ? ACookies : &NimbraCookieStore()),
+      FSettings(ASettings ? ASettings : &NimbraSessionSettings()) {}
 
 bool TNimbraSessionController::SyncTimerTick() {
     if (!FNimbraLoginFirst)
@@ -102,6 +105,7 @@ void TNimbraSessionController::SignOut(const std::function<void()>& ARefreshUser
     Session::NimbraUser.FID = 0;
     Session::NimbraUser.FName.clear();
     Session::IsOnline = false;
+    FSettings->SetNimbraUserID(0);
     if (ARefreshUserArea)
         ARefreshUserArea();
     // Takes the session cookie with it before the store is cleared.

@@ -54,9 +54,11 @@ public:
     static constexpr int kUpgradeFirstInterval = 30000;
     static constexpr int kUpgradeInterval = 21600000;
 
-    // ACookies: the store the sign-out clears (null: the program's).
+    // ACookies: the store the sign-out clears; ASettings: the workers'
+    // session values the sign-out updates (null: the program's).
     TNimbraSessionController(TUserNimbraModel& AUserNimbra, TContactNimbraModel& AContactNimbra,
-                             TNimbraMessageModel& ANimbraMessage, TNimbraCookieStore* ACookies = nullptr);
+                             TNimbraMessageModel& ANimbraMessage, TNimbraCookieStore* ACookies = nullptr,
+                             TNimbraSessionSettings* ASettings = nullptr);
 
     // tmrSyncTimer (the window switches the timer off first): the first tick
     // after the first cloud sign-in starts sync down, sync up and the poll.
@@ -80,6 +82,7 @@ private:
     TContactNimbraModel& FContactNimbra;
     TNimbraMessageModel& FNimbraMessage;
     TNimbraCookieStore* FCookies;
+    TNimbraSessionSettings* FSettings;
 };
 
 // Starts the upgrade program ("-L:<lang> -App:ktContacts", " -Silence")

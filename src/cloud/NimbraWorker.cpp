@@ -1,5 +1,7 @@
 #include "NimbraWorker.h"
 
+#include "Session.h"
+
 #include <QDateTime>
 #include <QMetaObject>
 #include <QThread>
@@ -92,10 +94,69 @@ bool TStopSignal::StopRequested() {
     return FStop;
 }
 
+// --- session values ---
+
+TNimbraSessionValues TNimbraSessionValues::FromSession() {
+    TNimbraSessionValues values;
+    values.HostURL = Session::NimbraHostURL;
+    values.NimbraUserID = Session::NimbraUser.FID;
+    values.SyncUpWithPhoto = Session::Options.SyncUpWithPhoto;
+    values.SyncDownWithPhoto = Session::Options.SyncDownWithPhoto;
+    values.SyncUpInterval = Session::Options.SyncUpInterval;
+    values.SyncDownInterval = Session::Options.SyncDownInterval;
+    return values;
+}
+
+TNimbraSessionValues TNimbraSessionSettings::Get() const {
+    std::lock_guard lock(FMutex);
+    return FValues;
+}
+
+void TNimbraSessionSettings::Set(const TNimbraSessionValues& AValues) {
+    std::lock_guard lock(FMutex);
+    FValues = AValues;
+}
+
+void TNimbraSessionSettings::Publish() {
+    Set(TNimbraSessionValues::FromSession());
+}
+
+void TNimbraSessionSettings::SetHostURL(const QString& AHostURL) {
+    std::lock_guard lock(FMutex);
+    FValues.HostURL = AHostURL;
+}
+
+void TNimbraSessionSettings::SetNimbraUserID(int AID) {
+    std::lock_guard lock(FMutex);
+    FValues.NimbraUserID = AID;
+}
+
+void TNimbraSessionSettings::SetOptions(const TSessionOptions& AOptions) {
+    std::lock_guard lock(FMutex);
+    FValues.SyncUpWithPhoto = AOptions.SyncUpWithPhoto;
+    FValues.SyncDownWithPhoto = AOptions.SyncDownWithPhoto;
+    FValues.SyncUpInterval = AOptions.SyncUpInterval;
+    FValues.SyncDownInterval = AOptions.SyncDownInterval;
+}
+
+TNimbraSessionSettings& NimbraSessionSettings() {
+    static TNimbraSessionSettings settings;
+    return settings;
+}
+
 // --- TNimbraWorkerThread ---
 
 TNimbraWorkerThread::TNimbraWorkerThread(const TNimbraWorkerContext& AContext)
-    : FContext(AContext), FIdHTTP(AContext.Cookies ? AContext.Cookies : &NimbraCookieStore()) {}
+    : FContext(AContext), FIdHTTP(AContext.Cookies ? AContext.Cookies : &NimbraCookieStore()) {
+    if (!FContext.Settings)
+        FContext.Settings = &NimbraSessionSettings();
+    FIdHTTP.SetTimeouts(FContext.Timings.ConnectTimeout, FContext.Timings.TotalTimeout);
+    FSession = FContext.Settings->Get();
+}
+
+void TNimbraWorkerThread::TakeSessionValues() {
+    FSession = FContext.Settings->Get();
+}
 
 TNimbraWorkerThread::~TNimbraWorkerThread() {
     // Derived classes stop the loop in their own destructor, before their
@@ -107,13 +168,28 @@ bool TNimbraWorkerThread::Start() {
     std::lock_guard lock(FStartMutex);
     if (FThread.joinable() || FStop.StopRequested())
         return false;
+    {
+        std::lock_guard endLock(FEndMutex);
+        FRunning = true;
+    }
     FThread = std::thread([this] { Run(); });
     return true;
 }
 
-void TNimbraWorkerThread::Stop() {
+void TNimbraWorkerThread::RequestStop() {
     FStop.RequestStop();
-    FIdHTTP.Abort();
+    if (FAbortRequestOnStop)
+        FIdHTTP.Abort();
+}
+
+bool TNimbraWorkerThread::WaitForStop(int AMilliseconds) {
+    std::unique_lock lock(FEndMutex);
+    return FEnded.wait_for(lock, std::chrono::milliseconds(std::max(AMilliseconds, 0)),
+                           [this] { return !FRunning; });
+}
+
+void TNimbraWorkerThread::Stop() {
+    RequestStop();
     std::lock_guard lock(FStartMutex);
     if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
         FThread.join();
@@ -123,14 +199,17 @@ void TNimbraWorkerThread::Run() {
     while (!FStop.StopRequested()) {
         try {
             Execute();
-            return;
+            break;
         } catch (...) {
             // A failure that escaped a pass (a database error, say) must
             // not end the program; the loop starts over after a pause.
             if (!Pause(1000))
-                return;
+                break;
         }
     }
+    std::lock_guard lock(FEndMutex);
+    FRunning = false;
+    FEnded.notify_all();
 }
 
 void TNimbraWorkerThread::RunOnUi(const std::function<void()>& ARoutine) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class TContactDBModel;
+struct TSessionOptions;
 
 // The one way workers reach the interface thread: a routine handed over and
 // waited for. The window implements it (TQtUiDispatcher below); tests
@@ -88,14 +89,64 @@ struct TNimbraTimings {
     // Sync intervals; negative: the user's options.
     int SyncUpInterval = -1;
     int SyncDownInterval = -1;
+    // Time limits of the worker's requests.
+    int ConnectTimeout = TNimbraHttp::kDefaultConnectTimeoutMs;
+    int TotalTimeout = TNimbraHttp::kDefaultTotalTimeoutMs;
 };
+
+// The session values a worker needs, as one copy.
+struct TNimbraSessionValues {
+    QString HostURL;      // the service's base address ("NimbraHost")
+    int NimbraUserID = 0; // the signed-in cloud account, 0 when none
+    bool SyncUpWithPhoto = true;
+    bool SyncDownWithPhoto = true;
+    int SyncUpInterval = 30000; // milliseconds
+    int SyncDownInterval = 300000;
+
+    // The values of the session globals (Session::NimbraHostURL,
+    // Session::NimbraUser, Session::Options); interface thread only.
+    static TNimbraSessionValues FromSession();
+};
+
+// How the session values travel from the interface thread to the workers.
+// The interface thread owns the session globals and writes them without a
+// lock; the workers never read those. Instead the main window writes this
+// object whenever a value a worker needs changes (after start-up has read
+// the options, after a cloud sign-in or sign-out, after the options dialog;
+// Publish() takes them all from the globals), and each worker copies it
+// under the lock when a pass (or a poll) starts and works with its copy
+// until the pass ends. A change therefore reaches a worker at its next pass.
+class TNimbraSessionSettings {
+public:
+    TNimbraSessionSettings() = default;
+    explicit TNimbraSessionSettings(const TNimbraSessionValues& AValues) : FValues(AValues) {}
+    TNimbraSessionSettings(const TNimbraSessionSettings&) = delete;
+    TNimbraSessionSettings& operator=(const TNimbraSessionSettings&) = delete;
+
+    TNimbraSessionValues Get() const;
+    void Set(const TNimbraSessionValues& AValues);
+    // Set(TNimbraSessionValues::FromSession()); interface thread only.
+    void Publish();
+    void SetHostURL(const QString& AHostURL);
+    void SetNimbraUserID(int AID);
+    void SetOptions(const TSessionOptions& AOptions);
+
+private:
+    mutable std::mutex FMutex;
+    TNimbraSessionValues FValues;
+};
+
+// The program's settings object (created on first use, lives until exit);
+// the workers use it when their context names none.
+TNimbraSessionSettings& NimbraSessionSettings();
 
 // What a long-running worker works with.
 struct TNimbraWorkerContext {
     TContactDBModel* Model = nullptr;
-    IUiDispatcher* Ui = nullptr;           // null: routines run on the worker
-    ISyncContactsView* View = nullptr;     // null: nothing is shown
-    TNimbraCookieStore* Cookies = nullptr; // null: the program's store
+    IUiDispatcher* Ui = nullptr;                // null: routines run on the worker
+    ISyncContactsView* View = nullptr;          // null: nothing is shown
+    TNimbraCookieStore* Cookies = nullptr;      // null: the program's store
+    TNimbraSessionSettings* Settings = nullptr; // null: the program's
     TNimbraTimings Timings;
 };
 
@@ -110,12 +161,25 @@ public:
 
     // Starts the loop; false when it was started before.
     bool Start();
-    // Asks the loop to stop, ends a request in flight and waits for the end.
+    // Asks the loop to stop and returns at once. The loop ends after its
+    // current step; a request in flight is ended at once, except by a
+    // worker whose request changes the service (sync up): that one runs to
+    // its end, bounded by the request's time limits, so that what the
+    // service did is recorded locally.
+    void RequestStop();
+    // Waits at most AMilliseconds for the loop to end; true when it has
+    // ended (or never started).
+    bool WaitForStop(int AMilliseconds);
+    // RequestStop() and waits for the end.
     void Stop();
     bool IsStarted() const { return FThread.joinable(); }
 
 protected:
     virtual void Execute() = 0;
+    // Copies the session values for the pass that starts now.
+    void TakeSessionValues();
+    // The service's address of APath, from the values of this pass.
+    QString Url(const QString& APath) const { return FSession.HostURL + APath; }
     bool Pause(int AMilliseconds) { return FStop.Pause(AMilliseconds); }
     bool StopRequested() { return FStop.StopRequested(); }
     // Runs ARoutine on the interface thread and waits for it.
@@ -123,12 +187,17 @@ protected:
 
     TNimbraWorkerContext FContext;
     TNimbraHttp FIdHTTP;
+    TNimbraSessionValues FSession; // the values of the current pass
+    bool FAbortRequestOnStop = true;
 
 private:
     void Run();
     std::thread FThread;
     std::mutex FStartMutex;
     TStopSignal FStop;
+    std::mutex FEndMutex;
+    std::condition_variable FEnded;
+    bool FRunning = false;
 };
 
 // The current time as the status lines show it.

@@ -48,7 +48,7 @@ void TSyncContactsDownThread::Execute() {
                 return;
         } else if (!Session::IsImportingContacts && FContext.Model->GetNimbraQueueCount() == 0) {
             RunPass();
-            if (!Pause(t.SyncDownInterval >= 0 ? t.SyncDownInterval : Session::Options.SyncDownInterval))
+            if (!Pause(t.SyncDownInterval >= 0 ? t.SyncDownInterval : FSession.SyncDownInterval))
                 return;
         } else if (!Pause(t.SyncDownBusyPause)) {
             return;
@@ -61,6 +61,7 @@ void TSyncContactsDownThread::RunPass() {
     // Local changes reach the service before its state is pulled.
     if (FContext.Model->GetNimbraQueueCount() != 0)
         return;
+    TakeSessionValues();
     TSyncingDownFlag flag;
     ContactListing();
     if (SessionOpen() && !StopRequested())
@@ -104,7 +105,7 @@ bool TSyncContactsDownThread::ContactListing() {
     FDealIndex = 0;
     FTotalCount = 0;
     for (;;) {
-        const THttpReply reply = FIdHTTP.Post(NimbraUrl(NimbraPath::ListContact),
+        const THttpReply reply = FIdHTTP.Post(Url(NimbraPath::ListContact),
                                               {{QStringLiteral("limit"), QString::number(FPageSize)},
                                                {QStringLiteral("start"), QString::number(pages.Received())},
                                                {QStringLiteral("searchKey"), QString()},
@@ -171,13 +172,21 @@ void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
         AContact.FContactID = localID;
         return;
     }
+    // A service contact without a name (uploaded by an older client) could
+    // never be matched again: the contact's service identifier is read from
+    // its name item, so each pass would add one more local copy. It is left
+    // on the service and not taken in; it stands for no local contact.
+    if (TContactDBModel::GetContactFieldValue(AContact, QStringLiteral("Name")).isEmpty()) {
+        AContact.FContactID = 0;
+        return;
+    }
     int dealType = -1;
     int contactID = 0;
     if (!db.SyncContact(AContact, contactID, dealType) || contactID == 0)
         return; // failed, or waits to be deleted on the service
     FDealType = dealType;
     FContactID = contactID;
-    if (Session::Options.SyncDownWithPhoto && AContact.FContactPhoto != kDefaultNimbraPhoto)
+    if (FSession.SyncDownWithPhoto && AContact.FContactPhoto != kDefaultNimbraPhoto)
         DownloadPhoto(AContact.FContactPhoto, contactID);
     db.SyncContactTags(contactID, AContact.FContactTags);
 }
@@ -185,7 +194,7 @@ void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
 void TSyncContactsDownThread::DownloadPhoto(const QString& APhotoPath, int AContactID) {
     if (!IsServicePhotoPath(APhotoPath))
         return;
-    const THttpReply reply = FIdHTTP.Get(NimbraUrl(APhotoPath));
+    const THttpReply reply = FIdHTTP.Get(Url(APhotoPath));
     if (!reply.Ok || reply.Body.isEmpty())
         return;
     // Replaced whole or not at all.
@@ -229,7 +238,7 @@ QStringList TSyncContactsDownThread::ReadListedTags() const {
     const auto doc = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
     QStringList names;
     // A record of another cloud account counts for nothing.
-    if (!doc.is_object() || doc.value("AccountID", -1) != Session::NimbraUser.FID || !doc.contains("Tags") ||
+    if (!doc.is_object() || doc.value("AccountID", -1) != FSession.NimbraUserID || !doc.contains("Tags") ||
         !doc["Tags"].is_array())
         return names;
     for (const auto& name : doc["Tags"])
@@ -240,7 +249,7 @@ QStringList TSyncContactsDownThread::ReadListedTags() const {
 
 void TSyncContactsDownThread::WriteListedTags(const QStringList& ANames) const {
     nlohmann::ordered_json doc;
-    doc["AccountID"] = Session::NimbraUser.FID;
+    doc["AccountID"] = FSession.NimbraUserID;
     doc["Tags"] = nlohmann::ordered_json::array();
     for (const QString& name : ANames)
         doc["Tags"].push_back(name.toStdString());
@@ -254,8 +263,7 @@ void TSyncContactsDownThread::WriteListedTags(const QStringList& ANames) const {
 
 void TSyncContactsDownThread::TagListing() {
     TContactDBModel& db = *FContext.Model;
-    const THttpReply reply =
-        FIdHTTP.Post(NimbraUrl(NimbraPath::ListTags), {{QStringLiteral("UserID"), QString()}});
+    const THttpReply reply = FIdHTTP.Post(Url(NimbraPath::ListTags), {{QStringLiteral("UserID"), QString()}});
     TTagListing listing;
     try {
         if (!reply.Ok)

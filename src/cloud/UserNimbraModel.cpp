@@ -52,7 +52,7 @@ void TLoginThread::DoLogin() {
     const TNimbraForm form = {{QStringLiteral("username"), Account},
                               {QStringLiteral("password"), Password},
                               {QStringLiteral("validatecode"), MD5Hex(Password)}};
-    const TNimbraResult result = NimbraPostExchange(FIdHTTP, NimbraUrl(NimbraPath::UserLogin), form);
+    const TNimbraResult result = NimbraPostExchange(FIdHTTP, HostURL + NimbraPath::UserLogin, form);
     Success = result.Success;
     Msg = result.Msg;
     if (Success)
@@ -60,7 +60,7 @@ void TLoginThread::DoLogin() {
 }
 
 void TLoginThread::DoGetUserInfo() {
-    const THttpReply reply = FIdHTTP.Get(NimbraUrl(NimbraPath::GetUserInfo));
+    const THttpReply reply = FIdHTTP.Get(HostURL + NimbraPath::GetUserInfo);
     if (!reply.Ok) {
         Success = false;
         Msg = reply.Error;
@@ -82,8 +82,11 @@ TUserNimbraModel::TUserNimbraModel(IUiDispatcher* AUi, TNimbraCookieStore* ACook
 
 TUserNimbraModel::~TUserNimbraModel() {
     std::lock_guard lock(FMutex);
+    // A sign-out still in flight is waited for (its own time limit bounds
+    // it): cut off, it would leave the service session open.
     for (auto& worker : FWorkers)
-        worker->Cancel();
+        if (!worker->RunsToEnd())
+            worker->Cancel();
     for (auto& worker : FWorkers)
         worker->Join();
     FWorkers.clear();
@@ -134,6 +137,7 @@ void TUserNimbraModel::WaitForWorkers() {
 void TUserNimbraModel::LoginValidate(const QString& AAccount, const QString& APassword,
                                      TLoginThread::TFinishEvent ALoginFinishEvent) {
     auto worker = std::make_unique<TLoginThread>(FCookies, FUser);
+    worker->HostURL = NimbraUrl(QString());
     worker->Account = AAccount;
     worker->Password = APassword;
     worker->OnFinish = std::move(ALoginFinishEvent);
@@ -160,6 +164,7 @@ void TUserNimbraModel::Logout() {
     worker->Url = NimbraUrl(NimbraPath::UserLogout);
     worker->Http().SetPrivateCookies(cookies);
     worker->Http().SetTimeouts(kLogoutTimeoutMs, kLogoutTimeoutMs);
+    worker->SetRunsToEnd();
     // The outcome is not used; no handler runs on the interface.
     std::lock_guard lock(FMutex);
     Reap();

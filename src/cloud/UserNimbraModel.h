@@ -25,6 +25,10 @@ public:
     bool IsFinished() const { return FFinished; }
     void Cancel() { FIdHTTP.Abort(); }
     void Join();
+    // A worker whose request must reach the service (the sign-out) is not
+    // cancelled when its owner goes; the owner waits for it instead.
+    void SetRunsToEnd() { FRunsToEnd = true; }
+    bool RunsToEnd() const { return FRunsToEnd; }
 
     TNimbraHttp& Http() { return FIdHTTP; }
 
@@ -36,6 +40,7 @@ protected:
 private:
     std::thread FThread;
     std::atomic<bool> FFinished{false};
+    bool FRunsToEnd = false;
 };
 
 // The generic account request: posts Params to Url and reads "success" and
@@ -68,6 +73,7 @@ public:
         : TNimbraOneShotThread(ACookies), FUser(AUser) {}
     ~TLoginThread() override { Join(); }
 
+    QString HostURL; // the service's base address, taken when the sign-in starts
     QString Account;
     QString Password; // the MD5 digest of the typed password
     bool Success = false;
@@ -95,8 +101,11 @@ public:
     // AUser default to the program's cookie store and Session::NimbraUser.
     explicit TUserNimbraModel(IUiDispatcher* AUi = nullptr, TNimbraCookieStore* ACookies = nullptr,
                               TKtNimbraUserInfo* AUser = nullptr);
-    // Cancels the requests in flight and waits for the workers. The window
-    // shuts its dispatcher down first, so no worker waits for a handler.
+    // Cancels the requests in flight and waits for the workers, except a
+    // sign-out in flight: that one is waited for (at most its time limit,
+    // kLogoutTimeoutMs), so the service session ends before the program
+    // does. The window shuts its dispatcher down first, so no worker waits
+    // for a handler.
     ~TUserNimbraModel();
     TUserNimbraModel(const TUserNimbraModel&) = delete;
     TUserNimbraModel& operator=(const TUserNimbraModel&) = delete;
@@ -107,8 +116,9 @@ public:
     // Ends the service session of the cookie store's session cookie. The
     // request is sent by a worker with a short time limit from a copy of
     // the cookies taken now, so the caller may clear the store at once and
-    // the interface never waits for the network. Failures are ignored;
-    // with no cookie in the store nothing is sent.
+    // the interface never waits for the network; destroying the model
+    // waits for it (at most kLogoutTimeoutMs). Failures are ignored; with
+    // no cookie in the store nothing is sent.
     void Logout();
     void EditUser(int AAccountID, const QString& ANickname, const QString& AEmail,
                   THttpPostThread::TFinishEvent AFinishEvent);

@@ -13,9 +13,8 @@
 #include "UserNimbraModel.h"
 
 #include "KorvantaCommon.h"
-
-#include <QProcess>
-#include <QRegularExpression>
+#include "LoopbackPeer.h"
+#include "NimbraServerLauncher.h"
 
 #include <condition_variable>
 #include <future>
@@ -24,57 +23,6 @@
 inline QString ServerExe() {
     return DistDir() + QStringLiteral("nimbra-server");
 }
-
-class TNimbraServerProcess {
-public:
-    explicit TNimbraServerProcess(const QString& ADataDir) : FDataDir(ADataDir) {}
-    ~TNimbraServerProcess() { Stop(); }
-
-    // Runs one administration command of the server; true on exit code 0.
-    bool Command(const QStringList& AArgs) {
-        QProcess p;
-        p.start(ServerExe(), QStringList{QStringLiteral("--data"), FDataDir} + AArgs);
-        if (!p.waitForFinished(30000))
-            return false;
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
-    bool Start() {
-        FProcess.start(ServerExe(),
-                       {QStringLiteral("--data"), FDataDir, QStringLiteral("--port"), QStringLiteral("0")});
-        if (!FProcess.waitForStarted(10000))
-            return false;
-        static const QRegularExpression re(QStringLiteral("listening on ([0-9.]+):([0-9]+)"));
-        QByteArray out;
-        for (int i = 0; i < 100; ++i) {
-            FProcess.waitForReadyRead(100);
-            out += FProcess.readAllStandardOutput();
-            const auto m = re.match(QString::fromUtf8(out));
-            if (m.hasMatch()) {
-                FBase = QStringLiteral("http://") + m.captured(1) + QLatin1Char(':') + m.captured(2);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void Stop() {
-        if (FProcess.state() == QProcess::NotRunning)
-            return;
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(10000)) {
-            FProcess.kill();
-            FProcess.waitForFinished(5000);
-        }
-    }
-
-    const QString& BaseUrl() const { return FBase; }
-
-private:
-    QString FDataDir;
-    QProcess FProcess;
-    QString FBase;
-};
 
 // Records what the sync workers show; a hook may act on a status line.
 class TRecordingView : public ISyncContactsView {
@@ -116,6 +64,7 @@ struct TKeyItem {
 struct TComputer {
     std::unique_ptr<TContactDBModel> Model;
     TNimbraCookieStore Cookies;
+    TNimbraSessionSettings Settings; // the session values its workers see
     TRecordingView View;
     std::unique_ptr<TUserNimbraModel> User;
     std::unique_ptr<TContactNimbraModel> Sync;
@@ -126,10 +75,17 @@ struct TComputer {
         c.Model = Model.get();
         c.View = &View;
         c.Cookies = &Cookies;
+        c.Settings = &Settings;
         c.Timings.SyncUpJobPause = 0;
         c.Timings.SyncDownContactPause = 0;
         c.Timings.SyncDownTagPause = 0;
         return c;
+    }
+    // Changes this computer's options as the options dialog would.
+    template <class F> void ChangeValues(F AChange) {
+        TNimbraSessionValues values = Settings.Get();
+        AChange(values);
+        Settings.Set(values);
     }
     TSyncContactsUpThread& Up() { return Sync->UpThread(); }
     TSyncContactsDownThread& Down() { return Sync->DownThread(); }
@@ -224,13 +180,13 @@ protected:
 
     void SetUp() override {
         TStoreFixture::SetUp();
-        FServer = std::make_unique<TNimbraServerProcess>(FTemp.File(QStringLiteral("nimbra")));
+        FServer = std::make_unique<TNimbraServerLauncher>(ServerExe(), FTemp.File(QStringLiteral("nimbra")));
         ASSERT_TRUE(FServer->Command({QStringLiteral("add-user"), QString::fromLatin1(kAccount),
                                       QString::fromLatin1(kPassword), QStringLiteral("Alice"),
                                       QStringLiteral("alice@example.org")}))
             << "cannot run " << ServerExe().toStdString() << "; build the nimbra-server target";
         PrepareServer();
-        ASSERT_TRUE(FServer->Start());
+        ASSERT_TRUE(FServer->Start()) << FServer->ErrorText().toStdString();
         FSaved = {Session::NimbraHostURL, Session::Options};
         Session::NimbraHostURL = FServer->BaseUrl();
         Session::CloudType = -1;
@@ -257,6 +213,7 @@ protected:
         const QString file = GetUserContactDBFile(ALocalUserID);
         EXPECT_TRUE(PrepareUserContactDB(file, ALocalUserID));
         c->Model = std::make_unique<TContactDBModel>(file, ALocalUserID);
+        c->Settings.SetHostURL(FServer->BaseUrl());
         c->User = std::make_unique<TUserNimbraModel>(nullptr, &c->Cookies, &c->NimbraUser);
         c->Sync = std::make_unique<TContactNimbraModel>(c->Context());
         FComputers.push_back(std::move(c));
@@ -282,11 +239,19 @@ protected:
             Session::CloudType = 0;
             Session::IsOnline = true;
             Session::NimbraUser = AComputer.NimbraUser;
+            AComputer.Settings.SetNimbraUserID(AComputer.NimbraUser.FID);
         }
         return outcome;
     }
 
-    std::unique_ptr<TNimbraServerProcess> FServer;
+    // Points the program and every computer at another service address.
+    void PointAt(const QString& ABaseUrl) {
+        Session::NimbraHostURL = ABaseUrl;
+        for (auto& c : FComputers)
+            c->Settings.SetHostURL(ABaseUrl);
+    }
+
+    std::unique_ptr<TNimbraServerLauncher> FServer;
     std::vector<std::unique_ptr<TComputer>> FComputers;
     std::pair<QString, TSessionOptions> FSaved;
 };

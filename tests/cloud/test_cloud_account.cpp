@@ -143,20 +143,39 @@ TEST_F(CloudAccount, SignOutEndsTheServiceSessionAndClearsTheStore) {
     EXPECT_FALSE(ReadNimbraResult(reply).Success);
 }
 
-TEST_F(CloudAccount, LogoutWithoutTheServiceReturnsAtOnce) {
+TEST_F(CloudAccount, SignOutReachesTheServiceWhenTheModelGoesRightAfterIt) {
+    // Closing the program while signed in: the sign-out sequence, then the
+    // account model is destroyed at once.
     TComputer& pc = NewComputer(1);
     ASSERT_TRUE(SignIn(pc).Success);
-    // A service address nobody answers (a blackhole address would take the
-    // request's whole time limit; the call must not wait for it).
-    Session::NimbraHostURL = QStringLiteral("http://10.255.255.1:9");
+    const QStringList cookies = pc.Cookies.Snapshot();
+    ASSERT_FALSE(cookies.isEmpty());
+    pc.User->Logout();
+    pc.Cookies.Clear();
+    pc.User.reset();
+
+    TNimbraHttp old(nullptr);
+    old.SetPrivateCookies(cookies);
+    EXPECT_EQ(old.Post(NimbraUrl(NimbraPath::GetMessage), {}).Status, 401);
+}
+
+TEST_F(CloudAccount, LogoutWithoutTheServiceReturnsAtOnceAndTheEndIsBounded) {
+    TComputer& pc = NewComputer(1);
+    ASSERT_TRUE(SignIn(pc).Success);
+    // A service that takes the connection and never answers.
+    TLoopbackPeer silent;
+    ASSERT_GT(silent.Port(), 0);
+    PointAt(silent.BaseUrl());
     QElapsedTimer timer;
     timer.start();
     pc.User->Logout();
     pc.Cookies.Clear();
     EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_TRUE(silent.WaitForRequests(1, 5000)); // the request went out
+    // The program's end waits for the sign-out, at most its time limit.
     QElapsedTimer bounded;
     bounded.start();
-    pc.User->WaitForWorkers();
+    pc.User.reset();
     EXPECT_LT(bounded.elapsed(), TUserNimbraModel::kLogoutTimeoutMs + 3000);
 }
 

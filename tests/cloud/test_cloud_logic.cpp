@@ -65,6 +65,49 @@ TEST(CloudReply, ConventionsOfSuccessAndMsg) {
     }
 }
 
+TEST(CloudReply, DeeplyNestedRepliesAreRefusedBeforeTheyAreWalked) {
+    // 200 KB of 100,000 nested arrays in the members the client reads.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto body = [](const std::string& AText) { return QByteArray::fromStdString(AText); };
+    auto ok = [](const QByteArray& ABody) {
+        THttpReply r;
+        r.Ok = true;
+        r.Status = 200;
+        r.Body = ABody;
+        return r;
+    };
+    const QString refused = QStringLiteral("The reply is nested deeper than %1 levels").arg(kMaxReplyNesting);
+
+    const TNimbraResult msg = ReadNimbraResult(ok(body("{\"success\":false,\"msg\":" + deep + "}")));
+    EXPECT_FALSE(msg.Success);
+    EXPECT_EQ(msg.Msg, refused);
+    THttpReply status;
+    status.Status = 500;
+    status.Body = body("{\"msg\":" + deep + "}");
+    EXPECT_EQ(DescribeHttpFailure(status), QStringLiteral("HTTP error 500"));
+    TKtNimbraUserInfo user;
+    EXPECT_THROW(ReadNimbraUserInfo(body("{\"LoginUserID\":1,\"LoginUserName\":" + deep + "}"), user),
+                 ENimbraReplyError);
+    // Texts that the rewrites turn into JSON: the listing's and the upload's
+    // ContactObj.
+    EXPECT_THROW(ReadContactListing(body(R"({"total":1,"rows":[{"ContactID":7,"ContactObj":")" + deep +
+                                         R"(","ContactTags":""}]})")),
+                 ENimbraReplyError);
+    nlohmann::json upload = {{"success", true}, {"msg", ""}, {"ContactID", 7}, {"ContactObj", deep}};
+    EXPECT_THROW(ReadUploadReply(body(upload.dump())), ENimbraReplyError);
+
+    // Brackets inside strings are text; nesting up to the limit is read.
+    const std::string inText = "{\"success\":true,\"msg\":\"" + std::string(100000, '[') + "\\\"]\"}";
+    const TNimbraResult text = ReadNimbraResult(ok(body(inText)));
+    EXPECT_TRUE(text.Success) << text.Msg.toStdString();
+    EXPECT_EQ(text.Msg.size(), 100002);
+    const std::string atLimit =
+        std::string(kMaxReplyNesting - 1, '[') + std::string(kMaxReplyNesting - 1, ']');
+    const TNimbraResult limit = ReadNimbraResult(ok(body("{\"success\":true,\"msg\":" + atLimit + "}")));
+    EXPECT_TRUE(limit.Success) << limit.Msg.toStdString();
+    EXPECT_EQ(limit.Msg, QString::fromStdString(atLimit));
+}
+
 TEST(CloudReply, NumbersFromNumbersOrDigitTextsAndDatesInTheProgramForm) {
     const auto doc =
         nlohmann::json::parse(R"({"a":12,"b":"34","c":"x","d":1.5,"t":"2012-5-7 9:03:21","u":"yesterday"})");

@@ -58,7 +58,7 @@ TEST_F(CloudPoll, AGoodReplyClearsTheErrorCountAndAnEndedSessionIsAFailure) {
     Poll().PollOnce();
     Poll().PollOnce();
     ASSERT_TRUE(FServer->Start());
-    Session::NimbraHostURL = FServer->BaseUrl();
+    PointAt(FServer->BaseUrl());
     Poll().PollOnce();
     EXPECT_TRUE(Poll().FSuccess);
     EXPECT_EQ(Poll().FErrorCount, 0);
@@ -82,7 +82,7 @@ TEST_F(CloudPoll, AnEmptyReplyGoesOfflineAtOnce) {
     std::thread serving([&] { empty.listen_after_bind(); });
     for (int i = 0; i < 500 && !empty.is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Session::NimbraHostURL = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    PointAt(QStringLiteral("http://127.0.0.1:%1").arg(port));
     Poll().PollOnce();
     EXPECT_FALSE(Poll().FSuccess);
     EXPECT_FALSE(Session::IsOnline);

@@ -44,6 +44,24 @@ protected:
     TComputer* FB = nullptr;
 };
 
+TEST_F(CloudSyncDown, ANamelessContactOnTheServiceIsNotCopiedEveryPass) {
+    // An older client uploaded a contact without a name item.
+    TNimbraHttp http(&FA->Cookies);
+    const THttpReply reply = http.Post(
+        NimbraUrl(NimbraPath::UpdateContactDetail),
+        {{QStringLiteral("p"),
+          QStringLiteral(R"({"ID":0,"DATA":[{"ItemID":0,"FieldTitle":"Phone","FieldType":"CellPhone",)"
+                         R"("Content":"13800000002"}],"DELITEMS":"","TAGITEMS":""})")},
+         {QStringLiteral("p2"), QString()}});
+    ASSERT_TRUE(ReadNimbraResult(reply).Success) << reply.Body.toStdString();
+    FB->AddContact({{"Name", QStringLiteral("Kept")}});
+    FB->Up().RunPass();
+    const QStringList before = FB->Snapshot();
+    for (int pass = 0; pass < 3; ++pass)
+        FB->Down().RunPass();
+    EXPECT_EQ(FB->Snapshot(), before);
+}
+
 TEST_F(CloudSyncDown, TwoComputersKeepTheSameContacts) {
     const QString odd = QStringLiteral("\"Quoted\" back\\slash \\u0041 张三丰");
     const int plain = FA->AddContact({{"Name", QStringLiteral("Li Lei")}, {"CellPhone", QStringLiteral("1")}},

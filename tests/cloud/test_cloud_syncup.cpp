@@ -5,6 +5,7 @@
 
 #include "NimbraJson.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QUrlQuery>
 
@@ -229,20 +230,122 @@ TEST_F(CloudSyncUp, PhotoTravelsOnlyWhenTheOptionIsOn) {
     photo.close();
 
     TRequestLog log;
-    Session::Options.SyncUpWithPhoto = false;
+    FPc->ChangeValues([](TNimbraSessionValues& AValues) { AValues.SyncUpWithPhoto = false; });
     FPc->Up().RunPass();
     auto uploads = log.To(QStringLiteral("UpdateContactDetail"));
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_TRUE(uploads[0].Body.endsWith("&p2="));
     EXPECT_EQ(ServiceContacts().Rows[0]->FContactPhoto, kDefaultNimbraPhoto);
 
-    Session::Options.SyncUpWithPhoto = true;
+    FPc->ChangeValues([](TNimbraSessionValues& AValues) { AValues.SyncUpWithPhoto = true; });
     FPc->QueueChange(id);
     FPc->Up().RunPass();
     uploads = log.To(QStringLiteral("UpdateContactDetail"));
     ASSERT_EQ(uploads.size(), 2u);
     EXPECT_EQ(Field(uploads[1], QStringLiteral("p2")).toLatin1(), QByteArray(kPngBase64));
     EXPECT_NE(ServiceContacts().Rows[0]->FContactPhoto, kDefaultNimbraPhoto);
+}
+
+TEST_F(CloudSyncUp, ANamelessContactIsDroppedFromTheQueueAndNeverMultiplies) {
+    // A contact without a name item (a CSV row with an empty name cell).
+    FPc->AddContact({{"CellPhone", QStringLiteral("13800000001")}});
+    FPc->AddContact({{"Name", QStringLiteral("Named")}});
+    const QStringList before = FPc->Snapshot();
+    ASSERT_EQ(before.size(), 2);
+    TRequestLog log;
+    FPc->Up().RunPass();
+    EXPECT_EQ(QueueCount(), 0);
+    EXPECT_EQ(
+        FPc->View
+            .StatusesContaining(QStringLiteral("Add contact to Nimbra failed! The contact may not exist!"))
+            .size(),
+        1);
+    EXPECT_EQ(log.To(QStringLiteral("UpdateContactDetail")).size(), 1u);
+    EXPECT_EQ(ServiceContacts().Total, 1);
+
+    // Passes in both directions leave both sides as they are.
+    for (int pass = 0; pass < 3; ++pass) {
+        FPc->Down().RunPass();
+        FPc->Up().RunPass();
+    }
+    EXPECT_EQ(FPc->Snapshot(), before);
+    EXPECT_EQ(ServiceContacts().Total, 1);
+}
+
+TEST_F(CloudSyncUp, AtProgramEndTheUploadInFlightIsFinishedAndRecorded) {
+    // The service stores the contact at once; its reply arrives late.
+    TLoopbackPeer slow(FServer->Port(), 1500);
+    ASSERT_GT(slow.Port(), 0);
+    FPc->Settings.SetHostURL(slow.BaseUrl());
+    const int id = FPc->AddContact({{"Name", QStringLiteral("Late")}});
+    TNimbraWorkerContext ctx = FPc->Context();
+    ctx.Timings.SyncUpInterval = 60000;
+    auto sync = std::make_unique<TContactNimbraModel>(ctx);
+    sync->SyncContactsUp();
+    ASSERT_TRUE(slow.WaitForRequests(1, 20000));
+
+    // The window closes: the request returns at once, the worker finishes
+    // the job before it stops.
+    QElapsedTimer timer;
+    timer.start();
+    sync->RequestStop();
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_FALSE(sync->WaitForStop(100));
+    EXPECT_TRUE(sync->WaitForStop(30000));
+    sync.reset();
+    EXPECT_EQ(QueueCount(), 0);
+    EXPECT_GT(FPc->Model->GetNimbraContactIDByContactID(id), 0);
+
+    // The next run uploads nothing again and sync down brings no copy.
+    FPc->Settings.SetHostURL(FServer->BaseUrl());
+    FPc->Up().RunPass();
+    FPc->Down().RunPass();
+    EXPECT_EQ(ServiceContacts().Total, 1);
+    EXPECT_EQ(FPc->Snapshot().size(), 1);
+}
+
+TEST_F(CloudSyncUp, AtProgramEndASilentServiceHoldsTheWorkerOnlyUntilTheTimeLimit) {
+    TLoopbackPeer silent;
+    ASSERT_GT(silent.Port(), 0);
+    FPc->Settings.SetHostURL(silent.BaseUrl());
+    FPc->AddContact({{"Name", QStringLiteral("Nobody answers")}});
+    TNimbraWorkerContext ctx = FPc->Context();
+    ctx.Timings.ConnectTimeout = 1000;
+    ctx.Timings.TotalTimeout = 1000;
+    auto sync = std::make_unique<TContactNimbraModel>(ctx);
+    sync->SyncContactsUp();
+    ASSERT_TRUE(silent.WaitForRequests(1, 20000));
+    QElapsedTimer timer;
+    timer.start();
+    sync.reset();
+    EXPECT_LT(timer.elapsed(), 1000 + 3000);
+    // The failed attempt counts; the job waits for the next run.
+    TObjectList<TKtNimbraSyncQueue> jobs;
+    FPc->Model->ListNimbraSyncQueue(jobs);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(FPc->Model->GetNimbraSyncQueueItemDealCount(jobs[0]->FID), 1);
+}
+
+TEST_F(CloudSyncUp, APassWorksWithTheSessionValuesItStartedWith) {
+    FPc->AddContact({{"Name", QStringLiteral("One")}});
+    FPc->AddContact({{"Name", QStringLiteral("Two")}});
+    // The window changes the service address while the pass runs (after
+    // the first job): the pass keeps the address it started with.
+    const QString closed = QStringLiteral("http://127.0.0.1:1");
+    FPc->View.OnStatus = [&](const QString&) { FPc->Settings.SetHostURL(closed); };
+    FPc->Up().RunPass();
+    FPc->View.OnStatus = nullptr;
+    EXPECT_EQ(QueueCount(), 0);
+    EXPECT_EQ(ServiceContacts().Total, 2);
+
+    // The next pass sees the change.
+    FPc->AddContact({{"Name", QStringLiteral("Three")}});
+    TRequestLog log;
+    FPc->Up().RunPass();
+    EXPECT_EQ(QueueCount(), 1);
+    const auto uploads = log.To(QStringLiteral("UpdateContactDetail"));
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_TRUE(uploads[0].Url.startsWith(closed));
 }
 
 } // namespace

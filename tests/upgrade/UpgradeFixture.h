@@ -6,6 +6,7 @@
 // upgrade shows.
 
 #include "AppFolders.h"
+#include "NimbraServerLauncher.h"
 #include "Settings.h"
 #include "TestSupport.h"
 #include "UpgradeEngine.h"
@@ -14,8 +15,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <deque>
@@ -62,7 +61,8 @@ public:
         unsigned Mode = 0644;
         bool Stored = false; // no compression: the bytes appear as they are
     };
-    TZipBuilder& Add(const QByteArray& AName, const QByteArray& AData, unsigned AMode = 0644, bool AStored = false) {
+    TZipBuilder& Add(const QByteArray& AName, const QByteArray& AData, unsigned AMode = 0644,
+                     bool AStored = false) {
         FItems.push_back({AName, AData, File, AMode, AStored});
         return *this;
     }
@@ -86,7 +86,8 @@ public:
             if (item.Kind == Dir) {
                 index = zip_dir_add(za, item.Name.constData(), ZIP_FL_ENC_UTF_8);
             } else {
-                zip_source_t* src = zip_source_buffer(za, item.Data.constData(), zip_uint64_t(item.Data.size()), 0);
+                zip_source_t* src =
+                    zip_source_buffer(za, item.Data.constData(), zip_uint64_t(item.Data.size()), 0);
                 index = zip_file_add(za, item.Name.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
                 if (index < 0)
                     zip_source_free(src);
@@ -129,51 +130,31 @@ private:
     QTemporaryDir FDir;
 };
 
-// A nimbra-server on a free port serving a folder of lists and packages.
+// A nimbra-server on a free loopback port serving a folder of lists and
+// packages.
 class TUpgradeServer {
 public:
-    TUpgradeServer() {
+    TUpgradeServer()
+        : FServer(QString::fromUtf8(KT_DIST_DIR) + QStringLiteral("/nimbra-server"),
+                  FDir.filePath(QStringLiteral("data")), {QStringLiteral("--upgrade-dir"), UpgradeDir()}) {
         EnsureCoreApp();
         QDir().mkpath(UpgradeDir());
-        FProcess.setProgram(QString::fromUtf8(KT_DIST_DIR) + QStringLiteral("/nimbra-server"));
-        FProcess.setArguments({QStringLiteral("--data"), FDir.filePath(QStringLiteral("data")), QStringLiteral("--port"),
-                               QStringLiteral("0"), QStringLiteral("--upgrade-dir"), UpgradeDir()});
-        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess.start();
-        if (!FProcess.waitForStarted(10000)) {
-            ADD_FAILURE() << "nimbra-server did not start: " << FProcess.errorString().toStdString();
-            return;
-        }
-        QByteArray line;
-        while (!line.contains('\n') && FProcess.waitForReadyRead(10000))
-            line += FProcess.readAllStandardOutput();
-        static const QRegularExpression re(QStringLiteral("listening on ([0-9.]+):(\\d+)"));
-        const auto m = re.match(QString::fromUtf8(line));
-        if (!m.hasMatch()) {
-            ADD_FAILURE() << "nimbra-server said: " << line.toStdString();
-            return;
-        }
-        FBase = QStringLiteral("http://%1:%2").arg(m.captured(1), m.captured(2));
+        if (!FServer.Start())
+            ADD_FAILURE() << FServer.ErrorText().toStdString();
     }
-    ~TUpgradeServer() {
-        FProcess.terminate();
-        if (!FProcess.waitForFinished(5000)) {
-            FProcess.kill();
-            FProcess.waitForFinished(5000);
-        }
-    }
-    QString Base() const { return FBase; }
+    QString Base() const { return FServer.BaseUrl(); }
     QString UpgradeDir() const { return FDir.filePath(QStringLiteral("upgrade")); }
-    QString UrlOf(const QString& ARelPath) const { return FBase + QStringLiteral("/korvanta/Update/Win32/") + ARelPath; }
+    QString UrlOf(const QString& ARelPath) const {
+        return Base() + QStringLiteral("/korvanta/Update/Win32/") + ARelPath;
+    }
     // Places a file under the served folder.
     void Publish(const QString& ARelPath, const QByteArray& AData) {
         ASSERT_TRUE(WriteAll(UpgradeDir() + QLatin1Char('/') + ARelPath, AData));
     }
 
 private:
-    QTemporaryDir FDir;
-    QProcess FProcess;
-    QString FBase;
+    QTemporaryDir FDir; // before FServer, which is given its folders
+    TNimbraServerLauncher FServer;
 };
 
 // One <app .../> entry of a published list.
@@ -185,14 +166,15 @@ struct TListEntry {
     QString Url = {}; // "auto": Package published as packages/<name>.zip
     QString Detail = {};
     QString Date = QStringLiteral("2024-05-01");
-    qint64 Size = -1; // -1: the size of Package
+    qint64 Size = -1;                        // -1: the size of Package
     QString Sha256 = QStringLiteral("auto"); // "auto": the digest of Package; empty: no attribute
     QByteArray Package = {};
 };
 
 // Writes the list and its packages into the server's folder.
 inline void PublishList(TUpgradeServer& AServer, const QString& AListName, std::vector<TListEntry> AEntries) {
-    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ktUpgradeAppList>\n <ktAppList>\n");
+    QString xml =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ktUpgradeAppList>\n <ktAppList>\n");
     for (TListEntry& e : AEntries) {
         if (e.Url == QLatin1String("auto")) {
             const QString rel = QStringLiteral("packages/") + e.Name + QStringLiteral(".zip");
@@ -202,8 +184,8 @@ inline void PublishList(TUpgradeServer& AServer, const QString& AListName, std::
         auto attr = [](const char* AName, const QString& AValue) {
             return QStringLiteral(" %1=\"%2\"").arg(QString::fromLatin1(AName), AValue.toHtmlEscaped());
         };
-        xml += QStringLiteral("  <app") + attr("name", e.Name) + attr("title", e.Title) + attr("version", e.Version) +
-               attr("upgradedate", e.Date) +
+        xml += QStringLiteral("  <app") + attr("name", e.Name) + attr("title", e.Title) +
+               attr("version", e.Version) + attr("upgradedate", e.Date) +
                attr("size", QString::number(e.Size >= 0 ? e.Size : e.Package.size())) + attr("url", e.Url) +
                attr("dependence", e.Dependence) + attr("upgradedetail", e.Detail);
         if (!e.Sha256.isEmpty())
