@@ -1,30 +1,39 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it, prepares the program folder
-# build/dist/ and starts the contact manager on it (with a local cloud
-# service on loopback for its default "NimbraHost").
-#   ./scripts/run.sh [--admin-password <text>]
+# build/dist/ and starts the contact manager on it, with a local cloud
+# service on loopback for its default "NimbraHost".
+#   ./scripts/run.sh [--admin-password <text>] [--xvfb]
+# Without a display the command stops with a message; --xvfb runs the
+# program under a virtual display instead (for trying it on a server).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+use_xvfb=0
+args=()
+for a in "$@"; do
+  if [ "$a" = "--xvfb" ]; then use_xvfb=1; else args+=("$a"); fi
+done
 ./scripts/install-deps.sh
 ./scripts/build.sh
-./scripts/prepare-dist.sh "$@"
+./scripts/prepare-dist.sh "${args[@]+"${args[@]}"}"
 DIST=build/dist
+if [ ! -x "$DIST/ktContacts" ]; then
+  echo "build/dist/ktContacts was not built (is KT_BUILD_GUI off?)" >&2
+  exit 1
+fi
+if [ "$use_xvfb" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display: ktContacts is a desktop program and needs one." >&2
+  echo "Run this command in a desktop session, or add --xvfb to run it under a virtual display." >&2
+  exit 2
+fi
 if [ -x "$DIST/nimbra-server" ] && ! (exec 3<>/dev/tcp/127.0.0.1/8642) 2>/dev/null; then
   mkdir -p build/nimbra-data
   "$DIST/nimbra-server" --data build/nimbra-data --port 8642 >build/nimbra-server.log 2>&1 &
-  trap 'kill $! 2>/dev/null || true' EXIT
+  server=$!
+  trap 'kill $server 2>/dev/null || true' EXIT
+  echo "nimbra-server on http://127.0.0.1:8642 (log: build/nimbra-server.log)"
 fi
-for program in ktContacts ktLocalUserManager ktUpgrade; do
-  if [ -x "$DIST/$program" ]; then
-    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-      exec_cmd=(xvfb-run -a "$DIST/$program")
-      echo "No display found: running $program under xvfb-run"
-    else
-      exec_cmd=("$DIST/$program")
-    fi
-    "${exec_cmd[@]}"
-    exit $?
-  fi
-done
-echo "No window program has been built yet." >&2
-exit 1
+if [ "$use_xvfb" = 1 ]; then
+  xvfb-run -a -s "-screen 0 1280x800x24" "$DIST/ktContacts"
+else
+  "$DIST/ktContacts"
+fi

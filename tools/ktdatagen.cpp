@@ -203,6 +203,38 @@ int MakeSysDB(const QString& AFile, bool ARandom) {
     return 0;
 }
 
+// A lost admin password: sets a new one (read from standard input, or
+// random and printed once) and unlocks the account.
+int ResetAdminPassword(const QString& AFile, bool ARandom) {
+    if (!QFileInfo::exists(AFile))
+        return Fail(QStringLiteral("%1 does not exist").arg(AFile));
+    QString password;
+    if (ARandom) {
+        password = RandomPassword();
+    } else {
+        std::string line;
+        std::getline(std::cin, line);
+        password = QString::fromStdString(line);
+        if (password.isEmpty())
+            return Fail(QStringLiteral("an empty admin password is refused"));
+    }
+    try {
+        TSQLiteDatabase db(AFile);
+        const int changed = db.Exec({QStringLiteral("UPDATE Sys_LocalUsers SET Password = ?, IsLocked = 0 WHERE Name = ?"),
+                                     {MD5Hex(password), QStringLiteral("admin")}});
+        if (changed != 1)
+            return Fail(QStringLiteral("%1 has no account \"admin\"").arg(AFile));
+    } catch (const std::exception& e) {
+        return Fail(QString::fromUtf8(e.what()));
+    }
+    if (ARandom)
+        std::cout << "The new password of \"admin\": " << password.toStdString() << "\n(shown only this once)"
+                  << std::endl;
+    else
+        std::cout << "The password of \"admin\" was changed." << std::endl;
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,7 +244,10 @@ int main(int argc, char** argv) {
         return MakeTemplate(args[2]);
     if (args.size() >= 3 && args[1] == QLatin1String("sysdb"))
         return MakeSysDB(args[2], args.contains(QStringLiteral("--random")));
+    if (args.size() >= 3 && args[1] == QLatin1String("reset-admin"))
+        return ResetAdminPassword(args[2], args.contains(QStringLiteral("--random")));
     std::cerr << "usage: ktdatagen template <appdata-folder>\n"
-                 "       ktdatagen sysdb <ktSys.db> [--random]   (password on standard input)\n";
+                 "       ktdatagen sysdb <ktSys.db> [--random]   (password on standard input)\n"
+                 "       ktdatagen reset-admin <ktSys.db> [--random]   (new password on standard input)\n";
     return 2;
 }

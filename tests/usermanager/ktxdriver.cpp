@@ -2,8 +2,8 @@
 // window by title, types text into it through the XTEST extension, and
 // saves a PNG of the whole screen.
 //   ktxdriver wait <title> <seconds>     exit 0 once a mapped window has the title
-//   ktxdriver type <title> <text>        focus that window, type text (letters
-//                                        and digits) and Return
+//   ktxdriver type <title> <text>        focus that window, type text (letters,
+//                                        digits, tabs) and Return
 //   ktxdriver shot <file.png>            the root window as a PNG
 #include <QImage>
 #include <QString>
@@ -101,8 +101,12 @@ int TypeInto(Display* ADisplay, const std::string& ATitle, const std::string& AT
     XSync(ADisplay, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (char c : AText) {
+        if (c == '\t') { // moves to the next field
+            Key(ADisplay, XK_Tab, false);
+            continue;
+        }
         if (!std::isalnum(static_cast<unsigned char>(c))) {
-            std::fprintf(stderr, "ktxdriver: only letters and digits can be typed\n");
+            std::fprintf(stderr, "ktxdriver: only letters, digits and tabs can be typed\n");
             return 2;
         }
         const char name[2] = {char(std::tolower(static_cast<unsigned char>(c))), 0};

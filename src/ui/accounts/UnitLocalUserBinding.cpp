@@ -1,0 +1,41 @@
+#include "UnitLocalUserBinding.h"
+
+#include "FixedTextTranslator.h"
+#include "KorvantaCommon.h"
+#include "LocalUserDBModel.h"
+#include "UnitPasswordValidate.h"
+#include "ui_UnitLocalUserBinding.h"
+
+TfrmLocalUserBinding::TfrmLocalUserBinding(TLocalUserDBModel& ALocalUserDB, int ALocalUserID, QWidget* AParent)
+    : QDialog(AParent), ui(std::make_unique<Ui::TfrmLocalUserBinding>()) {
+    ui->setupUi(this);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    FixedTexts().Register(this);
+    FixedTexts().SetTranslatedText(this, "windowTitle", QStringLiteral("Local User Binding"));
+    ALocalUserDB.ListLocalUsersNoBinding(FLocalUserList, ALocalUserID);
+    for (const auto& user : FLocalUserList) {
+        auto* item = new QListWidgetItem(user->FName, ui->lstBoxLocalUsers);
+        item->setData(Qt::UserRole, user->FID);
+    }
+    if (ui->lstBoxLocalUsers->count() > 0)
+        ui->lstBoxLocalUsers->setCurrentRow(0);
+    connect(ui->btnOK, &QPushButton::clicked, this, &TfrmLocalUserBinding::btnOKClick);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui->lstBoxLocalUsers, &QListWidget::itemDoubleClicked, this, &TfrmLocalUserBinding::btnOKClick);
+}
+
+TfrmLocalUserBinding::~TfrmLocalUserBinding() = default;
+
+void TfrmLocalUserBinding::btnOKClick() {
+    const int row = ui->lstBoxLocalUsers->currentRow();
+    if (row < 0 || row >= static_cast<int>(FLocalUserList.size()))
+        return;
+    const TKtLocalUserDB& user = *FLocalUserList[static_cast<size_t>(row)];
+    const QString digest = user.FPassword;
+    QString password;
+    if (!ShowInputPassword(this, QString(), password,
+                           [&digest](const QString& AValue) { return MD5Hex(AValue) == digest; }))
+        return;
+    FLocalUserIDNoBinding = user.FID;
+    accept();
+}

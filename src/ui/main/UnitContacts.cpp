@@ -1,0 +1,452 @@
+#include "UnitContacts.h"
+
+#include "AppFolders.h"
+#include "ContactDBBackup.h"
+#include "ContactDBModel.h"
+#include "ContactNimbraModel.h"
+#include "DialogService.h"
+#include "FinishUpgrade.h"
+#include "FixedTextTranslator.h"
+#include "KorvantaCommon.h"
+#include "LangTable.h"
+#include "LocalUserDBModel.h"
+#include "NimbraHttp.h"
+#include "NimbraMessageModel.h"
+#include "Settings.h"
+#include "SyncContactsDownThread.h"
+#include "UnitLocalUserSetting.h"
+#include "UnitLogin.h"
+#include "UnitNimbraUserSetting.h"
+#include "UnitSelectLanguage.h"
+#include "UserNimbraModel.h"
+#include "ui_UnitContacts.h"
+
+#include <QAction>
+#include <QDate>
+#include <QCloseEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+const QString kGeneral = QString::fromLatin1(kGeneralSections);
+
+QString ReadCommon(const QString& AKey, const QString& ADefault) {
+    return ReadSettingsValue(GetCommonSettingsFile(), kGeneral, AKey, ADefault);
+}
+
+bool WriteCommon(const QString& AKey, const QString& AValue) {
+    return WriteSettingsValue(GetCommonSettingsFile(), kGeneral, AKey, AValue);
+}
+
+} // namespace
+
+// The address the contact manager talks to when the common settings name
+// none: the nimbra-server that the set-up command starts on this computer.
+const QString kDefaultNimbraHost = QStringLiteral("http://127.0.0.1:8642");
+
+TfrmContacts::TfrmContacts(QWidget* AParent) : QMainWindow(AParent), ui(std::make_unique<Ui::TfrmContacts>()) {
+    ui->setupUi(this);
+    ui->lblUserInfo->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui->lblSync->setTextFormat(Qt::PlainText);
+    ui->StatusBar1->addPermanentWidget(ui->lblSync);
+    CreateMenus();
+    FixedTexts().Register(this);
+
+    tmrSync.setObjectName(QStringLiteral("tmrSync"));
+    tmrServ.setObjectName(QStringLiteral("tmrServ"));
+    tmrUpgrade.setObjectName(QStringLiteral("tmrUpgrade"));
+    tmrSync.setInterval(TNimbraSessionController::kSyncTimerInterval);
+    tmrServ.setInterval(TNimbraSessionController::kServTimerInterval);
+    tmrUpgrade.setInterval(TNimbraSessionController::kUpgradeFirstInterval);
+    connect(&tmrSync, &QTimer::timeout, this, &TfrmContacts::tmrSyncTimer);
+    connect(&tmrServ, &QTimer::timeout, this, &TfrmContacts::tmrServTimer);
+    connect(&tmrUpgrade, &QTimer::timeout, this, &TfrmContacts::tmrUpgradeTimer);
+
+    connect(ui->btnUserInfo, &QPushButton::clicked, this, &TfrmContacts::btnUserInfoClick);
+    connect(ui->imgUserInfo, &QToolButton::clicked, this, &TfrmContacts::imgUserInfoClick);
+    connect(ui->btnHelp, &QPushButton::clicked, this, &TfrmContacts::btnHelpClick);
+    connect(&FixedTexts(), &TFixedTextTranslator::LanguageChanged, this, [this] {
+        if (FStarted)
+            TranslateSomeControls();
+    });
+}
+
+TfrmContacts::~TfrmContacts() { FormDestroy(); }
+
+void TfrmContacts::CreateMenus() {
+    auto addItem = [this](QMenu* AMenu, const char* AName, void (TfrmContacts::*AHandler)()) {
+        QAction* action = AMenu->addAction(QString());
+        action->setObjectName(QString::fromLatin1(AName));
+        connect(action, &QAction::triggered, this, AHandler);
+        return action;
+    };
+    pmLocalUserInfo = new QMenu(this);
+    pmLocalUserInfo->setObjectName(QStringLiteral("pmLocalUserInfo"));
+    pmLocalUserInfoItemLoginBindingAccout = addItem(pmLocalUserInfo, "pmLocalUserInfoItemLoginBindingAccout",
+                                                    &TfrmContacts::pmLocalUserInfoItemLoginBindingAccoutClick);
+    pmLocalUserInfoItemLogin =
+        addItem(pmLocalUserInfo, "pmLocalUserInfoItemLogin", &TfrmContacts::pmLocalUserInfoItemLoginClick);
+    pmLocalUserInfoItemRegister = pmLocalUserInfo->addAction(QString(), [] { OpenNimbraRegisterPage(); });
+    pmLocalUserInfoItemRegister->setObjectName(QStringLiteral("pmLocalUserInfoItemRegister"));
+    pmLocalUserInfoItemLearnNimbra = pmLocalUserInfo->addAction(QString(), [] { OpenNimbraHomePage(); });
+    pmLocalUserInfoItemLearnNimbra->setObjectName(QStringLiteral("pmLocalUserInfoItemLearnNimbra"));
+
+    pmNimbraUserInfo = new QMenu(this);
+    pmNimbraUserInfo->setObjectName(QStringLiteral("pmNimbraUserInfo"));
+    pmNimbraUserInfoItemLogout =
+        addItem(pmNimbraUserInfo, "pmNimbraUserInfoItemLogout", &TfrmContacts::pmNimbraUserInfoItemLogoutClick);
+    pmNimbraUserInfoItemLearnNimbra = pmNimbraUserInfo->addAction(QString(), [] { OpenNimbraHomePage(); });
+    pmNimbraUserInfoItemLearnNimbra->setObjectName(QStringLiteral("pmNimbraUserInfoItemLearnNimbra"));
+
+    pmHelp = new QMenu(this);
+    pmHelp->setObjectName(QStringLiteral("pmHelp"));
+    pmHelpItemOnlineUpgrade = pmHelp->addAction(QString(), [this] { CheckNewVersionForUpgrade(false); });
+    pmHelpItemOnlineUpgrade->setObjectName(QStringLiteral("pmHelpItemOnlineUpgrade"));
+}
+
+// ---------------------------------------------------------------- start-up
+
+bool TfrmContacts::FormCreate() {
+    SetProgramDateFormat();
+    resize(1000, 720);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    Session::NimbraHostURL = ReadCommon(QStringLiteral("NimbraHost"), kDefaultNimbraHost);
+    Session::CloudType = -1;
+    Session::IsOnline = false;
+    FIsFirstTimeRunApp =
+        ReadBoolSetting(GetCommonSettingsFile(), QStringLiteral("IsFirstTimeRunApp"), QStringLiteral("True"));
+
+    const QString lang = FIsFirstTimeRunApp ? SelectLanguage() : ReadCommon(QStringLiteral("Lang"), QStringLiteral("en"));
+    FixedTexts().SetLanguage(lang);
+
+    const QString sysDBFile = GetSysDBFile();
+    if (!QFile::exists(sysDBFile)) {
+        Dialogs().ShowError(nullptr, QStringLiteral("The database file %1 of this program not found!").arg(sysDBFile));
+        return false;
+    }
+
+    FUi = std::make_unique<TQtUiDispatcher>(this);
+    FLocalUserDB = std::make_unique<TLocalUserDBModel>(sysDBFile);
+    Session::LoginUser = TKtLoginUserInfo();
+    Session::NimbraUser = TKtNimbraUserInfo();
+    FUserNimbra = std::make_unique<TUserNimbraModel>(FUi.get());
+    NimbraCookieStore().Clear();
+
+    if (!DoUserLogin(0))
+        return false;
+
+    const int userID = Session::LoginUser.FID;
+    const QString userSettingsFile = GetUserSettingsFile(userID);
+    SetUserSettingsFile(userSettingsFile);
+    if (!FIsFirstTimeRunApp && QFile::exists(userSettingsFile))
+        FixedTexts().SetLanguage(ReadGeneralOption(kGeneral, QStringLiteral("Lang"), QStringLiteral("en")));
+
+    ReadOptionsBase(FOptions, Session::Options, FIsFirstTimeRunApp, CurrentLang());
+    FStarted = true; // from here on a language switch re-sets the composed texts
+    TranslateSomeControls();
+    SetUserInfoUI();
+
+    Session::UserContactDBFile = GetUserContactDBFile(userID);
+    if (!PrepareUserContactDB(Session::UserContactDBFile, userID)) {
+        FStarted = false;
+        Dialogs().ShowError(nullptr, LangTranslate(QStringLiteral("This local user's contact database file \"%s\" not "
+                                                                  "found!"))
+                                         .replace(QStringLiteral("%s"), Session::UserContactDBFile));
+        return false;
+    }
+
+    if (!CheckUserContactDB()) {
+        FStarted = false;
+        return false;
+    }
+
+    Session::SetContactDB(std::make_unique<TContactDBModel>(Session::UserContactDBFile, userID));
+    TNimbraWorkerContext context;
+    context.Model = Session::ContactDB();
+    context.Ui = FUi.get();
+    context.View = this;
+    context.Timings = FWorkerTimings;
+    FContactNimbraModel = std::make_unique<TContactNimbraModel>(context);
+    FNimbraMessageModel = std::make_unique<TNimbraMessageModel>(context);
+    FSessionController =
+        std::make_unique<TNimbraSessionController>(*FUserNimbra, *FContactNimbraModel, *FNimbraMessageModel);
+
+    if (FIsFirstTimeRunApp && CurrentLang() != QLatin1String("zh"))
+        WriteGeneralOption(kGeneral, QStringLiteral("SupportCellphoneLocationAndType"), QStringLiteral("0"));
+
+    LoadContactList();
+    FinishUpgrade();
+    tmrUpgrade.start(TNimbraSessionController::kUpgradeFirstInterval);
+    return true;
+}
+
+bool TfrmContacts::CheckUserContactDB() {
+    // Each start keeps the day's snapshot of a sound database; a damaged one
+    // is never opened without the person's say, and never deleted.
+    const QString file = Session::UserContactDBFile;
+    const QString snapshotDir = ContactDBSnapshotDir(file);
+    QString snapshotError;
+    const TContactDBCheck check = CheckAndSnapshotContactDB(file, snapshotDir, QDate::currentDate(), snapshotError);
+    if (check.Ok())
+        return true;
+    const QString damaged =
+        LangTranslate(QStringLiteral("The contact database \"%s\" is damaged!")).replace(QStringLiteral("%s"), file) +
+        QStringLiteral("\n") + check.FDetail + QStringLiteral("\n\n");
+    const QString snapshot = NewestGoodSnapshot(file, snapshotDir);
+    if (snapshot.isEmpty()) {
+        Dialogs().ShowError(this, damaged + LangTranslate(QStringLiteral("No usable backup of it was found. The program "
+                                                                         "ends without changing it.")));
+        return false;
+    }
+    if (!Dialogs().AskYesNo(this, damaged + LangTranslate(QStringLiteral("Restore the backup \"%s\"? The damaged file "
+                                                                         "is kept beside it; No ends the program "
+                                                                         "without changing it."))
+                                                .replace(QStringLiteral("%s"), snapshot)))
+        return false;
+    QString keptAside, error;
+    if (!RestoreContactDB(file, snapshot, keptAside, error)) {
+        Dialogs().ShowError(
+            this, LangTranslate(QStringLiteral("The backup could not be restored: %s")).replace(QStringLiteral("%s"), error));
+        return false;
+    }
+    Dialogs().ShowInformation(this, LangTranslate(QStringLiteral("The backup was restored. The damaged file was kept "
+                                                                 "as \"%s\"."))
+                                        .replace(QStringLiteral("%s"), keptAside));
+    return true;
+}
+
+QString TfrmContacts::SelectLanguage() {
+    TfrmSelectLanguage dialog;
+    if (dialog.exec() != QDialog::Accepted)
+        return QStringLiteral("en");
+    const QString lang = dialog.FLang.isEmpty() ? QStringLiteral("en") : dialog.FLang;
+    WriteCommon(QStringLiteral("Lang"), lang);
+    return lang;
+}
+
+void TfrmContacts::LoadContactList() {
+    TKtContactList& list = Session::ContactList();
+    list.clear();
+    Session::ContactDB()->ListContacts(list);
+    ShowContactCount();
+}
+
+void TfrmContacts::ShowContactCount() {
+    ui->lblContactCount->setText(LangTranslate(QStringLiteral("Total %d Contacts"))
+                                     .replace(QStringLiteral("%d"), QString::number(Session::ContactList().size())));
+}
+
+// ---------------------------------------------------------------- sign-in
+
+bool TfrmContacts::DoUserLogin(int AUIType) {
+    TfrmLogin dialog(*FLocalUserDB, *FUserNimbra, isVisible() ? this : nullptr);
+    if (AUIType == 1)
+        dialog.SetUIType(1, FLocalUserDB->GetCloudAccountByLocalUserID(Session::LoginUser.FID));
+    else if (AUIType == 2)
+        dialog.SetUIType(2);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void TfrmContacts::SetUserInfoUI() {
+    // The sync workers see the session (service address, cloud account,
+    // options) through their copy of these values.
+    NimbraSessionSettings().Publish();
+    QString text;
+    if (Session::CloudType < 0) {
+        text = LangTranslate(QStringLiteral("Local Account")) + QStringLiteral(": ") + Session::LoginUser.FName;
+        const bool bound = FLocalUserDB && FLocalUserDB->CheckLocalUserIsBinding(Session::LoginUser.FID);
+        if (bound)
+            pmLocalUserInfoItemLoginBindingAccout->setText(
+                LangTranslate(QStringLiteral("Login Binding Cloud Accout")) + QStringLiteral(" (") +
+                FLocalUserDB->GetCloudAccountByLocalUserID(Session::LoginUser.FID) + QStringLiteral(")"));
+        pmLocalUserInfoItemLoginBindingAccout->setVisible(bound);
+        pmLocalUserInfoItemLogin->setVisible(!bound);
+        pmLocalUserInfoItemRegister->setVisible(!bound);
+        pmLocalUserInfoItemLearnNimbra->setVisible(true);
+    } else {
+        text = LangTranslate(QStringLiteral("Cloud Account")) +
+               QStringLiteral(": %1(%2)").arg(Session::NimbraUser.FNickName, Session::NimbraUser.FName);
+        tmrSync.start();
+        if (!tmrServ.isActive())
+            tmrServ.start();
+    }
+    ui->lblUserInfo->setText(text);
+}
+
+void TfrmContacts::TranslateSomeControls() {
+    setWindowTitle(LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")));
+    pmHelpItemOnlineUpgrade->setText(LangTranslate(QStringLiteral("Online Upgrade")));
+    pmLocalUserInfoItemLoginBindingAccout->setText(LangTranslate(QStringLiteral("Login Binding Cloud Accout")));
+    pmLocalUserInfoItemLogin->setText(LangTranslate(QStringLiteral("Login Cloud Account")));
+    pmLocalUserInfoItemRegister->setText(LangTranslate(QStringLiteral("Register Cloud Account")));
+    pmLocalUserInfoItemLearnNimbra->setText(LangTranslate(QStringLiteral("Learning Nimbra")));
+    pmNimbraUserInfoItemLearnNimbra->setText(LangTranslate(QStringLiteral("Learning Nimbra")));
+    pmNimbraUserInfoItemLogout->setText(LangTranslate(QStringLiteral("Logout Cloud Accout")));
+    ShowContactCount();
+    SetUserInfoUI();
+}
+
+void TfrmContacts::btnUserInfoClick() {
+    if (!FLocalUserDB)
+        return;
+    if (Session::CloudType < 0) {
+        TfrmLocalUserSetting dialog(*FLocalUserDB, Session::LoginUser, [this] { SetUserInfoUI(); }, this);
+        dialog.exec();
+    } else {
+        TfrmNimbraUserSetting dialog(*FUserNimbra, Session::NimbraUser, this);
+        if (dialog.exec() == QDialog::Accepted)
+            SetUserInfoUI();
+    }
+}
+
+void TfrmContacts::imgUserInfoClick() {
+    QMenu* menu = Session::CloudType < 0 ? pmLocalUserInfo : pmNimbraUserInfo;
+    menu->popup(ui->btnUserInfo->mapToGlobal(QPoint(0, ui->btnUserInfo->height())));
+}
+
+void TfrmContacts::pmLocalUserInfoItemLoginBindingAccoutClick() {
+    if (DoUserLogin(1))
+        SetUserInfoUI();
+}
+
+void TfrmContacts::pmLocalUserInfoItemLoginClick() {
+    if (DoUserLogin(2))
+        SetUserInfoUI();
+}
+
+void TfrmContacts::btnHelpClick() { pmHelp->popup(ui->btnHelp->mapToGlobal(QPoint(0, ui->btnHelp->height()))); }
+
+// ------------------------------------------------------- the cloud session
+
+void TfrmContacts::pmNimbraUserInfoItemLogoutClick() {
+    if (Dialogs().AskYesNo(
+            this, LangTranslate(QStringLiteral("Logout the account \"%s\"?")).replace(QStringLiteral("%s"), Session::LoginUser.FName)))
+        DoNimbraUserInfoItemLogout();
+}
+
+void TfrmContacts::DoNimbraUserInfoItemLogout() {
+    if (FSessionController)
+        FSessionController->SignOut([this] { SetUserInfoUI(); });
+}
+
+void TfrmContacts::tmrSyncTimer() {
+    tmrSync.stop();
+    if (FSessionController)
+        FSessionController->SyncTimerTick();
+}
+
+void TfrmContacts::tmrServTimer() {
+    if (FSessionController)
+        setWindowTitle(FSessionController->ServTimerTick([this] { SetUserInfoUI(); }));
+}
+
+void TfrmContacts::tmrUpgradeTimer() {
+    tmrUpgrade.setInterval(TNimbraSessionController::kUpgradeInterval);
+    if (FSessionController)
+        FSessionController->UpgradeTimerTick();
+}
+
+bool TfrmContacts::CheckNewVersionForUpgrade(bool AIsSilence) { return ::CheckNewVersionForUpgrade(AIsSilence); }
+
+// -------------------------------------------------- what sync down reports
+
+void TfrmContacts::SetSyncStatus(const QString& AText) { ui->lblSync->setText(AText); }
+
+void TfrmContacts::SyncDownContactAdded(int AContactID) {
+    auto contact = std::make_unique<TKtContact>();
+    if (Session::ContactDB() && Session::ContactDB()->GetContactData(AContactID, *contact)) {
+        Session::ContactList().push_back(std::move(contact));
+        ShowContactCount();
+    }
+}
+
+void TfrmContacts::SyncDownContactUpdated(int AContactID) {
+    for (auto& contact : Session::ContactList())
+        if (contact->FContactID == AContactID && Session::ContactDB()) {
+            auto fresh = std::make_unique<TKtContact>();
+            if (Session::ContactDB()->GetContactData(AContactID, *fresh))
+                contact = std::move(fresh);
+            return;
+        }
+}
+
+void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& /*AKeep*/) {
+    // Sync down has deleted the local contacts the service no longer has;
+    // the list keeps the ones still stored.
+    if (!Session::ContactDB())
+        return;
+    TKtContactList stored;
+    Session::ContactDB()->ListContacts(stored);
+    std::unordered_set<int> ids;
+    for (const auto& contact : stored)
+        ids.insert(contact->FContactID);
+    auto& list = Session::ContactList();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& AContact) {
+                   return !ids.contains(AContact->FContactID);
+               }),
+               list.end());
+    ShowContactCount();
+}
+
+void TfrmContacts::SyncDownTagsChanged() {}
+
+// ---------------------------------------------------------------- shutdown
+
+void TfrmContacts::closeEvent(QCloseEvent* AEvent) {
+    if (FStarted && FormCloseQuery())
+        FormClose();
+    AEvent->accept();
+}
+
+bool TfrmContacts::FormCloseQuery() {
+    if (Session::CloudType == 0)
+        DoNimbraUserInfoItemLogout();
+    return true;
+}
+
+void TfrmContacts::FormClose() {
+    const QString lang = CurrentLang();
+    WriteGeneralOption(kGeneral, QStringLiteral("Lang"), lang);
+    if (Session::LoginUser.FName == QLatin1String("admin"))
+        WriteCommon(QStringLiteral("Lang"), lang);
+    WriteGeneralOption(kGeneral, QStringLiteral("ShowContactCountInTags"), BoolToSettingText(FOptions.FIsShowContactsCount));
+    WriteGeneralOption(kGeneral, QStringLiteral("SupportMutilLevelTags"),
+                       BoolToSettingText(FOptions.FIsSupportMutilLevelTags));
+    WriteGeneralOption(kGeneral, QStringLiteral("ContactSortField"),
+                       QString::number(static_cast<int>(FOptions.FContactSortField)));
+    WriteGeneralOption(kGeneral, QStringLiteral("ContactSortOrder"),
+                       QString::number(static_cast<int>(FOptions.FContactSortOrder)));
+    if (FIsFirstTimeRunApp)
+        WriteCommon(QStringLiteral("IsFirstTimeRunApp"), QStringLiteral("0"));
+    FStarted = false;
+}
+
+void TfrmContacts::FormDestroy() {
+    tmrSync.stop();
+    tmrServ.stop();
+    tmrUpgrade.stop();
+    // Workers waiting for the window are let go before they are joined.
+    if (FUi)
+        FUi->Shutdown();
+    FSessionController.reset();
+    FNimbraMessageModel.reset();
+    FContactNimbraModel.reset();
+    FUserNimbra.reset(); // waits for the sign-out request, within its time limit
+    Session::ContactList().clear();
+    Session::SetContactDB(nullptr);
+    FLocalUserDB.reset();
+    FUi.reset();
+    SetUserSettingsFile(QString());
+    Session::LoginUser = TKtLoginUserInfo();
+    Session::NimbraUser = TKtNimbraUserInfo();
+    Session::CloudType = -1;
+    Session::IsOnline = false;
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "NimbraWorker.h"
+#include "Session.h"
+
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+
+namespace Ui {
+class TfrmContacts;
+}
+class QMenu;
+class QAction;
+class TLocalUserDBModel;
+class TUserNimbraModel;
+class TContactNimbraModel;
+class TNimbraMessageModel;
+class TNimbraSessionController;
+
+// The contact manager's main window. FormCreate runs the start-up sequence
+// (settings, language, sign-in, the user's database and contact list);
+// closing signs out of the cloud first and writes the window's options;
+// the destructor frees whatever start-up created.
+class TfrmContacts : public QMainWindow, public ISyncContactsView {
+    Q_OBJECT
+public:
+    explicit TfrmContacts(QWidget* AParent = nullptr);
+    ~TfrmContacts() override;
+
+    // The start-up sequence; false when the program is to end (no system
+    // database, sign-in cancelled, no usable contact database). An early
+    // end writes no option.
+    bool FormCreate();
+
+    // Shows the sign-in dialog (AUIType 0 at start-up, 1 for the bound
+    // cloud account, 2 for a cloud account of the current local account);
+    // true when it closed with a signed-in user.
+    bool DoUserLogin(int AUIType);
+    // The first-run language choice; "en" when cancelled.
+    QString SelectLanguage();
+    // The user area: label, menus, and in a cloud session the sync timers.
+    void SetUserInfoUI();
+    // The texts the window composes in code, after a language change.
+    void TranslateSomeControls();
+    // The sign-out sequence (no confirmation).
+    void DoNimbraUserInfoItemLogout();
+    // Starts the upgrade program; AIsSilence for the periodic check.
+    bool CheckNewVersionForUpgrade(bool AIsSilence);
+
+    void tmrSyncTimer();
+    void tmrServTimer();
+    void tmrUpgradeTimer();
+
+    // The options the window keeps in its own fields.
+    TMainWindowOptions FOptions;
+    bool FIsFirstTimeRunApp = true;
+
+    // Parts of the session (null before start-up made them).
+    TLocalUserDBModel* LocalUserDB() const { return FLocalUserDB.get(); }
+    TUserNimbraModel* UserNimbra() const { return FUserNimbra.get(); }
+    TNimbraSessionController* SessionController() const { return FSessionController.get(); }
+    TContactNimbraModel* ContactNimbraModel() const { return FContactNimbraModel.get(); }
+    TNimbraMessageModel* NimbraMessageModel() const { return FNimbraMessageModel.get(); }
+    // The pauses of the sync workers (tests shorten them before FormCreate).
+    TNimbraTimings FWorkerTimings;
+
+    // ISyncContactsView, called on the interface thread by the workers.
+    void SetSyncStatus(const QString& AText) override;
+    void SyncDownContactAdded(int AContactID) override;
+    void SyncDownContactUpdated(int AContactID) override;
+    void SyncDownContactsRemoved(const TKtContactList& AKeep) override;
+    void SyncDownTagsChanged() override;
+
+protected:
+    void closeEvent(QCloseEvent* AEvent) override;
+
+private:
+    bool FormCloseQuery();
+    void FormClose();
+    void FormDestroy();
+    void CreateMenus();
+    bool CheckUserContactDB();
+    void LoadContactList();
+    void ShowContactCount();
+    void btnUserInfoClick();
+    void imgUserInfoClick();
+    void pmLocalUserInfoItemLoginBindingAccoutClick();
+    void pmLocalUserInfoItemLoginClick();
+    void pmNimbraUserInfoItemLogoutClick();
+    void btnHelpClick();
+
+    std::unique_ptr<Ui::TfrmContacts> ui;
+    QMenu* pmLocalUserInfo = nullptr;
+    QMenu* pmNimbraUserInfo = nullptr;
+    QMenu* pmHelp = nullptr;
+    QAction* pmLocalUserInfoItemLoginBindingAccout = nullptr;
+    QAction* pmLocalUserInfoItemLogin = nullptr;
+    QAction* pmLocalUserInfoItemRegister = nullptr;
+    QAction* pmLocalUserInfoItemLearnNimbra = nullptr;
+    QAction* pmNimbraUserInfoItemLogout = nullptr;
+    QAction* pmNimbraUserInfoItemLearnNimbra = nullptr;
+    QAction* pmHelpItemOnlineUpgrade = nullptr;
+    QTimer tmrSync;
+    QTimer tmrServ;
+    QTimer tmrUpgrade;
+
+    bool FStarted = false; // start-up reached its end
+    std::unique_ptr<TQtUiDispatcher> FUi;
+    std::unique_ptr<TLocalUserDBModel> FLocalUserDB;
+    std::unique_ptr<TUserNimbraModel> FUserNimbra;
+    std::unique_ptr<TContactNimbraModel> FContactNimbraModel;
+    std::unique_ptr<TNimbraMessageModel> FNimbraMessageModel;
+    std::unique_ptr<TNimbraSessionController> FSessionController;
+};

@@ -1,0 +1,184 @@
+#pragma once
+
+// The contact manager's windows on the offscreen platform: a scratch
+// program folder with the shipped template, a real ktSys.db, and helpers
+// that answer the modal dialogs start-up and sign-in open.
+
+#include "AppFolders.h"
+#include "AppLanguage.h"
+#include "FixedTextTranslator.h"
+#include "GuiTestSupport.h"
+#include "KorvantaCommon.h"
+#include "LangTable.h"
+#include "LocalUserDBModel.h"
+#include "ScriptedDialogService.h"
+#include "Session.h"
+#include "Settings.h"
+#include "SysDBSchema.h"
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTabWidget>
+
+#include <memory>
+#include <vector>
+
+using TModalAction = std::function<void(QDialog*)>;
+
+// Runs ATrigger; each modal dialog that opens meanwhile (nested ones too)
+// gets the next action, run from the event loop so that an action may open
+// further dialogs. A dialog beyond the actions, or one left open for
+// ATimeoutMs, is rejected and fails the test.
+inline void WithModals(const std::function<void()>& ATrigger, std::vector<TModalAction> AActions,
+                       int ATimeoutMs = 20000) {
+    std::vector<QPointer<QDialog>> handled;
+    size_t next = 0;
+    QTimer poll;
+    poll.setInterval(5);
+    QDeadlineTimer deadline(ATimeoutMs);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        if (deadline.hasExpired()) {
+            ADD_FAILURE() << "modal dialog " << dialog->objectName().toStdString() << " left open";
+            dialog->reject();
+            return;
+        }
+        for (const auto& seen : handled)
+            if (seen == dialog)
+                return;
+        handled.emplace_back(dialog);
+        if (next >= AActions.size()) {
+            ADD_FAILURE() << "unexpected modal dialog " << dialog->objectName().toStdString();
+            dialog->reject();
+            return;
+        }
+        TModalAction action = AActions[next++];
+        QPointer<QDialog> guard(dialog);
+        QTimer::singleShot(0, dialog, [action, guard] {
+            if (guard)
+                action(guard.data());
+        });
+    });
+    poll.start();
+    ATrigger();
+    poll.stop();
+    EXPECT_EQ(next, AActions.size()) << "fewer modal dialogs opened than expected";
+}
+
+// Lets the event loop run until ACondition holds; false after ATimeoutMs.
+inline bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 15000) {
+    QDeadlineTimer deadline(ATimeoutMs);
+    while (!ACondition()) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+inline void SetText(QWidget* AParent, const char* AEdit, const QString& AText) {
+    if (auto* e = Find<QLineEdit>(AParent, AEdit))
+        e->setText(AText);
+}
+
+inline QString TextOf(QWidget* AParent, const char* AEdit) {
+    auto* e = Find<QLineEdit>(AParent, AEdit);
+    return e ? e->text() : QString();
+}
+
+// The sign-in dialog's local tab: name, password, Login.
+inline TModalAction LocalLogin(const QString& AName, const QString& APassword) {
+    return [AName, APassword](QDialog* ADialog) {
+        Find<QTabWidget>(ADialog, "tabLogin")->setCurrentIndex(0);
+        SetText(ADialog, "edtLocalUserName", AName);
+        SetText(ADialog, "edtLocalUserPassword", APassword);
+        Click(ADialog, "btnLogin");
+    };
+}
+
+// The language dialog: chooses ALang and confirms.
+inline TModalAction ChooseLanguage(const QString& ALang) {
+    return [ALang](QDialog* ADialog) {
+        auto* combo = Find<QComboBox>(ADialog, "cmbbxLang");
+        combo->setCurrentIndex(combo->findData(ALang));
+        Click(ADialog, "btnOK");
+    };
+}
+
+inline TModalAction Reject() {
+    return [](QDialog* ADialog) { ADialog->reject(); };
+}
+
+class TContactsUiFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kAdminPassword = "Adm1n!pass";
+
+    static void SetUpTestSuite() {
+        TestApp();
+        InitProgramLanguage(QStringLiteral(":/lang/ktContacts.lang"));
+    }
+
+    void SetUp() override {
+        ASSERT_NE(AppLangTable(), nullptr);
+        FixedTexts().SetLanguage(QStringLiteral("en"));
+        FSavedAppPath = AppPath();
+        SetAppPath(FTemp.Path());
+        ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
+        for (const char* name : {"ktContacts.db", "ktContactFields.script"})
+            ASSERT_TRUE(QFile::copy(DistDir() + QStringLiteral("appdata/") + QLatin1String(name),
+                                    GetAppDataPath() + QLatin1String(name)))
+                << name << " missing from the program folder; build the dist_data target";
+        CreateSysDB(GetSysDBFile(), MD5Hex(QString::fromLatin1(kAdminPassword)));
+        FStore = std::make_unique<TLocalUserDBModel>(GetSysDBFile());
+        Session::CloudType = -1;
+        Session::IsOnline = false;
+    }
+
+    void TearDown() override {
+        FWindowHolder.reset();
+        FStore.reset();
+        FixedTexts().SetLanguage(QStringLiteral("en"));
+        SetUserSettingsFile(QString());
+        SetAppPath(FSavedAppPath);
+    }
+
+    int AddAccount(const QString& AName, const QString& APassword, int AType = 1, int ALocked = 0) {
+        TKtLocalUserDB u;
+        u.FName = AName;
+        u.FPassword = MD5Hex(APassword);
+        u.FType = AType;
+        u.FIsLocked = ALocked;
+        u.FCreateTime = TDateTime::FromDate(2024, 1, 2, 3, 4, 5);
+        EXPECT_TRUE(FStore->AddLocalUser(u));
+        return u.FID;
+    }
+
+    static QString Common(const char* AKey, const char* ADefault = "<missing>") {
+        return ReadSettingsValue(GetCommonSettingsFile(), QString::fromLatin1(kGeneralSections),
+                                 QString::fromLatin1(AKey), QString::fromLatin1(ADefault));
+    }
+    static void SetCommon(const char* AKey, const QString& AValue) {
+        ASSERT_TRUE(WriteSettingsValue(GetCommonSettingsFile(), QString::fromLatin1(kGeneralSections),
+                                       QString::fromLatin1(AKey), AValue));
+    }
+    static QString UserOption(int AUserID, const char* AKey, const char* ADefault = "<missing>") {
+        return ReadSettingsValue(GetUserSettingsFile(AUserID), QString::fromLatin1(kGeneralSections),
+                                 QString::fromLatin1(AKey), QString::fromLatin1(ADefault));
+    }
+    static void SetUserOption(int AUserID, const char* AKey, const QString& AValue) {
+        ASSERT_TRUE(QDir().mkpath(GetUserDataPath(AUserID)));
+        ASSERT_TRUE(WriteSettingsValue(GetUserSettingsFile(AUserID), QString::fromLatin1(kGeneralSections),
+                                       QString::fromLatin1(AKey), AValue));
+    }
+
+    TTempFolder FTemp;
+    QString FSavedAppPath;
+    std::unique_ptr<TLocalUserDBModel> FStore;
+    std::shared_ptr<void> FWindowHolder;
+};

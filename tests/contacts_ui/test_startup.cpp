@@ -1,0 +1,244 @@
+// Start-up and shutdown of the contact manager's main window on real files.
+#include "ContactsUiSupport.h"
+#include "ContactDBBackup.h"
+#include "ContactDBModel.h"
+#include "UnitContacts.h"
+
+#include <QFileInfo>
+#include <QLabel>
+
+namespace {
+
+class Startup : public TContactsUiFixture {
+protected:
+    // Runs the start-up sequence, answering its dialogs with AActions.
+    bool Start(TfrmContacts& AWindow, std::vector<TModalAction> AActions) {
+        bool started = false;
+        WithModals([&] { started = AWindow.FormCreate(); }, std::move(AActions));
+        return started;
+    }
+    QString AdminPassword() const { return QString::fromLatin1(kAdminPassword); }
+};
+
+// The first start asks for the language; the cell-phone location is kept
+// only for Chinese, and closing the window ends the first run.
+TEST_F(Startup, FirstRunAsksForTheLanguageAndEndsTheFirstRunOnClose) {
+    struct TCase {
+        const char* Lang;
+        const char* CellOptionAfterStart; // the user's stored option
+        bool CellOption;
+    };
+    for (const TCase& c : {TCase{"zh", "<missing>", true}, TCase{"en", "0", false}, TCase{"tw", "0", false}}) {
+        SCOPED_TRACE(c.Lang);
+        QFile::remove(GetCommonSettingsFile());
+        DeleteFolderTree(GetUserDataPath(1));
+        TScriptedDialogService dialogs;
+        {
+            TfrmContacts window;
+            ASSERT_TRUE(Start(window, {ChooseLanguage(QString::fromLatin1(c.Lang)),
+                                       LocalLogin(QStringLiteral("admin"), AdminPassword())}));
+            EXPECT_EQ(CurrentLang(), QString::fromLatin1(c.Lang));
+            EXPECT_EQ(Common("Lang"), QString::fromLatin1(c.Lang)); // stored at once
+            EXPECT_EQ(Common("IsFirstTimeRunApp"), QStringLiteral("<missing>"));
+            EXPECT_EQ(UserOption(1, "SupportCellphoneLocationAndType"), QString::fromLatin1(c.CellOptionAfterStart));
+            EXPECT_EQ(Session::Options.SupportCellphoneLocationAndType, c.CellOption);
+            EXPECT_EQ(window.windowTitle(), LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")));
+            window.close();
+        }
+        EXPECT_EQ(Common("IsFirstTimeRunApp"), QStringLiteral("0"));
+        EXPECT_EQ(UserOption(1, "Lang"), QString::fromLatin1(c.Lang));
+        EXPECT_TRUE(dialogs.Shown().empty());
+    }
+
+    // The next start reads "Lang" instead of asking.
+    FixedTexts().SetLanguage(QStringLiteral("en"));
+    TfrmContacts window;
+    ASSERT_TRUE(Start(window, {LocalLogin(QStringLiteral("admin"), AdminPassword())}));
+    EXPECT_EQ(CurrentLang(), QStringLiteral("tw"));
+    EXPECT_FALSE(window.FIsFirstTimeRunApp);
+}
+
+TEST_F(Startup, CancelledLanguageDialogGivesEnglishAndStoresNothing) {
+    TScriptedDialogService dialogs;
+    TfrmContacts window;
+    ASSERT_TRUE(Start(window, {Reject(), LocalLogin(QStringLiteral("admin"), AdminPassword())}));
+    EXPECT_EQ(CurrentLang(), QStringLiteral("en"));
+    EXPECT_EQ(Common("Lang"), QStringLiteral("<missing>"));
+    EXPECT_FALSE(Session::Options.SupportCellphoneLocationAndType);
+}
+
+// Early ends write nothing: the first run stays a first run.
+TEST_F(Startup, EarlyEndsWriteNothing) {
+    {
+        TScriptedDialogService dialogs;
+        TfrmContacts window;
+        ASSERT_FALSE(Start(window, {ChooseLanguage(QStringLiteral("en")), Reject()})); // sign-in cancelled
+        EXPECT_TRUE(dialogs.Shown().empty());
+        window.close();
+    }
+    EXPECT_EQ(Common("IsFirstTimeRunApp"), QStringLiteral("<missing>"));
+    EXPECT_FALSE(QFile::exists(GetUserSettingsFile(1)));
+
+    // Without the system database the program says which file is missing.
+    SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
+    FStore.reset();
+    ASSERT_TRUE(QFile::remove(GetSysDBFile()));
+    TScriptedDialogService dialogs;
+    TfrmContacts window;
+    ASSERT_FALSE(Start(window, {}));
+    EXPECT_EQ(dialogs.Texts(TShownKind::skError),
+              QStringList(QStringLiteral("The database file %1 of this program not found!").arg(GetSysDBFile())));
+    window.close();
+    EXPECT_FALSE(QFile::exists(GetSysDBFile()));
+    EXPECT_EQ(Common("Lang"), QStringLiteral("<missing>"));
+}
+
+// A user other than admin keeps a language change to themselves; the
+// sign-in dialog of the next start still speaks the common language.
+TEST_F(Startup, OnlyAdminChangesTheCommonLanguage) {
+    const int zhang = AddAccount(QStringLiteral("zhang"), QStringLiteral("pw"));
+    SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
+    SetCommon("Lang", QStringLiteral("zh"));
+    TScriptedDialogService dialogs;
+    for (const char* who : {"zhang", "admin"}) {
+        SCOPED_TRACE(who);
+        const bool admin = QLatin1String(who) == QLatin1String("admin");
+        TfrmContacts window;
+        ASSERT_TRUE(Start(window, {LocalLogin(QString::fromLatin1(who), admin ? AdminPassword() : QStringLiteral("pw"))}));
+        FixedTexts().SetLanguage(QStringLiteral("en"));
+        window.close();
+        EXPECT_EQ(UserOption(admin ? 1 : zhang, "Lang"), QStringLiteral("en"));
+        EXPECT_EQ(Common("Lang"), admin ? QStringLiteral("en") : QStringLiteral("zh"));
+    }
+}
+
+// Start-up reads the user's options, opens their database and counts the
+// contacts; close writes the window's options back.
+TEST_F(Startup, LoadsTheUsersContactsAndWritesTheOptionsOnClose) {
+    SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
+    SetUserOption(1, "ContactSortField", QStringLiteral("1"));
+    SetUserOption(1, "SupportMutilLevelTags", QStringLiteral("-1"));
+    {
+        const QString file = GetUserContactDBFile(1);
+        ASSERT_TRUE(PrepareUserContactDB(file, 1));
+        TContactDBModel db(file, 1);
+        for (const char* name : {"Ann", "Bob"}) {
+            TKtContact c;
+            c.FContactObj = std::make_unique<TKtContactDBList>();
+            auto item = std::make_unique<TKtContactDB>();
+            ASSERT_TRUE(db.FindUserFieldType(QStringLiteral("Name"), item->FFieldID, item->FFieldTypeID));
+            item->FContent = QString::fromLatin1(name);
+            c.FContactObj->push_back(std::move(item));
+            ASSERT_TRUE(db.AddContact(c));
+        }
+    }
+    TScriptedDialogService dialogs;
+    TfrmContacts window;
+    ASSERT_TRUE(Start(window, {LocalLogin(QStringLiteral("admin"), AdminPassword())}));
+    EXPECT_EQ(Session::ContactList().size(), 2u);
+    EXPECT_EQ(Find<QLabel>(&window, "lblContactCount")->text(), QStringLiteral("Total 2 Contacts"));
+    EXPECT_EQ(window.FOptions.FContactSortField, TContactSortField::csfUpdateTime);
+    EXPECT_TRUE(window.FOptions.FIsSupportMutilLevelTags);
+    EXPECT_EQ(Find<QLabel>(&window, "lblUserInfo")->text(), QStringLiteral("Local Account: admin"));
+    EXPECT_TRUE(Find<QTimer>(&window, "tmrUpgrade")->isActive());
+    EXPECT_FALSE(Find<QTimer>(&window, "tmrSync")->isActive());
+    window.FOptions.FIsShowContactsCount = false;
+    window.close();
+    EXPECT_EQ(UserOption(1, "ShowContactCountInTags"), QStringLiteral("0"));
+    EXPECT_EQ(UserOption(1, "SupportMutilLevelTags"), QStringLiteral("-1"));
+    EXPECT_EQ(UserOption(1, "ContactSortField"), QStringLiteral("1"));
+    EXPECT_EQ(UserOption(1, "ContactSortOrder"), QStringLiteral("0"));
+}
+
+// A pending hand-over of the upgrade program is completed at start-up; a
+// damaged archive stays and start-up goes on.
+TEST_F(Startup, FinishesAPendingUpgradeHandOver) {
+    SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
+    auto write = [](const QString& AFile, const QByteArray& ABytes) {
+        QFile f(AFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ABytes);
+    };
+    write(GetAppExeFile(QStringLiteral("ktUpgrade")), "old program");
+    write(GetAppExeFile(QStringLiteral("ktUpgrade_New")), "new program");
+    ASSERT_TRUE(QDir().mkpath(GetAppTempPath()));
+    write(GetAppTempPath() + QStringLiteral("ktUpgrade.zip"), "not a zip archive");
+    TScriptedDialogService dialogs;
+    TfrmContacts window;
+    ASSERT_TRUE(Start(window, {LocalLogin(QStringLiteral("admin"), AdminPassword())}));
+    EXPECT_FALSE(QFile::exists(GetAppExeFile(QStringLiteral("ktUpgrade_New"))));
+    QFile f(GetAppExeFile(QStringLiteral("ktUpgrade")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("new program"));
+    EXPECT_TRUE(QFile::exists(GetAppTempPath() + QStringLiteral("ktUpgrade.zip")));
+}
+
+} // namespace
+
+namespace {
+
+// Each start keeps a snapshot of the user's database; a damaged database is
+// offered the newest good snapshot and is never deleted.
+TEST_F(Startup, DamagedDatabaseIsRestoredFromTheSnapshotOnlyWhenAsked) {
+    SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
+    const QString file = GetUserContactDBFile(1);
+    {
+        ASSERT_TRUE(PrepareUserContactDB(file, 1));
+        TContactDBModel db(file, 1);
+        TKtContact c;
+        c.FContactObj = std::make_unique<TKtContactDBList>();
+        auto item = std::make_unique<TKtContactDB>();
+        ASSERT_TRUE(db.FindUserFieldType(QStringLiteral("Name"), item->FFieldID, item->FFieldTypeID));
+        item->FContent = QStringLiteral("Kept Safe");
+        c.FContactObj->push_back(std::move(item));
+        ASSERT_TRUE(db.AddContact(c));
+    }
+    auto start = [&](TScriptedDialogService& ADialogs) {
+        TfrmContacts window;
+        bool started = false;
+        WithModals([&] { started = window.FormCreate(); }, {LocalLogin(QStringLiteral("admin"), AdminPassword())});
+        const size_t count = Session::ContactList().size();
+        if (started)
+            window.close();
+        (void)ADialogs;
+        return std::make_pair(started, count);
+    };
+    {
+        TScriptedDialogService dialogs;
+        EXPECT_EQ(start(dialogs), std::make_pair(true, size_t(1))); // takes today's snapshot
+        EXPECT_TRUE(dialogs.Shown().empty());
+    }
+    ASSERT_EQ(ListSnapshots(file, ContactDBSnapshotDir(file)).size(), 1);
+
+    // Truncate the database to half its size.
+    const qint64 size = QFileInfo(file).size();
+    ASSERT_TRUE(QFile::resize(file, size / 2));
+    {
+        TScriptedDialogService dialogs; // No: the program ends, nothing changes
+        EXPECT_FALSE(start(dialogs).first);
+        ASSERT_EQ(dialogs.Count(TShownKind::skQuestion), 1);
+        EXPECT_TRUE(dialogs.Texts(TShownKind::skQuestion)[0].startsWith(
+            QStringLiteral("The contact database \"%1\" is damaged!\n").arg(file)));
+        EXPECT_EQ(QFileInfo(file).size(), size / 2);
+    }
+    {
+        TScriptedDialogService dialogs;
+        dialogs.PushAnswer(true);
+        EXPECT_EQ(start(dialogs), std::make_pair(true, size_t(1)));
+        ASSERT_EQ(dialogs.Count(TShownKind::skInformation), 1);
+        const QStringList aside = QDir(GetUserDataPath(1)).entryList({QStringLiteral("ktContacts.db.damaged-*")});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(QFileInfo(GetUserDataPath(1) + aside[0]).size(), size / 2); // kept, not deleted
+    }
+
+    // Without a good snapshot the program says so and ends.
+    QDir(ContactDBSnapshotDir(file)).removeRecursively();
+    ASSERT_TRUE(QFile::resize(file, 1000));
+    TScriptedDialogService dialogs;
+    EXPECT_FALSE(start(dialogs).first);
+    ASSERT_EQ(dialogs.Count(TShownKind::skError), 1);
+    EXPECT_TRUE(dialogs.Texts(TShownKind::skError)[0].endsWith(
+        QStringLiteral("No usable backup of it was found. The program ends without changing it.")));
+}
+
+} // namespace
