@@ -1,11 +1,13 @@
 // The cloud session in the main window: timers, status polls, sign-out and
 // the upgrade program's start, against a real nimbra-server on loopback.
-#include "NimbraServerLauncher.h"
 #include "ContactNimbraModel.h"
 #include "ContactsUiSupport.h"
 #include "NimbraHttp.h"
 #include "NimbraMessageModel.h"
+#include "NimbraServerLauncher.h"
+#include "SyncContactsDownThread.h"
 #include "UnitContacts.h"
+#include "UserNimbraModel.h"
 
 #include <QLabel>
 
@@ -18,7 +20,8 @@ class CloudSession : public TContactsUiFixture {
 protected:
     void SetUp() override {
         TContactsUiFixture::SetUp();
-        FServer = std::make_unique<TNimbraServerLauncher>(DistDir() + QStringLiteral("nimbra-server"), FTemp.File(QStringLiteral("nimbra")));
+        FServer = std::make_unique<TNimbraServerLauncher>(DistDir() + QStringLiteral("nimbra-server"),
+                                                          FTemp.File(QStringLiteral("nimbra")));
         ASSERT_TRUE(FServer->Command({QStringLiteral("add-user"), QString::fromLatin1(kCloudAccount),
                                       QString::fromLatin1(kCloudPassword), QStringLiteral("Alice"),
                                       QStringLiteral("alice@example.org")}));
@@ -38,8 +41,7 @@ protected:
     TfrmContacts& StartSignedIn() {
         FWindow = std::make_unique<TfrmContacts>();
         bool started = false;
-        WithModals([&] { started = FWindow->FormCreate(); },
-                   {[](QDialog* ALogin) {
+        WithModals([&] { started = FWindow->FormCreate(); }, {[](QDialog* ALogin) {
                        Find<QTabWidget>(ALogin, "tabLogin")->setCurrentIndex(1);
                        SetText(ALogin, "edtCloudUserName", QString::fromLatin1(kCloudAccount));
                        SetText(ALogin, "edtCloudUserPassword", QString::fromLatin1(kCloudPassword));
@@ -84,8 +86,7 @@ TEST_F(CloudSession, SignedInWindowShowsTheCloudAccountAndStartsTheWorkersOnce) 
     window.DoNimbraUserInfoItemLogout();
     EXPECT_EQ(Find<QLabel>(&window, "lblUserInfo")->text(), QStringLiteral("Local Account: admin"));
     bool signedIn = false;
-    WithModals([&] { signedIn = window.DoUserLogin(1); },
-               {[](QDialog* ALogin) {
+    WithModals([&] { signedIn = window.DoUserLogin(1); }, {[](QDialog* ALogin) {
                    EXPECT_EQ(TextOf(ALogin, "edtCloudUserName"), QString::fromLatin1(kCloudAccount));
                    SetText(ALogin, "edtCloudUserPassword", QString::fromLatin1(kCloudPassword));
                    Click(ALogin, "btnLogin");
@@ -136,7 +137,8 @@ TEST_F(CloudSession, SignOutCommandAsksAndEndsTheServiceSession) {
     dialogs.PushAnswer(true);
     logout->trigger();
     EXPECT_EQ(dialogs.Texts(TShownKind::skQuestion),
-              QStringList({QStringLiteral("Logout the account \"admin\"?"), QStringLiteral("Logout the account \"admin\"?")}));
+              QStringList({QStringLiteral("Logout the account \"admin\"?"),
+                           QStringLiteral("Logout the account \"admin\"?")}));
     EXPECT_EQ(Session::CloudType, -1);
     window.UserNimbra()->WaitForWorkers();
     EXPECT_FALSE(SessionAccepted(cookies));

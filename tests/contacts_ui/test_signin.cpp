@@ -1,12 +1,13 @@
 // The sign-in dialog, the binding dialog and the version gate against a real
 // ktSys.db and a real nimbra-server on loopback.
-#include "NimbraServerLauncher.h"
 #include "ContactsUiSupport.h"
 #include "NimbraHttp.h"
+#include "NimbraServerLauncher.h"
 #include "UnitLogin.h"
 #include "UserNimbraModel.h"
 
 #include <QListWidget>
+#include <QPushButton>
 
 namespace {
 
@@ -34,7 +35,8 @@ protected:
     std::vector<std::pair<QString, QString>> FConstants;
 
     void StartServer() {
-        FServer = std::make_unique<TNimbraServerLauncher>(DistDir() + QStringLiteral("nimbra-server"), FTemp.File(QStringLiteral("nimbra")));
+        FServer = std::make_unique<TNimbraServerLauncher>(DistDir() + QStringLiteral("nimbra-server"),
+                                                          FTemp.File(QStringLiteral("nimbra")));
         ASSERT_TRUE(FServer->Command({QStringLiteral("add-user"), QString::fromLatin1(kCloudAccount),
                                       QString::fromLatin1(kCloudPassword), QStringLiteral("Alice"),
                                       QStringLiteral("alice@example.org")}));
@@ -70,6 +72,9 @@ protected:
             login->SetUIType(1, FStore->GetCloudAccountByLocalUserID(Session::LoginUser.FID));
         else if (AUIType == 2)
             login->SetUIType(2);
+        // Shown without a modal loop of its own: the dialogs it opens are
+        // the modal ones the tests answer.
+        login->setModal(false);
         login->show();
         return login;
     }
@@ -117,7 +122,8 @@ TEST_F(SignIn, LocalSignInChecksTheNameAndPassword) {
     Click(login.get(), "btnLogin");
     EXPECT_TRUE(login->isVisible());
     EXPECT_EQ(dialogs.Texts(TShownKind::skWarning),
-              QStringList({QStringLiteral("Please input \"Local Account\"!"), QStringLiteral("Password is incorrect!")}));
+              QStringList({QStringLiteral("Please input \"Local Account\"!"),
+                           QStringLiteral("Local account password is incorrect!")}));
     SetText(login.get(), "edtLocalUserPassword", QString::fromLatin1(kAdminPassword));
     Click(login.get(), "btnLogin");
     EXPECT_EQ(login->result(), QDialog::Accepted);
@@ -165,7 +171,8 @@ TEST_F(SignIn, FirstCloudSignInBindsThenEnters) {
                             }});
         EXPECT_EQ(listed, QStringList({QStringLiteral("admin"), QStringLiteral("zhang")}));
         EXPECT_EQ(login->result(), QDialog::Accepted);
-        EXPECT_EQ(dialogs.Texts(TShownKind::skWarning), QStringList(QStringLiteral("Password is incorrect!")));
+        EXPECT_EQ(dialogs.Texts(TShownKind::skWarning),
+                  QStringList(QStringLiteral("Password is incorrect!")));
         EXPECT_EQ(dialogs.Texts(TShownKind::skInformation),
                   QStringList(QStringLiteral("Local account binding successfully!")));
     }
@@ -225,7 +232,8 @@ TEST_F(SignIn, SecondBindingOfACloudAccountIsRefused) {
     const int zhang = AddAccount(QStringLiteral("zhang"), QStringLiteral("zpw"));
     ASSERT_TRUE(FStore->BindingToLocalUser(QString::fromLatin1(kCloudAccount), 1, QString(), 0));
     QString msg;
-    ASSERT_TRUE(FStore->LoginValidate(QStringLiteral("zhang"), MD5Hex(QStringLiteral("zpw")), Session::LoginUser, msg));
+    ASSERT_TRUE(FStore->LoginValidate(QStringLiteral("zhang"), MD5Hex(QStringLiteral("zpw")),
+                                      Session::LoginUser, msg));
     TScriptedDialogService dialogs;
     auto login = NewLogin(2);
     EXPECT_FALSE(Find<QWidget>(login.get(), "btnRegisterCloudAccount")->isVisible());
@@ -233,7 +241,8 @@ TEST_F(SignIn, SecondBindingOfACloudAccountIsRefused) {
     EXPECT_TRUE(login->isVisible());
     EXPECT_EQ(Session::CloudType, -1);
     EXPECT_EQ(dialogs.Texts(TShownKind::skWarning),
-              QStringList(QStringLiteral("The cloud account \"alice\" is already bound to another local account!")));
+              QStringList(
+                  QStringLiteral("The cloud account \"alice\" is already bound to another local account!")));
     EXPECT_EQ(FStore->GetCloudAccountByLocalUserID(zhang), QString());
 }
 
@@ -276,9 +285,10 @@ TEST_F(VersionGate, OldVersionIsOfferedTheUpgradeAndRefused) {
     CloudLogin(*login);
     EXPECT_EQ(Session::CloudType, -1);
     EXPECT_EQ(dialogs.Texts(TShownKind::skQuestion),
-              QStringList(QStringLiteral("The current version (1.0.0.1) does not allow login! The minimum version is "
-                                         "99.0. Recommend upgrading to the latest version (99.1), do you want to "
-                                         "upgrade to this version now?")));
+              QStringList(QStringLiteral(
+                  "The current version (1.0.0.1) is not allowed to log in! The minimum version "
+                  "is 99.0. Upgrading to the latest version (99.1) is recommended. Do you want "
+                  "to upgrade now?")));
 }
 
 TEST_F(VersionGate, ClientsNotAllowedAreToldTheReason) {
@@ -289,8 +299,9 @@ TEST_F(VersionGate, ClientsNotAllowedAreToldTheReason) {
     auto login = NewLogin();
     CloudLogin(*login);
     EXPECT_EQ(dialogs.Texts(TShownKind::skWarning),
-              QStringList(QStringLiteral("The client is not allowed to login now! The reason returning from the "
-                                         "server is \"maintenance\".")));
+              QStringList(
+                  QStringLiteral("The client is not allowed to log in now! The reason given by the server is "
+                                 "\"maintenance\".")));
 }
 
 // A sign-in whose dialog was closed before the service answered is

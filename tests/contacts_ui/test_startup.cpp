@@ -1,11 +1,14 @@
 // Start-up and shutdown of the contact manager's main window on real files.
-#include "ContactsUiSupport.h"
 #include "ContactDBBackup.h"
 #include "ContactDBModel.h"
+#include "ContactsUiSupport.h"
 #include "UnitContacts.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -28,7 +31,8 @@ TEST_F(Startup, FirstRunAsksForTheLanguageAndEndsTheFirstRunOnClose) {
         const char* CellOptionAfterStart; // the user's stored option
         bool CellOption;
     };
-    for (const TCase& c : {TCase{"zh", "<missing>", true}, TCase{"en", "0", false}, TCase{"tw", "0", false}}) {
+    for (const TCase& c :
+         {TCase{"zh", "<missing>", true}, TCase{"en", "0", false}, TCase{"tw", "0", false}}) {
         SCOPED_TRACE(c.Lang);
         QFile::remove(GetCommonSettingsFile());
         DeleteFolderTree(GetUserDataPath(1));
@@ -40,7 +44,8 @@ TEST_F(Startup, FirstRunAsksForTheLanguageAndEndsTheFirstRunOnClose) {
             EXPECT_EQ(CurrentLang(), QString::fromLatin1(c.Lang));
             EXPECT_EQ(Common("Lang"), QString::fromLatin1(c.Lang)); // stored at once
             EXPECT_EQ(Common("IsFirstTimeRunApp"), QStringLiteral("<missing>"));
-            EXPECT_EQ(UserOption(1, "SupportCellphoneLocationAndType"), QString::fromLatin1(c.CellOptionAfterStart));
+            EXPECT_EQ(UserOption(1, "SupportCellphoneLocationAndType"),
+                      QString::fromLatin1(c.CellOptionAfterStart));
             EXPECT_EQ(Session::Options.SupportCellphoneLocationAndType, c.CellOption);
             EXPECT_EQ(window.windowTitle(), LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")));
             window.close();
@@ -81,16 +86,22 @@ TEST_F(Startup, EarlyEndsWriteNothing) {
 
     // Without the system database the program says which file is missing.
     SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
+    auto commonFile = [] {
+        QFile f(GetCommonSettingsFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = commonFile();
     FStore.reset();
     ASSERT_TRUE(QFile::remove(GetSysDBFile()));
     TScriptedDialogService dialogs;
     TfrmContacts window;
     ASSERT_FALSE(Start(window, {}));
-    EXPECT_EQ(dialogs.Texts(TShownKind::skError),
-              QStringList(QStringLiteral("The database file %1 of this program not found!").arg(GetSysDBFile())));
+    EXPECT_EQ(
+        dialogs.Texts(TShownKind::skError),
+        QStringList(QStringLiteral("The database file %1 of this program not found!").arg(GetSysDBFile())));
     window.close();
     EXPECT_FALSE(QFile::exists(GetSysDBFile()));
-    EXPECT_EQ(Common("Lang"), QStringLiteral("<missing>"));
+    EXPECT_EQ(commonFile(), before);
 }
 
 // A user other than admin keeps a language change to themselves; the
@@ -104,7 +115,8 @@ TEST_F(Startup, OnlyAdminChangesTheCommonLanguage) {
         SCOPED_TRACE(who);
         const bool admin = QLatin1String(who) == QLatin1String("admin");
         TfrmContacts window;
-        ASSERT_TRUE(Start(window, {LocalLogin(QString::fromLatin1(who), admin ? AdminPassword() : QStringLiteral("pw"))}));
+        ASSERT_TRUE(Start(
+            window, {LocalLogin(QString::fromLatin1(who), admin ? AdminPassword() : QStringLiteral("pw"))}));
         FixedTexts().SetLanguage(QStringLiteral("en"));
         window.close();
         EXPECT_EQ(UserOption(admin ? 1 : zhang, "Lang"), QStringLiteral("en"));
@@ -196,7 +208,8 @@ TEST_F(Startup, DamagedDatabaseIsRestoredFromTheSnapshotOnlyWhenAsked) {
     auto start = [&](TScriptedDialogService& ADialogs) {
         TfrmContacts window;
         bool started = false;
-        WithModals([&] { started = window.FormCreate(); }, {LocalLogin(QStringLiteral("admin"), AdminPassword())});
+        WithModals([&] { started = window.FormCreate(); },
+                   {LocalLogin(QStringLiteral("admin"), AdminPassword())});
         const size_t count = Session::ContactList().size();
         if (started)
             window.close();
@@ -226,7 +239,8 @@ TEST_F(Startup, DamagedDatabaseIsRestoredFromTheSnapshotOnlyWhenAsked) {
         dialogs.PushAnswer(true);
         EXPECT_EQ(start(dialogs), std::make_pair(true, size_t(1)));
         ASSERT_EQ(dialogs.Count(TShownKind::skInformation), 1);
-        const QStringList aside = QDir(GetUserDataPath(1)).entryList({QStringLiteral("ktContacts.db.damaged-*")});
+        QStringList aside = QDir(GetUserDataPath(1)).entryList({QStringLiteral("ktContacts.db.damaged-*")});
+        aside = aside.filter(QRegularExpression(QStringLiteral("damaged-[0-9-]+$")));
         ASSERT_EQ(aside.size(), 1);
         EXPECT_EQ(QFileInfo(GetUserDataPath(1) + aside[0]).size(), size / 2); // kept, not deleted
     }
@@ -239,6 +253,38 @@ TEST_F(Startup, DamagedDatabaseIsRestoredFromTheSnapshotOnlyWhenAsked) {
     ASSERT_EQ(dialogs.Count(TShownKind::skError), 1);
     EXPECT_TRUE(dialogs.Texts(TShownKind::skError)[0].endsWith(
         QStringLiteral("No usable backup of it was found. The program ends without changing it.")));
+}
+
+} // namespace
+
+namespace {
+
+// Removing the binding in the account settings changes the user menu at
+// once: "Login Cloud Account" and "Register Cloud Account" come back.
+TEST_F(Startup, RemovingTheBindingUpdatesTheUserMenu) {
+    SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
+    ASSERT_TRUE(FStore->BindingToLocalUser(QStringLiteral("alice"), 1, QString(), 0));
+    TScriptedDialogService dialogs;
+    TfrmContacts window;
+    ASSERT_TRUE(Start(window, {LocalLogin(QStringLiteral("admin"), AdminPassword())}));
+    auto item = [&](const char* AName) { return window.findChild<QAction*>(QString::fromLatin1(AName)); };
+    EXPECT_TRUE(item("pmLocalUserInfoItemLoginBindingAccout")->isVisible());
+    EXPECT_EQ(item("pmLocalUserInfoItemLoginBindingAccout")->text(),
+              QStringLiteral("Login Binding Cloud Account (alice)"));
+    EXPECT_FALSE(item("pmLocalUserInfoItemLogin")->isVisible());
+    EXPECT_FALSE(item("pmLocalUserInfoItemRegister")->isVisible());
+
+    dialogs.PushAnswer(true);
+    WithModals([&] { Click(&window, "btnUserInfo"); }, {[](QDialog* ASettings) {
+                   Click(ASettings, "btnRemoveAccountBinding");
+                   EXPECT_FALSE(Find<QPushButton>(ASettings, "btnRemoveAccountBinding")->isEnabled());
+                   Click(ASettings, "btnClose");
+               }});
+    EXPECT_FALSE(item("pmLocalUserInfoItemLoginBindingAccout")->isVisible());
+    EXPECT_TRUE(item("pmLocalUserInfoItemLogin")->isVisible());
+    EXPECT_TRUE(item("pmLocalUserInfoItemRegister")->isVisible());
+    EXPECT_TRUE(item("pmLocalUserInfoItemLearnNimbra")->isVisible());
+    EXPECT_EQ(FStore->GetCloudAccountByLocalUserID(1), QString());
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 #include "UnitPasswordValidate.h"
 #include "ui_UnitLocalUserBinding.h"
 
-TfrmLocalUserBinding::TfrmLocalUserBinding(TLocalUserDBModel& ALocalUserDB, int ALocalUserID, QWidget* AParent)
+TfrmLocalUserBinding::TfrmLocalUserBinding(TLocalUserDBModel& ALocalUserDB, int ALocalUserID,
+                                           QWidget* AParent)
     : QDialog(AParent), ui(std::make_unique<Ui::TfrmLocalUserBinding>()) {
     ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);

@@ -1,5 +1,6 @@
 #include "UnitLogin.h"
 
+#include "AppFolders.h"
 #include "DialogService.h"
 #include "FixedTextTranslator.h"
 #include "KorvantaCommon.h"
@@ -21,7 +22,8 @@ const QString kLoginTabIndex = QStringLiteral("LoginTabIndex");
 int StoredLoginTab() {
     bool ok = false;
     const int tab =
-        ReadSettingsValue(GetCommonSettingsFile(), kGeneralSection, kLoginTabIndex, QStringLiteral("0")).toInt(&ok);
+        ReadSettingsValue(GetCommonSettingsFile(), kGeneralSection, kLoginTabIndex, QStringLiteral("0"))
+            .toInt(&ok);
     return ok && (tab == 0 || tab == 1) ? tab : 0;
 }
 
@@ -33,11 +35,13 @@ QString PleaseInput(const QString& ALabel) {
 
 } // namespace
 
-QStringList TfrmLogin::CloudTypes() { return {QStringLiteral("Korvanta Nimbra")}; }
+QStringList TfrmLogin::CloudTypes() {
+    return {QStringLiteral("Korvanta Nimbra")};
+}
 
 TfrmLogin::TfrmLogin(TLocalUserDBModel& ALocalUserDB, TUserNimbraModel& AUserNimbra, QWidget* AParent)
-    : QDialog(AParent), ui(std::make_unique<Ui::TfrmLogin>()), FLocalUserDB(ALocalUserDB), FUserNimbra(AUserNimbra),
-      FAlive(std::make_shared<QPointer<TfrmLogin>>(this)) {
+    : QDialog(AParent), ui(std::make_unique<Ui::TfrmLogin>()), FLocalUserDB(ALocalUserDB),
+      FUserNimbra(AUserNimbra), FAlive(std::make_shared<QPointer<TfrmLogin>>(this)) {
     ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     FixedTexts().Register(this);
@@ -59,11 +63,14 @@ TfrmLogin::TfrmLogin(TLocalUserDBModel& ALocalUserDB, TUserNimbraModel& AUserNim
 
     connect(ui->btnLogin, &QPushButton::clicked, this, &TfrmLogin::btnLoginClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ui->btnRegisterCloudAccount, &QPushButton::clicked, this, &TfrmLogin::btnRegisterCloudAccountClick);
+    connect(ui->btnRegisterCloudAccount, &QPushButton::clicked, this,
+            &TfrmLogin::btnRegisterCloudAccountClick);
     // Enter in either tab presses the default button, Login.
 }
 
-TfrmLogin::~TfrmLogin() { *FAlive = nullptr; }
+TfrmLogin::~TfrmLogin() {
+    *FAlive = nullptr;
+}
 
 void TfrmLogin::SetUIType(int AUIType, const QString& ABoundCloudAccount) {
     if (AUIType != 1 && AUIType != 2)
@@ -109,7 +116,8 @@ bool TfrmLogin::DoLocalAccountLogin() {
         return false;
     }
     QString msg;
-    if (!FLocalUserDB.LoginValidate(name, MD5Hex(ui->edtLocalUserPassword->text()), Session::LoginUser, msg)) {
+    if (!FLocalUserDB.LoginValidate(name, MD5Hex(ui->edtLocalUserPassword->text()), Session::LoginUser,
+                                    msg)) {
         Dialogs().ShowWarning(this, msg);
         return false;
     }
@@ -160,13 +168,15 @@ void TfrmLogin::OnCloudLoginFinish(TLoginThread& ASender) {
             // A second binding would leave later sign-ins of this cloud
             // account guessing which local account they enter.
             Dialogs().ShowWarning(
-                this, LangTranslate(QStringLiteral("The cloud account \"%s\" is already bound to another local account!"))
-                          .replace(QStringLiteral("%s"), account));
+                this,
+                LangTranslate(
+                    QStringLiteral("The cloud account \"%s\" is already bound to another local account!"))
+                    .replace(QStringLiteral("%s"), account));
         } else {
             TfrmLocalUserBinding binding(FLocalUserDB, Session::LoginUser.FID, this);
             if (binding.exec() == QDialog::Accepted) {
-                if (FLocalUserDB.BindingToLocalUser(account, binding.FLocalUserIDNoBinding, FCloudPasswordDigest,
-                                                    FCloudTypeIndex)) {
+                if (FLocalUserDB.BindingToLocalUser(account, binding.FLocalUserIDNoBinding,
+                                                    FCloudPasswordDigest, FCloudTypeIndex)) {
                     Dialogs().ShowInformation(this, QStringLiteral("Local account binding successfully!"));
                     EnterBoundLocalUser(account);
                 } else {
@@ -187,7 +197,8 @@ void TfrmLogin::EnterBoundLocalUser(const QString& ACloudAccount) {
         return;
     }
     if (user.FIsLocked) {
-        Dialogs().ShowWarning(this, QStringLiteral("The account has been locked! Please contact the administrator!"));
+        Dialogs().ShowWarning(
+            this, QStringLiteral("The account has been locked! Please contact the administrator!"));
         return;
     }
     Session::LoginUser = user;
@@ -198,12 +209,15 @@ void TfrmLogin::EnterBoundLocalUser(const QString& ACloudAccount) {
 
 bool TfrmLogin::CheckClientLogin() {
     const QString constants = Session::NimbraUser.FSysConstantKeyValue;
-    if (GetValueFromText(constants, QStringLiteral("ktContacts_AllowClientLogin")).toLower() != QLatin1String("true")) {
+    if (GetValueFromText(constants, QStringLiteral("ktContacts_AllowClientLogin")).toLower() !=
+        QLatin1String("true")) {
         Dialogs().ShowWarning(
-            this, LangTranslate(QStringLiteral("The client is not allowed to login now! The reason returning from the "
-                                               "server is \"%s\"."))
+            this, LangTranslate(
+                      QStringLiteral("The client is not allowed to login now! The reason returning from the "
+                                     "server is \"%s\"."))
                       .replace(QStringLiteral("%s"),
-                               GetValueFromText(constants, QStringLiteral("ktContacts_NotAllowClientLoginReason"))));
+                               GetValueFromText(constants,
+                                                QStringLiteral("ktContacts_NotAllowClientLoginReason"))));
         return false;
     }
     const QString minVersion = GetValueFromText(constants, QStringLiteral("ktContacts_LoginMinVersion"));
@@ -211,9 +225,9 @@ bool TfrmLogin::CheckClientLogin() {
         return false;
     if (CompareVersion(FClientVersion, minVersion) >= 0)
         return true;
-    QString question = LangTranslate(
-        QStringLiteral("The current version (%s) does not allow login! The minimum version is %s. Recommend upgrading "
-                       "to the latest version (%s), do you want to upgrade to this version now?"));
+    QString question = LangTranslate(QStringLiteral(
+        "The current version (%s) does not allow login! The minimum version is %s. Recommend upgrading "
+        "to the latest version (%s), do you want to upgrade to this version now?"));
     const QString latest = GetValueFromText(constants, QStringLiteral("ktContacts_LatestVersion"));
     for (const QString& value : {FClientVersion, minVersion, latest}) {
         const qsizetype at = question.indexOf(QStringLiteral("%s"));
@@ -225,8 +239,14 @@ bool TfrmLogin::CheckClientLogin() {
     return false;
 }
 
-void TfrmLogin::btnRegisterCloudAccountClick() { OpenNimbraRegisterPage(); }
+void TfrmLogin::btnRegisterCloudAccountClick() {
+    OpenNimbraRegisterPage();
+}
 
-void OpenNimbraRegisterPage() { OpenWithShell(Session::NimbraHostURL + QStringLiteral("/Users/UserRegister.aspx")); }
+void OpenNimbraRegisterPage() {
+    OpenWithShell(Session::NimbraHostURL + QStringLiteral("/Users/UserRegister.aspx"));
+}
 
-void OpenNimbraHomePage() { OpenWithShell(Session::NimbraHostURL); }
+void OpenNimbraHomePage() {
+    OpenWithShell(Session::NimbraHostURL);
+}

@@ -22,8 +22,8 @@
 #include "ui_UnitContacts.h"
 
 #include <QAction>
-#include <QDate>
 #include <QCloseEvent>
+#include <QDate>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
@@ -50,7 +50,8 @@ bool WriteCommon(const QString& AKey, const QString& AValue) {
 // none: the nimbra-server that the set-up command starts on this computer.
 const QString kDefaultNimbraHost = QStringLiteral("http://127.0.0.1:8642");
 
-TfrmContacts::TfrmContacts(QWidget* AParent) : QMainWindow(AParent), ui(std::make_unique<Ui::TfrmContacts>()) {
+TfrmContacts::TfrmContacts(QWidget* AParent)
+    : QMainWindow(AParent), ui(std::make_unique<Ui::TfrmContacts>()) {
     ui->setupUi(this);
     ui->lblUserInfo->setAttribute(Qt::WA_TransparentForMouseEvents);
     ui->lblSync->setTextFormat(Qt::PlainText);
@@ -58,6 +59,10 @@ TfrmContacts::TfrmContacts(QWidget* AParent) : QMainWindow(AParent), ui(std::mak
     CreateMenus();
     FixedTexts().Register(this);
 
+    // Children of the window, so they are found by name like its controls
+    // (each leaves the window again when it is destroyed as a member).
+    for (QTimer* timer : {&tmrSync, &tmrServ, &tmrUpgrade})
+        timer->setParent(this);
     tmrSync.setObjectName(QStringLiteral("tmrSync"));
     tmrServ.setObjectName(QStringLiteral("tmrServ"));
     tmrUpgrade.setObjectName(QStringLiteral("tmrUpgrade"));
@@ -77,7 +82,9 @@ TfrmContacts::TfrmContacts(QWidget* AParent) : QMainWindow(AParent), ui(std::mak
     });
 }
 
-TfrmContacts::~TfrmContacts() { FormDestroy(); }
+TfrmContacts::~TfrmContacts() {
+    FormDestroy();
+}
 
 void TfrmContacts::CreateMenus() {
     auto addItem = [this](QMenu* AMenu, const char* AName, void (TfrmContacts::*AHandler)()) {
@@ -88,8 +95,9 @@ void TfrmContacts::CreateMenus() {
     };
     pmLocalUserInfo = new QMenu(this);
     pmLocalUserInfo->setObjectName(QStringLiteral("pmLocalUserInfo"));
-    pmLocalUserInfoItemLoginBindingAccout = addItem(pmLocalUserInfo, "pmLocalUserInfoItemLoginBindingAccout",
-                                                    &TfrmContacts::pmLocalUserInfoItemLoginBindingAccoutClick);
+    pmLocalUserInfoItemLoginBindingAccout =
+        addItem(pmLocalUserInfo, "pmLocalUserInfoItemLoginBindingAccout",
+                &TfrmContacts::pmLocalUserInfoItemLoginBindingAccoutClick);
     pmLocalUserInfoItemLogin =
         addItem(pmLocalUserInfo, "pmLocalUserInfoItemLogin", &TfrmContacts::pmLocalUserInfoItemLoginClick);
     pmLocalUserInfoItemRegister = pmLocalUserInfo->addAction(QString(), [] { OpenNimbraRegisterPage(); });
@@ -99,8 +107,8 @@ void TfrmContacts::CreateMenus() {
 
     pmNimbraUserInfo = new QMenu(this);
     pmNimbraUserInfo->setObjectName(QStringLiteral("pmNimbraUserInfo"));
-    pmNimbraUserInfoItemLogout =
-        addItem(pmNimbraUserInfo, "pmNimbraUserInfoItemLogout", &TfrmContacts::pmNimbraUserInfoItemLogoutClick);
+    pmNimbraUserInfoItemLogout = addItem(pmNimbraUserInfo, "pmNimbraUserInfoItemLogout",
+                                         &TfrmContacts::pmNimbraUserInfoItemLogoutClick);
     pmNimbraUserInfoItemLearnNimbra = pmNimbraUserInfo->addAction(QString(), [] { OpenNimbraHomePage(); });
     pmNimbraUserInfoItemLearnNimbra->setObjectName(QStringLiteral("pmNimbraUserInfoItemLearnNimbra"));
 
@@ -124,12 +132,14 @@ bool TfrmContacts::FormCreate() {
     FIsFirstTimeRunApp =
         ReadBoolSetting(GetCommonSettingsFile(), QStringLiteral("IsFirstTimeRunApp"), QStringLiteral("True"));
 
-    const QString lang = FIsFirstTimeRunApp ? SelectLanguage() : ReadCommon(QStringLiteral("Lang"), QStringLiteral("en"));
+    const QString lang =
+        FIsFirstTimeRunApp ? SelectLanguage() : ReadCommon(QStringLiteral("Lang"), QStringLiteral("en"));
     FixedTexts().SetLanguage(lang);
 
     const QString sysDBFile = GetSysDBFile();
     if (!QFile::exists(sysDBFile)) {
-        Dialogs().ShowError(nullptr, QStringLiteral("The database file %1 of this program not found!").arg(sysDBFile));
+        Dialogs().ShowError(nullptr,
+                            QStringLiteral("The database file %1 of this program not found!").arg(sysDBFile));
         return false;
     }
 
@@ -157,9 +167,10 @@ bool TfrmContacts::FormCreate() {
     Session::UserContactDBFile = GetUserContactDBFile(userID);
     if (!PrepareUserContactDB(Session::UserContactDBFile, userID)) {
         FStarted = false;
-        Dialogs().ShowError(nullptr, LangTranslate(QStringLiteral("This local user's contact database file \"%s\" not "
-                                                                  "found!"))
-                                         .replace(QStringLiteral("%s"), Session::UserContactDBFile));
+        Dialogs().ShowError(nullptr,
+                            LangTranslate(QStringLiteral("This local user's contact database file \"%s\" not "
+                                                         "found!"))
+                                .replace(QStringLiteral("%s"), Session::UserContactDBFile));
         return false;
     }
 
@@ -194,32 +205,36 @@ bool TfrmContacts::CheckUserContactDB() {
     const QString file = Session::UserContactDBFile;
     const QString snapshotDir = ContactDBSnapshotDir(file);
     QString snapshotError;
-    const TContactDBCheck check = CheckAndSnapshotContactDB(file, snapshotDir, QDate::currentDate(), snapshotError);
+    const TContactDBCheck check =
+        CheckAndSnapshotContactDB(file, snapshotDir, QDate::currentDate(), snapshotError);
     if (check.Ok())
         return true;
-    const QString damaged =
-        LangTranslate(QStringLiteral("The contact database \"%s\" is damaged!")).replace(QStringLiteral("%s"), file) +
-        QStringLiteral("\n") + check.FDetail + QStringLiteral("\n\n");
+    const QString damaged = LangTranslate(QStringLiteral("The contact database \"%s\" is damaged!"))
+                                .replace(QStringLiteral("%s"), file) +
+                            QStringLiteral("\n") + check.FDetail + QStringLiteral("\n\n");
     const QString snapshot = NewestGoodSnapshot(file, snapshotDir);
     if (snapshot.isEmpty()) {
-        Dialogs().ShowError(this, damaged + LangTranslate(QStringLiteral("No usable backup of it was found. The program "
-                                                                         "ends without changing it.")));
+        Dialogs().ShowError(
+            this, damaged + LangTranslate(QStringLiteral("No usable backup of it was found. The program "
+                                                         "ends without changing it.")));
         return false;
     }
-    if (!Dialogs().AskYesNo(this, damaged + LangTranslate(QStringLiteral("Restore the backup \"%s\"? The damaged file "
-                                                                         "is kept beside it; No ends the program "
-                                                                         "without changing it."))
-                                                .replace(QStringLiteral("%s"), snapshot)))
+    if (!Dialogs().AskYesNo(
+            this, damaged + LangTranslate(QStringLiteral("Restore the backup \"%s\"? The damaged file "
+                                                         "is kept beside it; No ends the program "
+                                                         "without changing it."))
+                                .replace(QStringLiteral("%s"), snapshot)))
         return false;
     QString keptAside, error;
     if (!RestoreContactDB(file, snapshot, keptAside, error)) {
-        Dialogs().ShowError(
-            this, LangTranslate(QStringLiteral("The backup could not be restored: %s")).replace(QStringLiteral("%s"), error));
+        Dialogs().ShowError(this, LangTranslate(QStringLiteral("The backup could not be restored: %s"))
+                                      .replace(QStringLiteral("%s"), error));
         return false;
     }
-    Dialogs().ShowInformation(this, LangTranslate(QStringLiteral("The backup was restored. The damaged file was kept "
-                                                                 "as \"%s\"."))
-                                        .replace(QStringLiteral("%s"), keptAside));
+    Dialogs().ShowInformation(
+        this, LangTranslate(QStringLiteral("The backup was restored. The damaged file was kept "
+                                           "as \"%s\"."))
+                  .replace(QStringLiteral("%s"), keptAside));
     return true;
 }
 
@@ -240,8 +255,9 @@ void TfrmContacts::LoadContactList() {
 }
 
 void TfrmContacts::ShowContactCount() {
-    ui->lblContactCount->setText(LangTranslate(QStringLiteral("Total %d Contacts"))
-                                     .replace(QStringLiteral("%d"), QString::number(Session::ContactList().size())));
+    ui->lblContactCount->setText(
+        LangTranslate(QStringLiteral("Total %d Contacts"))
+            .replace(QStringLiteral("%d"), QString::number(Session::ContactList().size())));
 }
 
 // ---------------------------------------------------------------- sign-in
@@ -261,7 +277,8 @@ void TfrmContacts::SetUserInfoUI() {
     NimbraSessionSettings().Publish();
     QString text;
     if (Session::CloudType < 0) {
-        text = LangTranslate(QStringLiteral("Local Account")) + QStringLiteral(": ") + Session::LoginUser.FName;
+        text =
+            LangTranslate(QStringLiteral("Local Account")) + QStringLiteral(": ") + Session::LoginUser.FName;
         const bool bound = FLocalUserDB && FLocalUserDB->CheckLocalUserIsBinding(Session::LoginUser.FID);
         if (bound)
             pmLocalUserInfoItemLoginBindingAccout->setText(
@@ -279,12 +296,15 @@ void TfrmContacts::SetUserInfoUI() {
             tmrServ.start();
     }
     ui->lblUserInfo->setText(text);
+    // The button grows with its text (never below its designed width).
+    ui->btnUserInfo->setMinimumWidth(std::max(136, ui->lytUserInfo->sizeHint().width()));
 }
 
 void TfrmContacts::TranslateSomeControls() {
     setWindowTitle(LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")));
     pmHelpItemOnlineUpgrade->setText(LangTranslate(QStringLiteral("Online Upgrade")));
-    pmLocalUserInfoItemLoginBindingAccout->setText(LangTranslate(QStringLiteral("Login Binding Cloud Accout")));
+    pmLocalUserInfoItemLoginBindingAccout->setText(
+        LangTranslate(QStringLiteral("Login Binding Cloud Accout")));
     pmLocalUserInfoItemLogin->setText(LangTranslate(QStringLiteral("Login Cloud Account")));
     pmLocalUserInfoItemRegister->setText(LangTranslate(QStringLiteral("Register Cloud Account")));
     pmLocalUserInfoItemLearnNimbra->setText(LangTranslate(QStringLiteral("Learning Nimbra")));
@@ -298,7 +318,8 @@ void TfrmContacts::btnUserInfoClick() {
     if (!FLocalUserDB)
         return;
     if (Session::CloudType < 0) {
-        TfrmLocalUserSetting dialog(*FLocalUserDB, Session::LoginUser, [this] { SetUserInfoUI(); }, this);
+        TfrmLocalUserSetting dialog(
+            *FLocalUserDB, Session::LoginUser, [this] { SetUserInfoUI(); }, this);
         dialog.exec();
     } else {
         TfrmNimbraUserSetting dialog(*FUserNimbra, Session::NimbraUser, this);
@@ -322,13 +343,15 @@ void TfrmContacts::pmLocalUserInfoItemLoginClick() {
         SetUserInfoUI();
 }
 
-void TfrmContacts::btnHelpClick() { pmHelp->popup(ui->btnHelp->mapToGlobal(QPoint(0, ui->btnHelp->height()))); }
+void TfrmContacts::btnHelpClick() {
+    pmHelp->popup(ui->btnHelp->mapToGlobal(QPoint(0, ui->btnHelp->height())));
+}
 
 // ------------------------------------------------------- the cloud session
 
 void TfrmContacts::pmNimbraUserInfoItemLogoutClick() {
-    if (Dialogs().AskYesNo(
-            this, LangTranslate(QStringLiteral("Logout the account \"%s\"?")).replace(QStringLiteral("%s"), Session::LoginUser.FName)))
+    if (Dialogs().AskYesNo(this, LangTranslate(QStringLiteral("Logout the account \"%s\"?"))
+                                     .replace(QStringLiteral("%s"), Session::LoginUser.FName)))
         DoNimbraUserInfoItemLogout();
 }
 
@@ -354,11 +377,15 @@ void TfrmContacts::tmrUpgradeTimer() {
         FSessionController->UpgradeTimerTick();
 }
 
-bool TfrmContacts::CheckNewVersionForUpgrade(bool AIsSilence) { return ::CheckNewVersionForUpgrade(AIsSilence); }
+bool TfrmContacts::CheckNewVersionForUpgrade(bool AIsSilence) {
+    return ::CheckNewVersionForUpgrade(AIsSilence);
+}
 
 // -------------------------------------------------- what sync down reports
 
-void TfrmContacts::SetSyncStatus(const QString& AText) { ui->lblSync->setText(AText); }
+void TfrmContacts::SetSyncStatus(const QString& AText) {
+    ui->lblSync->setText(AText);
+}
 
 void TfrmContacts::SyncDownContactAdded(int AContactID) {
     auto contact = std::make_unique<TKtContact>();
@@ -389,9 +416,8 @@ void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& /*AKeep*/) {
     for (const auto& contact : stored)
         ids.insert(contact->FContactID);
     auto& list = Session::ContactList();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& AContact) {
-                   return !ids.contains(AContact->FContactID);
-               }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const auto& AContact) { return !ids.contains(AContact->FContactID); }),
                list.end());
     ShowContactCount();
 }
@@ -417,7 +443,8 @@ void TfrmContacts::FormClose() {
     WriteGeneralOption(kGeneral, QStringLiteral("Lang"), lang);
     if (Session::LoginUser.FName == QLatin1String("admin"))
         WriteCommon(QStringLiteral("Lang"), lang);
-    WriteGeneralOption(kGeneral, QStringLiteral("ShowContactCountInTags"), BoolToSettingText(FOptions.FIsShowContactsCount));
+    WriteGeneralOption(kGeneral, QStringLiteral("ShowContactCountInTags"),
+                       BoolToSettingText(FOptions.FIsShowContactsCount));
     WriteGeneralOption(kGeneral, QStringLiteral("SupportMutilLevelTags"),
                        BoolToSettingText(FOptions.FIsSupportMutilLevelTags));
     WriteGeneralOption(kGeneral, QStringLiteral("ContactSortField"),
