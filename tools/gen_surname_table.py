@@ -26,6 +26,10 @@ Sources (both Debian packages, read offline):
      Unihan lists that reading for them too, and the readings of the pinyin
      table (tools/gen_pinyin_table.py) decide which surnames need an entry.
 
+The CLDR list is short (36 single and 4 compound rules in CLDR 41): surnames
+it lacks, such as 朴 piao, 覃 qin and 缪 miao, keep the table's reading until a
+published source with their readings is added here.
+
 An entry is written only where the surname reading differs from what the key
 would be without it: for a single surname, from the table's reading; for a
 compound surname, from the single-surname reading of its first character (or
@@ -121,7 +125,8 @@ def traditional_variants(unihan_dir):
 
 
 def build(singles, compounds, table, readings, variants):
-    """Entries (first, second or "", first reading, second reading or "")."""
+    """({(first, second or ""): (first reading, second reading or "")},
+    {single surname: reading}, the latter including traditional forms)."""
 
     def check(char, reading):
         if reading not in readings.get(char, ()):
