@@ -22,13 +22,16 @@ if(NOT KT_PYTHON3)
   endif()
 endif()
 
-# The pinyin table is a committed source (src/store/generated/PinyinTable.cpp);
-# this target rewrites it after a change of the generator:
+# The pinyin table and the surname readings are committed sources
+# (src/store/generated/PinyinTable.cpp, SurnameTable.cpp); this target rewrites
+# both after a change of a generator:
 #   cmake --build <build> --target pinyin_table
 add_custom_target(pinyin_table
   COMMAND ${KT_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/gen_pinyin_table.py
           ${PROJECT_SOURCE_DIR}/src/store/generated/PinyinTable.cpp
-  COMMENT "Regenerating the committed pinyin table from the Unihan readings"
+  COMMAND ${KT_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/gen_surname_table.py
+          ${PROJECT_SOURCE_DIR}/src/store/generated/SurnameTable.cpp
+  COMMENT "Regenerating the committed pinyin table and surname readings from the Unihan and CLDR data"
   VERBATIM)
 
 # The phone database is built into the program folder, never committed.

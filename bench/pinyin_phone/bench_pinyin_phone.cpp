@@ -43,7 +43,9 @@ template <class F> double PerSecond(qsizetype ACount, double ASeconds, F ABody) 
 }
 
 QStringList Names() {
-    const char* surnames[] = {"张", "王", "李", "赵", "刘", "陈", "杨", "黄", "周", "吴", "欧阳", "司马"};
+    // Common surnames, compound ones and some with a reading of their own.
+    const char* surnames[] = {"张", "王",   "李",   "赵", "刘", "陈", "杨",   "黄",  "周",
+                              "吴", "欧阳", "司马", "曾", "单", "解", "尉迟", "万俟"};
     const char* given[] = {"三", "伟", "芳", "秀英", "敏", "静", "丽", "强",
                            "磊", "军", "洋", "勇",   "艳", "杰", "娟"};
     const char* latin[] = {"Li Lei", "John Smith", "Anna-Maria Lopez", "O'Brien", "Zhang Wei 2", "Bob"};

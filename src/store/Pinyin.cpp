@@ -1,9 +1,11 @@
 #include "Pinyin.h"
 
 #include "PinyinTable.h"
+#include "SurnameTable.h"
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -24,7 +26,7 @@ public:
     TGbkEncoder& operator=(const TGbkEncoder&) = delete;
 
     // Writes the GBK bytes of AText into AOut (cleared first).
-    void Encode(const QString& AText, QByteArray& AOut) {
+    void Encode(QStringView AText, QByteArray& AOut) {
         AOut.resize(AText.size() * 2);
         if (FHandle == reinterpret_cast<iconv_t>(-1)) {
             // No GBK converter on this system: every non-ASCII character is
@@ -110,32 +112,49 @@ inline void AppendNumber(QString& AResult, int ANumber) {
     AResult.append(QChar('0' + ANumber % 10));
 }
 
-} // namespace
+// The surname entry that the name starts with at APos: a compound surname
+// before a single one; nullptr when the name does not start with a surname of
+// its own reading.
+const TSurnameReading* FindSurname(const QString& AName, qsizetype APos) {
+    if (APos >= AName.size())
+        return nullptr;
+    const char16_t first = AName[APos].unicode();
+    const char16_t second = APos + 1 < AName.size() ? AName[APos + 1].unicode() : 0;
+    const TSurnameReading* end = kSurnames + kSurnameCount;
+    const TSurnameReading* it =
+        std::lower_bound(kSurnames, end, first,
+                         [](const TSurnameReading& AEntry, char16_t AChar) { return AEntry.FFirst < AChar; });
+    const TSurnameReading* single = nullptr;
+    for (; it != end && it->FFirst == first; ++it) {
+        if (it->FSecond == 0)
+            single = it;
+        else if (it->FSecond == second)
+            return it;
+    }
+    return single;
+}
 
-QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength) {
-    if (AMaxLength <= 0 || AName.isEmpty())
-        return {};
-    const bool initials = AMode == TPinyinMode::Initials;
-
-    // GBK bytes of the name. Plain ASCII text is its own GBK form.
+// Appends the keys of AText (from its GBK bytes) to AResult, stopping once the
+// result holds AMaxLength characters.
+void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLength) {
+    // GBK bytes of the text. Plain ASCII text is its own GBK form.
     thread_local QByteArray bytes;
     bool ascii = true;
-    for (QChar c : AName) {
+    for (QChar c : AText) {
         if (c.unicode() >= 0x80) {
             ascii = false;
             break;
         }
     }
     if (ascii) {
-        bytes = AName.toLatin1();
+        bytes = AText.toLatin1();
     } else {
         thread_local TGbkEncoder encoder;
-        encoder.Encode(AName, bytes);
+        encoder.Encode(AText, bytes);
     }
 
-    QString result;
     // At most 6 letters per two bytes, 1 per single byte.
-    result.reserve(qMin<qsizetype>(bytes.size() * 3, AMaxLength + kMaxSyllable));
+    AResult.reserve(AResult.size() + qMin<qsizetype>(bytes.size() * 3, AMaxLength + kMaxSyllable));
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
     const qsizetype n = bytes.size();
     for (qsizetype i = 0; i < n;) {
@@ -143,7 +162,7 @@ QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength) {
         const int trail = i + 1 < n ? p[i + 1] : 0;
         if (lead < 0x81 || trail < 0x40) {
             if (IsAsciiAlnum(lead))
-                result.append(QChar(lead >= 'a' && lead <= 'z' ? lead - 'a' + 'A' : lead));
+                AResult.append(QChar(lead >= 'a' && lead <= 'z' ? lead - 'a' + 'A' : lead));
             ++i;
             continue;
         }
@@ -152,35 +171,62 @@ QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength) {
         case 0xA2:
             if (trail >= 0xA1) {
                 if (int number = NumberOfSymbol(trail))
-                    AppendNumber(result, number);
-            } else if (initials) {
-                result.append(QLatin1Char('?'));
+                    AppendNumber(AResult, number);
+            } else if (AInitials) {
+                AResult.append(QLatin1Char('?'));
             }
             break;
         case 0xA3:
             if (IsAsciiAlnum(trail - 0x80))
-                result.append(QChar(trail - 0x80));
+                AResult.append(QChar(trail - 0x80));
             break;
         case 0xA6:
             if (trail >= 0xA1 && trail <= 0xB8)
-                result.append(QLatin1StringView(kGreek[trail - 0xA1]));
+                AResult.append(QLatin1StringView(kGreek[trail - 0xA1]));
             else if (trail >= 0xC1 && trail <= 0xD8)
-                result.append(QLatin1StringView(kGreek[trail - 0xC1]));
-            else if (initials)
-                result.append(QLatin1Char('?'));
+                AResult.append(QLatin1StringView(kGreek[trail - 0xC1]));
+            else if (AInitials)
+                AResult.append(QLatin1Char('?'));
             break;
         default: {
             const int slot = trail <= 0xFE ? kCharSlots[lead - kLeadFirst][trail - kTrailFirst] : 0;
             if (slot != 0)
-                AppendUpper(result, kSyllables[slot], initials);
-            else if (initials)
-                result.append(QLatin1Char('?'));
+                AppendUpper(AResult, kSyllables[slot], AInitials);
+            else if (AInitials)
+                AResult.append(QLatin1Char('?'));
             break;
         }
         }
-        if (result.size() >= AMaxLength)
+        if (AResult.size() >= AMaxLength)
             break;
     }
+}
+
+} // namespace
+
+QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength) {
+    if (AMaxLength <= 0 || AName.isEmpty())
+        return {};
+    const bool initials = AMode == TPinyinMode::Initials;
+    QString result;
+
+    // A name read as a person's name starts with the surname: a surname with a
+    // reading of its own (曾 ZENG, not CENG; 万俟 MOQI) gives that reading,
+    // and the rest of the name keeps the table's readings. White space before
+    // the name gives no key and does not hide its start.
+    qsizetype start = 0;
+    while (start < AName.size() && AName[start].isSpace())
+        ++start;
+    if (const TSurnameReading* surname = FindSurname(AName, start)) {
+        AppendUpper(result, surname->FFirstReading, initials);
+        start += 1;
+        if (surname->FSecond != 0) {
+            AppendUpper(result, surname->FSecondReading, initials);
+            start += 1;
+        }
+    }
+    if (result.size() < AMaxLength)
+        AppendKeys(result, QStringView(AName).mid(start), initials, AMaxLength);
     if (result.size() > AMaxLength)
         result.truncate(AMaxLength);
     return result;

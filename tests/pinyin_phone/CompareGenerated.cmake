@@ -1,4 +1,4 @@
-# Runs the pinyin table generator into the build folder and fails when its
+# Runs a table generator (pinyin table, surname readings) into the build folder and fails when its
 # output differs from the committed file.
 execute_process(COMMAND ${PYTHON} ${GENERATOR} ${OUTPUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -1,11 +1,13 @@
 #include "Pinyin.h"
 #include "PinyinTable.h"
+#include "SurnameTable.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,88 @@ TEST(Pinyin, KeysOfNames) {
     }
 }
 
+// People type a surname as it is read in a name: a name that begins with a
+// surname of its own reading (one character, or two for a compound surname)
+// takes that reading for its first keys; every later position, and a name
+// that does not begin with such a surname, keeps the table's reading.
+TEST(Pinyin, SurnameReadingsAtTheStartOfAName) {
+    const TKeyCase cases[] = {
+        // Single surnames.
+        {"曾国藩", "ZENGGUOFAN", "ZGF"},
+        {"单田芳", "SHANTIANFANG", "STF"},
+        {"解缙", "XIEJIN", "XJ"},
+        {"仇英", "QIUYING", "QY"},
+        {"区小明", "OUXIAOMING", "OXM"},
+        {"查良镛", "ZHALIANGYONG", "ZLY"},
+        {"翟志刚", "ZHAIZHIGANG", "ZZG"},
+        {"盖聂", "GENIE", "GN"},
+        {"长明", "CHANGMING", "CM"},
+        {"曾", "ZENG", "Z"},
+        // Traditional characters of the same surname.
+        {"單雄信", "SHANXIONGXIN", "SXX"},
+        // Compound surnames: the pair's own reading wins over the single
+        // reading of its first character (长孙 is ZHANGSUN, 长 alone CHANG).
+        {"尉迟恭", "YUCHIGONG", "YCG"},
+        {"万俟卨", "MOQIXIE", "MQX"},
+        {"长孙无忌", "ZHANGSUNWUJI", "ZSWJ"},
+        {"澹台灭明", "TANTAIMIEMING", "TTMM"},
+        // Leading white space does not hide the start of the name.
+        {" 曾国藩", "ZENGGUOFAN", "ZGF"},
+        // The same characters later in a name keep the table's reading.
+        {"小曾", "XIAOCENG", "XC"},
+        {"王单", "WANGDAN", "WD"},
+        {"曾曾", "ZENGCENG", "ZC"},
+        {"孙长", "SUNZHANG", "SZ"},
+        {"欧阳万俟", "OUYANGWANQI", "OYWQ"},
+        // Not at the start: a Latin letter or a symbol comes first.
+        {"A曾", "ACENG", "AC"},
+        {"·单", "DAN", "?D"},
+        // Not a surname reading: 万 is MO only before 俟; 行 has no surname
+        // reading; the reading of 令狐 is the table's anyway.
+        {"万明", "WANMING", "WM"},
+        {"行者", "HANGZHE", "HZ"},
+        {"令狐冲", "LINGHUCHONG", "LHC"},
+        {"张三", "ZHANGSAN", "ZS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(GetPinyin(U(c.Name), TPinyinMode::Full), U(c.Full));
+        EXPECT_EQ(GetPinyin(U(c.Name), TPinyinMode::Initials), U(c.Initials));
+    }
+    // The cut to the maximum length counts the surname's letters too.
+    EXPECT_EQ(GetPinyin(U("曾国藩"), TPinyinMode::Full, 2), U("ZE"));
+    EXPECT_EQ(GetPinyin(U("尉迟恭"), TPinyinMode::Full, 3), U("YUC"));
+}
+
+// Every generated surname entry is found at the start of a name (the look-up
+// relies on the table's order) and its reading is a syllable of the table.
+TEST(Pinyin, EverySurnameEntryIsFound) {
+    using namespace kt::pinyin;
+    ASSERT_GT(kSurnameCount, 20);
+    for (int i = 0; i < kSurnameCount; ++i) {
+        const TSurnameReading& s = kSurnames[i];
+        QString name(QChar(s.FFirst));
+        std::string expected = s.FFirstReading;
+        if (s.FSecond != 0) {
+            name += QChar(s.FSecond);
+            expected += s.FSecondReading;
+        }
+        name += U("明");
+        expected += "ming";
+        for (char& ch : expected)
+            ch = char(ch - 'a' + 'A');
+        EXPECT_EQ(GetPinyin(name, TPinyinMode::Full).toStdString(), expected) << i;
+        for (const char* reading : {s.FFirstReading, s.FSecondReading}) {
+            if (*reading == 0)
+                continue;
+            bool known = false;
+            for (int slot = 1; slot < kSyllableCount && !known; ++slot)
+                known = std::string(kSyllables[slot]) == reading;
+            EXPECT_TRUE(known) << reading;
+        }
+    }
+}
+
 TEST(Pinyin, ResultIsCutToMaximumLength) {
     const QString latin(300, QLatin1Char('a'));
     EXPECT_EQ(GetPinyin(latin, TPinyinMode::Full), QString(255, QLatin1Char('A')));
@@ -107,8 +191,9 @@ TEST(Pinyin, TableAgreesWithSystemGbk) {
             auto decode = QStringDecoder("GBK");
             ASSERT_TRUE(decode.isValid());
             const QString ch = decode(QByteArray(bytes, 2));
-            const QString expected = QString::fromLatin1(kSyllables[slot]).toUpper();
-            if (GetPinyin(ch, TPinyinMode::Full) != expected) {
+            // After a Latin letter, so that no surname reading applies.
+            const QString expected = QLatin1String("A") + QString::fromLatin1(kSyllables[slot]).toUpper();
+            if (GetPinyin(QLatin1String("A") + ch, TPinyinMode::Full) != expected) {
                 if (++mismatches <= 10)
                     ADD_FAILURE() << "GBK " << std::hex << (r + kLeadFirst) << (c + kTrailFirst) << ": "
                                   << ch.toStdString() << " expected " << expected.toStdString();
