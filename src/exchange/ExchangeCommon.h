@@ -52,27 +52,41 @@ inline void ReportProgress(const TProcessFunc& AFunc, int ATotal, int AIndex, bo
 // Groups the statements of an import into transactions of a few hundred
 // records, so that tens of thousands of item rows do not each wait for
 // their own commit. Every statement still succeeds or fails on its own and
-// nothing is rolled back: what was stored before a failed write or an
-// error stays stored, as it would without the grouping. A batch that the
-// database itself abandons (a full disk, an I/O error) makes Finish false.
+// nothing is rolled back by us: what was stored before a failed write stays
+// stored, as it would without the grouping. The database itself may abandon
+// a batch (a full disk, an I/O error: the commit or a statement fails and
+// everything since the last commit is gone); then every record of that
+// batch is reported as failed, and the import writes nothing more.
+// Records are therefore reported through the progress callback when their
+// batch is committed, not before.
 class TImportTransaction {
 public:
-    explicit TImportTransaction(TContactDBModel& AModel);
+    TImportTransaction(TContactDBModel& AModel, const TProcessFunc& AProcessFunc, int ATotal);
     ~TImportTransaction();
     TImportTransaction(const TImportTransaction&) = delete;
     TImportTransaction& operator=(const TImportTransaction&) = delete;
-    // After each record: commits every few hundred records.
-    void RecordDone();
-    // Commits what is pending; false when any batch was lost.
+    // After each record, with the result of its writes and its name:
+    // commits every few hundred records. False once a batch has been lost.
+    bool RecordDone(bool AResult, const QString& AName);
+    // Commits and reports what is pending; false when any batch was lost.
     bool Finish();
 
 private:
+    struct TPending {
+        bool Result;
+        QString Name;
+    };
     void Begin();
-    void Commit();
+    // Ends the open batch (committing it when ACommit) and reports its records.
+    void End(bool ACommit);
+    void Report(bool ABatchStored);
     TSQLiteDatabase& FDB;
+    const TProcessFunc& FProcessFunc;
+    int FTotal;
     bool FOpen = false;
     bool FOk = true;
     int FRecords = 0;
+    std::vector<TPending> FPending;
 };
 
 // Records an imported contact for upload: a new contact gets an add job; a

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <sqlite3.h>
+
 namespace {
 struct TRenamed {
     int FAlpha = 7;
@@ -97,6 +99,57 @@ TEST_F(DatabaseTest, ExeSQLListKeepsWhatSucceeded) {
     EXPECT_TRUE(db.ExeSQL({insert, {QStringLiteral("x'); DROP TABLE AB_UserTags; --"), 9}}));
     MapRows(db.SQLiteDB(), {QStringLiteral("SELECT Name FROM AB_UserTags"), {}}, tags);
     EXPECT_EQ(tags.size(), 2u);
+}
+
+TEST_F(DatabaseTest, ExeSQLListUndoesOnlyTheFailedStatement) {
+    TContactDBModel& db = OpenUser();
+    TSQLiteDatabase& sql = db.SQLiteDB();
+    const QString insert =
+        QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES (?, ?, 0, 1)");
+    // The middle statement fails in several ways; whichever it is, the
+    // statements before and after it stay and nothing of it remains.
+    struct Case {
+        const char* Name;
+        TSQLStatement Failing;
+        bool FullDatabase;
+    };
+    const Case cases[] = {
+        {"no such table", {QStringLiteral("INSERT INTO NoSuchTable VALUES (1)"), {}}, false},
+        {"conflict that rolls back the transaction",
+         {QStringLiteral("INSERT OR ROLLBACK INTO AB_UserTags (ID, Name, [Order], ParentID, UserID) "
+                         "VALUES (1000, 'dup', 9, 0, 1)"),
+          {}},
+         false},
+        {"conflict after a first row of the statement",
+         {QStringLiteral("INSERT OR FAIL INTO AB_UserTags (ID, Name, [Order], ParentID, UserID) "
+                         "VALUES (1001, 'half', 8, 0, 1), (1000, 'dup', 9, 0, 1)"),
+          {}},
+         false},
+        {"database full", {insert, {QString(300000, QLatin1Char('x')), 7}}, true},
+    };
+    for (const Case& c : cases) {
+        sql.Exec(QStringLiteral("DELETE FROM AB_UserTags"));
+        sql.Exec(QStringLiteral(
+            "INSERT INTO AB_UserTags (ID, Name, [Order], ParentID, UserID) VALUES (1000, 'z', 0, 0, 1)"));
+        if (c.FullDatabase) {
+            // Not one more page: the large value cannot be stored, the small ones fit.
+            TSQLiteQuery pages(sql, QStringLiteral("PRAGMA page_count"));
+            ASSERT_TRUE(pages.Next());
+            sql.Exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages.Int(0)));
+        }
+        const bool ok = db.ExeSQL(TSQLStatements{
+            {insert, {QStringLiteral("a"), 1}}, c.Failing, {insert, {QStringLiteral("c"), 3}}});
+        if (c.FullDatabase)
+            sql.Exec(QStringLiteral("PRAGMA max_page_count = 1073741823"));
+        EXPECT_FALSE(ok) << c.Name;
+        QStringList names;
+        TSQLiteQuery q(sql, QStringLiteral("SELECT Name FROM AB_UserTags ORDER BY Name"));
+        while (q.Next())
+            names << q.Text(0);
+        EXPECT_EQ(names, (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("z")}))
+            << c.Name;
+        EXPECT_NE(sqlite3_get_autocommit(sql.Handle()), 0) << c.Name << ": no transaction left open";
+    }
 }
 
 TEST_F(DatabaseTest, InitialDBDataRunsOnlyInsertLines) {
