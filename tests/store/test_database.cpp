@@ -1,3 +1,4 @@
+#include "FullDisk.h"
 #include "StoreFixture.h"
 
 #include <QFileInfo>
@@ -150,6 +151,34 @@ TEST_F(DatabaseTest, ExeSQLListUndoesOnlyTheFailedStatement) {
             << c.Name;
         EXPECT_NE(sqlite3_get_autocommit(sql.Handle()), 0) << c.Name << ": no transaction left open";
     }
+}
+
+TEST_F(DatabaseTest, ExeSQLListOnAFullDiskKeepsWhatFitsAlone) {
+    TFullDisk disk(4 * 1024 * 1024);
+    if (!disk.IsUsable())
+        GTEST_SKIP() << "no way to run out of room: " << disk.Reason().toStdString();
+    const QString shipped = GetAppDataPath();
+    SetAppPath(disk.Folder());
+    ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
+    for (const char* name : {"ktContacts.db", "ktContactFields.script"})
+        ASSERT_TRUE(QFile::copy(shipped + QLatin1String(name), GetAppDataPath() + QLatin1String(name)));
+    TContactDBModel& db = OpenUser();
+    const QString insert =
+        QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES (?, ?, 0, 1)");
+    // Every statement succeeds in the open transaction; the single commit
+    // then finds no room for the large value.
+    disk.Fill(64 * 1024);
+    const bool ok = db.ExeSQL(TSQLStatements{{insert, {QStringLiteral("a"), 1}},
+                                             {insert, {QString(300000, QLatin1Char('x')), 2}},
+                                             {insert, {QStringLiteral("c"), 3}}});
+    disk.Release();
+    EXPECT_FALSE(ok) << disk.Kind().toStdString();
+    QStringList names;
+    TSQLiteQuery q(db.SQLiteDB(), QStringLiteral("SELECT Name FROM AB_UserTags ORDER BY [Order]"));
+    while (q.Next())
+        names << q.Text(0);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("a"), QStringLiteral("c")})) << disk.Kind().toStdString();
+    FModel.reset(); // closed before the small disk goes away
 }
 
 TEST_F(DatabaseTest, InitialDBDataRunsOnlyInsertLines) {
