@@ -18,15 +18,16 @@
 // to mount) and filled up by a ballast file. Else: a limit on the size of
 // the files this process writes (RLIMIT_FSIZE), so that a write beyond a
 // given size fails as on a full disk. Setting KT_TEST_FULLDISK=limit picks
-// the second way even where mounting works.
+// the second way even where mounting works; so does ABytesExact, for tests
+// that need room to run out at a given byte rather than a given page.
 class TFullDisk {
 public:
-    explicit TFullDisk(qint64 ASize = 1024 * 1024) {
+    explicit TFullDisk(qint64 ASize = 1024 * 1024, bool ABytesExact = false) {
         if (!FDir.isValid()) {
             FReason = QStringLiteral("no temporary folder");
             return;
         }
-        const bool wantLimit = qgetenv("KT_TEST_FULLDISK") == "limit";
+        const bool wantLimit = ABytesExact || qgetenv("KT_TEST_FULLDISK") == "limit";
         const QByteArray options = "size=" + QByteArray::number(ASize);
         if (!wantLimit && ::mount("tmpfs", QFile::encodeName(FDir.path()).constData(), "tmpfs",
                                   MS_NOSUID | MS_NODEV, options.constData()) == 0) {
