@@ -96,7 +96,7 @@ constexpr int kRecordsPerTransaction = 500;
 }
 
 TImportTransaction::TImportTransaction(TContactDBModel& AModel, const TProcessFunc& AProcessFunc, int ATotal)
-    : FDB(AModel.SQLiteDB()), FProcessFunc(AProcessFunc), FTotal(ATotal) {
+    : FModel(AModel), FDB(AModel.SQLiteDB()), FProcessFunc(AProcessFunc), FTotal(ATotal) {
     Begin();
 }
 
@@ -155,12 +155,15 @@ void TImportTransaction::End(bool ACommit) {
 void TImportTransaction::Report(bool ABatchStored) {
     std::vector<TPending> pending;
     pending.swap(FPending);
-    for (const TPending& p : pending)
+    for (const TPending& p : pending) {
+        if (!ABatchStored && p.NewContactID != 0)
+            QFile::remove(FModel.GenerateContactPhoto(p.NewContactID));
         ReportProgress(FProcessFunc, FTotal, ++FRecords, p.Result && ABatchStored, p.Name);
+    }
 }
 
-bool TImportTransaction::RecordDone(bool AResult, const QString& AName) {
-    FPending.push_back({AResult, AName});
+bool TImportTransaction::RecordDone(bool AResult, const QString& AName, int ANewContactID) {
+    FPending.push_back({AResult, AName, ANewContactID});
     const bool lost = FOpen && sqlite3_get_autocommit(FDB.Handle());
     if (lost || !FOpen || FPending.size() >= size_t(kRecordsPerTransaction)) {
         End(true);

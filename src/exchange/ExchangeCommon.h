@@ -56,7 +56,9 @@ inline void ReportProgress(const TProcessFunc& AFunc, int ATotal, int AIndex, bo
 // stored, as it would without the grouping. The database itself may abandon
 // a batch (a full disk, an I/O error: the commit or a statement fails and
 // everything since the last commit is gone); then every record of that
-// batch is reported as failed, and the import writes nothing more.
+// batch is reported as failed, the photo files written for its new
+// contacts are removed (their numbers will be given again), and the import
+// writes nothing more.
 // Records are therefore reported through the progress callback when their
 // batch is committed, not before.
 class TImportTransaction {
@@ -65,9 +67,10 @@ public:
     ~TImportTransaction();
     TImportTransaction(const TImportTransaction&) = delete;
     TImportTransaction& operator=(const TImportTransaction&) = delete;
-    // After each record, with the result of its writes and its name:
-    // commits every few hundred records. False once a batch has been lost.
-    bool RecordDone(bool AResult, const QString& AName);
+    // After each record, with the result of its writes, its name and, for
+    // a contact it created, the new contact number: commits every few
+    // hundred records. False once a batch has been lost.
+    bool RecordDone(bool AResult, const QString& AName, int ANewContactID = 0);
     // Commits and reports what is pending; false when any batch was lost.
     bool Finish();
 
@@ -75,11 +78,13 @@ private:
     struct TPending {
         bool Result;
         QString Name;
+        int NewContactID;
     };
     void Begin();
     // Ends the open batch (committing it when ACommit) and reports its records.
     void End(bool ACommit);
     void Report(bool ABatchStored);
+    TContactDBModel& FModel;
     TSQLiteDatabase& FDB;
     const TProcessFunc& FProcessFunc;
     int FTotal;

@@ -263,7 +263,7 @@ bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportCon
             fileResult = recordResult;
         }
         // A batch the database lost counts as a failed write: nothing more is written.
-        if (!transaction.RecordDone(recordResult, name))
+        if (!transaction.RecordDone(recordResult, name, IsInsertModel ? contactID : 0))
             fileResult = false;
     }
     return transaction.Finish() && fileResult;

@@ -3,6 +3,7 @@
 #include "ExchangeTestSupport.h"
 #include "FullDisk.h"
 
+#include <QFileInfo>
 #include <map>
 
 namespace {
@@ -13,11 +14,19 @@ QString RecordName(int AIndex) {
     return QStringLiteral("P%1").arg(AIndex, 4, 10, QLatin1Char('0'));
 }
 
-QByteArray VCardFileBytes() {
+// A 1x1 picture.
+const char* const kPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+
+QByteArray VCardFileBytes(bool AWithPhotos) {
     QByteArray out;
     const QByteArray note(400, 'n');
-    for (int i = 1; i <= kRecords; ++i)
-        out += "BEGIN:VCARD\r\nFN:" + RecordName(i).toUtf8() + "\r\nNOTE:" + note + "\r\nEND:VCARD\r\n";
+    for (int i = 1; i <= kRecords; ++i) {
+        out += "BEGIN:VCARD\r\nFN:" + RecordName(i).toUtf8() + "\r\nNOTE:" + note + "\r\n";
+        if (AWithPhotos)
+            out += QByteArray("PHOTO;ENCODING=BASE64;TYPE=PNG:") + kPngBase64 + "\r\n";
+        out += "END:VCARD\r\n";
+    }
     return out;
 }
 
@@ -42,27 +51,45 @@ TEST_F(TExchangeTest, ImportOnAFullDiskReportsOnlyStoredRecordsAsStored) {
     for (const char* name : {"ktContacts.db", "ktContactFields.script"})
         ASSERT_TRUE(QFile::copy(shipped + QLatin1String(name), GetAppDataPath() + QLatin1String(name)));
     const QString vcf = FTemp.File(QStringLiteral("many.vcf"));
+    const QString photos = FTemp.File(QStringLiteral("photos.vcf"));
     const QString csv = FTemp.File(QStringLiteral("many.csv"));
-    WriteBytes(vcf, VCardFileBytes());
+    WriteBytes(vcf, VCardFileBytes(false));
+    WriteBytes(photos, VCardFileBytes(true));
     WriteBytes(csv, CsvFileBytes());
+    TObjectList<TKtCSVFieldMapping> mapping;
+    for (const auto& [column, field, type] : {std::tuple{"Name", 1, 1}, std::tuple{"Note", 11, 31}}) {
+        auto m = std::make_unique<TKtCSVFieldMapping>();
+        m->FCSVFieldName = QLatin1String(column);
+        m->FMapFieldID = field;
+        m->FMapFieldTypeID = type;
+        m->FMapFieldType = QLatin1String(column);
+        mapping.push_back(std::move(m));
+    }
 
-    for (const bool isCsv : {false, true}) {
-        const char* format = isCsv ? "CSV" : "vCard";
-        Model = &OpenUser(isCsv ? 2 : 1);
-        TObjectList<TKtCSVFieldMapping> mapping;
-        for (const auto& [column, field, type] : {std::tuple{"Name", 1, 1}, std::tuple{"Note", 11, 31}}) {
-            auto m = std::make_unique<TKtCSVFieldMapping>();
-            m->FCSVFieldName = QLatin1String(column);
-            m->FMapFieldID = field;
-            m->FMapFieldTypeID = type;
-            m->FMapFieldType = QLatin1String(column);
-            mapping.push_back(std::move(m));
-        }
-        // Room for somewhat more than one batch of records, not for all.
-        disk.Fill(700 * 1024);
+    struct Case {
+        const char* Format;
+        QString File;
+        qint64 Room; // about one batch and a half of records
+        bool FirstBatchFits;
+    };
+    const Case cases[] = {
+        {"vCard", vcf, 700 * 1024, true},
+        {"CSV", csv, 700 * 1024, true},
+        // On the small disk every photo file takes a page: there the photos
+        // of the first batch fit and its commit does not.
+        {"vCard with photos", photos, disk.Kind() == QLatin1String("small tmpfs") ? 2200 * 1024 : 700 * 1024,
+         false},
+    };
+    int user = 0;
+    for (const Case& c : cases) {
+        const char* format = c.Format;
+        const bool isCsv = c.File == csv;
+        Model = &OpenUser(++user);
+        disk.Fill(c.Room);
         std::vector<TProgressCall> calls;
-        const bool ok = isCsv ? Model->ImportContactsCSV(csv, kRecords, RecordProgress(calls), true, mapping)
-                              : Model->ImportContactsVCF(vcf, kRecords, RecordProgress(calls), true);
+        const bool ok = isCsv
+                            ? Model->ImportContactsCSV(c.File, kRecords, RecordProgress(calls), true, mapping)
+                            : Model->ImportContactsVCF(c.File, kRecords, RecordProgress(calls), true);
         disk.Release();
         EXPECT_FALSE(ok) << format << " on a " << disk.Kind().toStdString();
 
@@ -83,11 +110,24 @@ TEST_F(TExchangeTest, ImportOnAFullDiskReportsOnlyStoredRecordsAsStored) {
             if (call.Result != (stored.count(RecordName(i)) == 1))
                 ++wrong;
         }
-        EXPECT_GT(reportedStored, 0) << format << ": the first batch fits";
+        if (c.FirstBatchFits) {
+            EXPECT_GT(reportedStored, 0) << format << ": the first batch fits";
+        }
         EXPECT_GT(reportedFailed, 0) << format << ": the disk runs full";
         EXPECT_EQ(wrong, 0) << format << ": records reported against what the database holds ("
                             << reportedStored << " reported stored, " << stored.size() << " stored)";
         EXPECT_EQ(int(stored.size()), reportedStored) << format;
+        // A photo file belongs to a stored contact: the numbers of lost
+        // contacts are given again, and must not come with a picture.
+        int orphans = 0, pictures = 0;
+        for (int id = 1; id <= kRecords; ++id) {
+            if (!QFileInfo::exists(Model->GenerateContactPhoto(id)))
+                continue;
+            ++pictures;
+            if (Model->GetContactNameByID(id).isEmpty())
+                ++orphans;
+        }
+        EXPECT_EQ(orphans, 0) << format << ": " << pictures << " photo files";
     }
     FModel.reset(); // closed before the small disk goes away
     Model = nullptr;
