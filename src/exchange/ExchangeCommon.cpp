@@ -104,7 +104,7 @@ TImportTransaction::~TImportTransaction() {
     // Left by an error of the import: what was written is kept, as without
     // the grouping, and the records done so far are reported.
     try {
-        End(true);
+        End();
     } catch (...) {
     }
 }
@@ -121,7 +121,7 @@ void TImportTransaction::Begin() {
     }
 }
 
-void TImportTransaction::End(bool ACommit) {
+void TImportTransaction::End() {
     if (!FOpen) {
         Report(true); // each statement committed on its own
         return;
@@ -132,13 +132,11 @@ void TImportTransaction::End(bool ACommit) {
         Report(false);
         return;
     }
-    bool stored = ACommit;
-    if (ACommit) {
-        try {
-            FDB.Exec(QStringLiteral("COMMIT"));
-        } catch (const std::exception&) {
-            stored = false;
-        }
+    bool stored = true;
+    try {
+        FDB.Exec(QStringLiteral("COMMIT"));
+    } catch (const std::exception&) {
+        stored = false;
     }
     if (!stored) {
         FOk = false;
@@ -166,13 +164,13 @@ bool TImportTransaction::RecordDone(bool AResult, const QString& AName, int ANew
     FPending.push_back({AResult, AName, ANewContactID});
     const bool lost = FOpen && sqlite3_get_autocommit(FDB.Handle());
     if (lost || !FOpen || FPending.size() >= size_t(kRecordsPerTransaction)) {
-        End(true);
+        End();
         Begin();
     }
     return FOk;
 }
 
 bool TImportTransaction::Finish() {
-    End(true);
+    End();
     return FOk;
 }

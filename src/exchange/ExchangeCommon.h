@@ -81,8 +81,8 @@ private:
         int NewContactID;
     };
     void Begin();
-    // Ends the open batch (committing it when ACommit) and reports its records.
-    void End(bool ACommit);
+    // Commits the open batch and reports its records.
+    void End();
     void Report(bool ABatchStored);
     TContactDBModel& FModel;
     TSQLiteDatabase& FDB;
