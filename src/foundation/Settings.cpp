@@ -45,7 +45,7 @@ QDomDocument LoadDocument(const QString& AFile, const QString& AKey) {
 
 // XML 1.0 cannot hold control characters other than tab, LF and CR, nor
 // U+FFFE, U+FFFF or an unpaired surrogate, not even as character
-// references. A value holding any of them is stored escaped ("\" for the
+// references. A value holding any of them is stored escaped ("\\" for the
 // backslash, "\uXXXX" for each such code unit) in an element marked
 // escaped="1"; every other value is stored as it is, so files without the
 // mark read exactly as before.
