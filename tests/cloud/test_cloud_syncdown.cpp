@@ -188,7 +188,8 @@ TEST_F(CloudSyncDown, FullDiskKeepsTheRecordOfListedTags) {
     pc.View.Statuses.clear();
     pc.Down().RunPass();
     disk.Release();
-    EXPECT_TRUE(pc.View.Statuses.filter(QStringLiteral("NimbraListedTags")).size() == 1) << disk.Kind().toStdString();
+    EXPECT_TRUE(pc.View.Statuses.filter(QStringLiteral("NimbraListedTags")).size() == 1)
+        << disk.Kind().toStdString();
 
     // The earlier record still says that the service listed "Work", so the
     // service dropping it removes it here too.
