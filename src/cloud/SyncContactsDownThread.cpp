@@ -1,6 +1,7 @@
 #include "SyncContactsDownThread.h"
 
 #include "AppFolders.h"
+#include "AtomicFile.h"
 #include "ContactDBModel.h"
 #include "LangTable.h"
 #include "NimbraJson.h"
@@ -247,18 +248,17 @@ QStringList TSyncContactsDownThread::ReadListedTags() const {
     return names;
 }
 
-void TSyncContactsDownThread::WriteListedTags(const QStringList& ANames) const {
+bool TSyncContactsDownThread::WriteListedTags(const QStringList& ANames, QString* AError) const {
     nlohmann::ordered_json doc;
     doc["AccountID"] = FSession.NimbraUserID;
     doc["Tags"] = nlohmann::ordered_json::array();
     for (const QString& name : ANames)
         doc["Tags"].push_back(name.toStdString());
-    QSaveFile file(ListedTagsFile());
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(
-            QByteArray::fromStdString(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-        file.commit();
-    }
+    // A record that cannot be written whole keeps the previous one.
+    return WriteFileAtomically(
+        ListedTagsFile(),
+        QByteArray::fromStdString(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+        AError);
 }
 
 void TSyncContactsDownThread::TagListing() {
@@ -296,5 +296,9 @@ void TSyncContactsDownThread::TagListing() {
     for (const auto& [id, name] : localTags)
         if (dropped.contains(name))
             db.DelUserTag(id);
-    WriteListedTags(TagsListedRecord(names, everListed, LocalTagNames()));
+    QString error;
+    if (!WriteListedTags(TagsListedRecord(names, everListed, LocalTagNames()), &error)) {
+        FMessage = FillFormat(Tr("Cannot write file \"%s\": %s"), {ListedTagsFile(), error});
+        ReportStatus();
+    }
 }

@@ -46,7 +46,7 @@ private:
     void RunListRoutine();
     QStringList LocalTagNames(std::vector<std::pair<int, QString>>* AIDs = nullptr);
     QStringList ReadListedTags() const;
-    void WriteListedTags(const QStringList& ANames) const;
+    bool WriteListedTags(const QStringList& ANames, QString* AError) const;
 
     std::mutex* FPassMutex;
 };

@@ -43,8 +43,7 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
             mappingOf[size_t(j)] = ACSVFieldMappingList[size_t(index)].get();
     }
 
-    int rowIndex = 0;
-    TImportTransaction transaction(*this);
+    TImportTransaction transaction(*this, AProcessFunc, AImportContactsCount);
     for (qsizetype r = 1; r < lines.size(); ++r) {
         // Blank lines are no records: the record count leaves them out too.
         if (lines.at(r).trimmed().isEmpty())
@@ -89,8 +88,9 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                     result = UpdateContactItem(contactID, m->FMapFieldID, m->FMapFieldTypeID, piece, IsInsertModel);
         }
         QueueImportedContact(*this, contactID, isNew);
-        transaction.RecordDone();
-        ReportProgress(AProcessFunc, AImportContactsCount, ++rowIndex, result, name);
+        // A batch the database lost counts as a failed write: nothing more is written.
+        if (!transaction.RecordDone(result, name))
+            result = false;
     }
     return transaction.Finish() && result;
 }

@@ -1,11 +1,11 @@
 #include "ExchangeCommon.h"
 
+#include "AtomicFile.h"
 #include "KorvantaCommon.h"
 #include "VCardParser.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <sqlite3.h>
 
@@ -47,13 +47,12 @@ void WriteUtf8BomFile(const QString& AFilename, const QStringList& AEntries) {
         text += e;
         text += QLatin1String("\r\n");
     }
-    QSaveFile file(AFilename);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EExchangeError(QStringLiteral("Cannot create file \"%1\": %2").arg(AFilename, file.errorString()));
     QByteArray bytes("\xEF\xBB\xBF");
     bytes += text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw EExchangeError(QStringLiteral("Cannot write file \"%1\": %2").arg(AFilename, file.errorString()));
+    // An earlier file of that name is replaced only by a complete new one.
+    QString error;
+    if (!WriteFileAtomically(AFilename, bytes, &error))
+        throw EExchangeError(QStringLiteral("Cannot write file \"%1\": %2").arg(AFilename, error));
 }
 
 QString TrimControl(const QString& AText) {
@@ -96,9 +95,19 @@ namespace {
 constexpr int kRecordsPerTransaction = 500;
 }
 
-TImportTransaction::TImportTransaction(TContactDBModel& AModel) : FDB(AModel.SQLiteDB()) { Begin(); }
+TImportTransaction::TImportTransaction(TContactDBModel& AModel, const TProcessFunc& AProcessFunc, int ATotal)
+    : FModel(AModel), FDB(AModel.SQLiteDB()), FProcessFunc(AProcessFunc), FTotal(ATotal) {
+    Begin();
+}
 
-TImportTransaction::~TImportTransaction() { Commit(); }
+TImportTransaction::~TImportTransaction() {
+    // Left by an error of the import: what was written is kept, as without
+    // the grouping, and the records done so far are reported.
+    try {
+        End();
+    } catch (...) {
+    }
+}
 
 void TImportTransaction::Begin() {
     // Inside a transaction of the caller the statements simply join it.
@@ -112,33 +121,56 @@ void TImportTransaction::Begin() {
     }
 }
 
-void TImportTransaction::Commit() {
-    if (!FOpen)
+void TImportTransaction::End() {
+    if (!FOpen) {
+        Report(true); // each statement committed on its own
         return;
+    }
     FOpen = false;
     if (sqlite3_get_autocommit(FDB.Handle())) {
         FOk = false; // the database rolled the batch back after an error
+        Report(false);
         return;
     }
+    bool stored = true;
     try {
         FDB.Exec(QStringLiteral("COMMIT"));
     } catch (const std::exception&) {
+        stored = false;
+    }
+    if (!stored) {
         FOk = false;
-        try {
-            FDB.Exec(QStringLiteral("ROLLBACK"));
-        } catch (const std::exception&) {
+        if (!sqlite3_get_autocommit(FDB.Handle())) {
+            try {
+                FDB.Exec(QStringLiteral("ROLLBACK"));
+            } catch (const std::exception&) {
+            }
         }
+    }
+    Report(stored);
+}
+
+void TImportTransaction::Report(bool ABatchStored) {
+    std::vector<TPending> pending;
+    pending.swap(FPending);
+    for (const TPending& p : pending) {
+        if (!ABatchStored && p.NewContactID != 0)
+            QFile::remove(FModel.GenerateContactPhoto(p.NewContactID));
+        ReportProgress(FProcessFunc, FTotal, ++FRecords, p.Result && ABatchStored, p.Name);
     }
 }
 
-void TImportTransaction::RecordDone() {
-    if (++FRecords % kRecordsPerTransaction == 0) {
-        Commit();
+bool TImportTransaction::RecordDone(bool AResult, const QString& AName, int ANewContactID) {
+    FPending.push_back({AResult, AName, ANewContactID});
+    const bool lost = FOpen && sqlite3_get_autocommit(FDB.Handle());
+    if (lost || !FOpen || FPending.size() >= size_t(kRecordsPerTransaction)) {
+        End();
         Begin();
     }
+    return FOk;
 }
 
 bool TImportTransaction::Finish() {
-    Commit();
+    End();
     return FOk;
 }

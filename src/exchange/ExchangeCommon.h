@@ -52,27 +52,46 @@ inline void ReportProgress(const TProcessFunc& AFunc, int ATotal, int AIndex, bo
 // Groups the statements of an import into transactions of a few hundred
 // records, so that tens of thousands of item rows do not each wait for
 // their own commit. Every statement still succeeds or fails on its own and
-// nothing is rolled back: what was stored before a failed write or an
-// error stays stored, as it would without the grouping. A batch that the
-// database itself abandons (a full disk, an I/O error) makes Finish false.
+// nothing is rolled back by us: what was stored before a failed write stays
+// stored, as it would without the grouping. The database itself may abandon
+// a batch (a full disk, an I/O error: the commit or a statement fails and
+// everything since the last commit is gone); then every record of that
+// batch is reported as failed, the photo files written for its new
+// contacts are removed (their numbers will be given again), and the import
+// writes nothing more.
+// Records are therefore reported through the progress callback when their
+// batch is committed, not before.
 class TImportTransaction {
 public:
-    explicit TImportTransaction(TContactDBModel& AModel);
+    TImportTransaction(TContactDBModel& AModel, const TProcessFunc& AProcessFunc, int ATotal);
     ~TImportTransaction();
     TImportTransaction(const TImportTransaction&) = delete;
     TImportTransaction& operator=(const TImportTransaction&) = delete;
-    // After each record: commits every few hundred records.
-    void RecordDone();
-    // Commits what is pending; false when any batch was lost.
+    // After each record, with the result of its writes, its name and, for
+    // a contact it created, the new contact number: commits every few
+    // hundred records. False once a batch has been lost.
+    bool RecordDone(bool AResult, const QString& AName, int ANewContactID = 0);
+    // Commits and reports what is pending; false when any batch was lost.
     bool Finish();
 
 private:
+    struct TPending {
+        bool Result;
+        QString Name;
+        int NewContactID;
+    };
     void Begin();
-    void Commit();
+    // Commits the open batch and reports its records.
+    void End();
+    void Report(bool ABatchStored);
+    TContactDBModel& FModel;
     TSQLiteDatabase& FDB;
+    const TProcessFunc& FProcessFunc;
+    int FTotal;
     bool FOpen = false;
     bool FOk = true;
     int FRecords = 0;
+    std::vector<TPending> FPending;
 };
 
 // Records an imported contact for upload: a new contact gets an add job; a

@@ -252,8 +252,7 @@ bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportCon
     ReportProgress(AProcessFunc, AImportContactsCount, 0, true, QString());
     const std::vector<QStringList> records = SplitVCardFileRecords(ReadTextFileLines(AFilename));
     bool fileResult = true;
-    int index = 0;
-    TImportTransaction transaction(*this);
+    TImportTransaction transaction(*this, AProcessFunc, AImportContactsCount);
     for (const QStringList& lines : records) {
         const TVCardRecord record = ParseVCard(lines);
         bool recordResult = false;
@@ -263,8 +262,9 @@ bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportCon
             recordResult = WriteVCardToDB(record, contactID, name, IsInsertModel);
             fileResult = recordResult;
         }
-        transaction.RecordDone();
-        ReportProgress(AProcessFunc, AImportContactsCount, ++index, recordResult, name);
+        // A batch the database lost counts as a failed write: nothing more is written.
+        if (!transaction.RecordDone(recordResult, name, IsInsertModel ? contactID : 0))
+            fileResult = false;
     }
     return transaction.Finish() && fileResult;
 }

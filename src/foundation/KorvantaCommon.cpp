@@ -1,6 +1,7 @@
 #include "KorvantaCommon.h"
 
 #include "AppFolders.h"
+#include "AtomicFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -422,9 +422,5 @@ bool RewriteTextFile(const QString& AFileName, const QString& AText) {
     const QByteArray bytes = Encode(AText, encoding, &ok);
     if (!ok)
         return false;
-    QSaveFile out(AFileName);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(bytes);
-    return out.commit();
+    return WriteFileAtomically(AFileName, bytes); // a failed write keeps the old text
 }

@@ -68,6 +68,7 @@ QString GetAppVerFile(const QString& AAppName);
 QString ReadFirstLineOfTextFile(const QString& AFileName);
 // Replaces a text file's content, keeping the encoding found (UTF-8 with or
 // without byte-order mark, UTF-16 with mark, else the local code page).
+// False when any step fails; the file then keeps its old content.
 bool RewriteTextFile(const QString& AFileName, const QString& AText);
 
 // Text-file decoding used by every reader of outside text files: a

@@ -1,11 +1,12 @@
 #include "Settings.h"
 
+#include "AtomicFile.h"
+
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QXmlStreamWriter>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,10 @@ const QString kNewFile = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\
                                         "<ktGeneralSections>\n"
                                         "</ktGeneralSections>\n"
                                         "</ktContactsSettings>\n");
+
+const QString kNameAttr = QStringLiteral("name");
+const QString kValueAttr = QStringLiteral("value");
+const QString kEscapedAttr = QStringLiteral("escaped");
 
 QMutex gUserFileMutex;
 QString gUserSettingsFile;
@@ -36,6 +41,86 @@ QDomDocument LoadDocument(const QString& AFile, const QString& AKey) {
                                  .arg(column)
                                  .arg(error));
     return doc;
+}
+
+// XML 1.0 cannot hold control characters other than tab, LF and CR, nor
+// U+FFFE, U+FFFF or an unpaired surrogate, not even as character
+// references. A value holding any of them is stored escaped ("\\" for the
+// backslash, "\uXXXX" for each such code unit) in an element marked
+// escaped="1"; every other value is stored as it is, so files without the
+// mark read exactly as before.
+bool IsXmlCharAt(const QString& AText, qsizetype AIndex) {
+    const char16_t c = AText.at(AIndex).unicode();
+    if (c < 0x20)
+        return c == u'\t' || c == u'\n' || c == u'\r';
+    if (c == 0xFFFE || c == 0xFFFF)
+        return false;
+    if (QChar::isHighSurrogate(c))
+        return AIndex + 1 < AText.size() && AText.at(AIndex + 1).isLowSurrogate();
+    if (QChar::isLowSurrogate(c))
+        return AIndex > 0 && AText.at(AIndex - 1).isHighSurrogate();
+    return true;
+}
+
+bool NeedsEscape(const QString& AValue) {
+    for (qsizetype i = 0; i < AValue.size(); ++i)
+        if (!IsXmlCharAt(AValue, i))
+            return true;
+    return false;
+}
+
+QString EscapeValue(const QString& AValue) {
+    QString out;
+    out.reserve(AValue.size() + 16);
+    for (qsizetype i = 0; i < AValue.size(); ++i) {
+        const QChar c = AValue.at(i);
+        if (c == QLatin1Char('\\'))
+            out += QLatin1String("\\\\");
+        else if (!IsXmlCharAt(AValue, i))
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString UnescapeValue(const QString& AText) {
+    QString out;
+    out.reserve(AText.size());
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const QChar c = AText.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < AText.size()) {
+            if (AText.at(i + 1) == QLatin1Char('\\')) {
+                out += c;
+                ++i;
+                continue;
+            }
+            bool ok = false;
+            const ushort code = AText.mid(i + 2, 4).toUShort(&ok, 16);
+            if (AText.at(i + 1) == QLatin1Char('u') && i + 5 < AText.size() && ok) {
+                out += QChar(code);
+                i += 5;
+                continue;
+            }
+        }
+        out += c; // not an escape of ours: kept as it is
+    }
+    return out;
+}
+
+QString StoredValue(const QDomElement& AElement) {
+    const QString text = AElement.attribute(kValueAttr);
+    return AElement.attribute(kEscapedAttr) == QLatin1String("1") ? UnescapeValue(text) : text;
+}
+
+void SetStoredValue(QDomElement& AElement, const QString& AValue) {
+    if (NeedsEscape(AValue)) {
+        AElement.setAttribute(kValueAttr, EscapeValue(AValue));
+        AElement.setAttribute(kEscapedAttr, QStringLiteral("1"));
+    } else {
+        AElement.setAttribute(kValueAttr, AValue);
+        AElement.removeAttribute(kEscapedAttr);
+    }
 }
 
 // The root among the document's top-level nodes, then the section below it.
@@ -93,20 +178,19 @@ void SaveDocument(const QDomDocument& ADoc, const QString& AFile, const QString&
             WriteNode(out, n);
         out.writeEndDocument();
     }
-    QSaveFile file(AFile);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ESettingsError(AFile, AKey, file.errorString());
-    file.write(bytes);
-    if (!file.commit())
-        throw ESettingsError(AFile, AKey, file.errorString());
+    // Written beside the file and renamed over it only when every byte is
+    // stored: a full disk keeps the old file and raises.
+    QString error;
+    if (!WriteFileAtomically(AFile, bytes, &error))
+        throw ESettingsError(AFile, AKey, QStringLiteral("cannot save the file: %1").arg(error));
 }
 } // namespace
 
 ESettingsError::ESettingsError(const QString& AFile, const QString& AKey, const QString& AReason)
-    : std::runtime_error((AKey.isEmpty() ? QStringLiteral("Settings file \"%1\": %3")
-                                         : QStringLiteral("Settings file \"%1\", key \"%2\": %3"))
-                             .arg(AFile, AKey, AReason)
-                             .toStdString()),
+    : std::runtime_error(
+          (AKey.isEmpty() ? QStringLiteral("Settings file \"%1\": %2").arg(AFile, AReason)
+                          : QStringLiteral("Settings file \"%1\", key \"%2\": %3").arg(AFile, AKey, AReason))
+              .toStdString()),
       FileName(AFile), Key(AKey) {}
 
 QString ReadSettingsValue(const QString& AFile, const QString& /*ASection*/, const QString& AKey,
@@ -125,15 +209,16 @@ QString ReadSettingsValue(const QString& AFile, const QString& /*ASection*/, con
         if (!n.isElement())
             continue;
         const QDomElement e = n.toElement();
-        if (e.hasAttribute(QStringLiteral("name")) && e.attribute(QStringLiteral("name")) == AKey &&
-            e.hasAttribute(QStringLiteral("value")))
-            result = e.attribute(QStringLiteral("value"));
+        if (e.hasAttribute(kNameAttr) && e.attribute(kNameAttr) == AKey && e.hasAttribute(kValueAttr))
+            result = StoredValue(e);
     }
     return result;
 }
 
 bool WriteSettingsValue(const QString& AFile, const QString& /*ASection*/, const QString& AKey,
                         const QString& AValue) {
+    if (AKey.isEmpty())
+        throw ESettingsError(AFile, QString(), QStringLiteral("the key is empty"));
     QDomDocument doc;
     if (QFileInfo::exists(AFile)) {
         doc = LoadDocument(AFile, AKey);
@@ -151,16 +236,15 @@ bool WriteSettingsValue(const QString& AFile, const QString& /*ASection*/, const
         if (!n.isElement())
             continue;
         QDomElement e = n.toElement();
-        if (e.attribute(QStringLiteral("name")) == AKey && e.hasAttribute(QStringLiteral("name")) &&
-            e.hasAttribute(QStringLiteral("value"))) {
-            e.setAttribute(QStringLiteral("value"), AValue);
+        if (e.attribute(kNameAttr) == AKey && e.hasAttribute(kNameAttr) && e.hasAttribute(kValueAttr)) {
+            SetStoredValue(e, AValue);
             updated = true;
         }
     }
     if (!updated) {
         QDomElement e = doc.createElement(QStringLiteral("section"));
-        e.setAttribute(QStringLiteral("name"), AKey);
-        e.setAttribute(QStringLiteral("value"), AValue);
+        e.setAttribute(kNameAttr, AKey);
+        SetStoredValue(e, AValue);
         section.appendChild(e);
     }
     SaveDocument(doc, AFile, AKey);

@@ -27,8 +27,11 @@ QString ReadSettingsValue(const QString& AFile, const QString& ASection, const Q
                           const QString& ADefault);
 // Stores AValue under AKey (the first element that has it, else a new
 // element at the end), creating the file and the section when missing. The
-// file is replaced atomically. A file whose root is not "ktContactsSettings"
-// is left untouched.
+// file is replaced atomically: when it cannot be saved (a full disk, a
+// read-only folder) the old file stays as it was and ESettingsError is
+// raised. A file whose root is not "ktContactsSettings" is left untouched.
+// Every character of a value reads back, also those that XML cannot hold
+// (they are stored escaped). An empty key raises ESettingsError.
 bool WriteSettingsValue(const QString& AFile, const QString& ASection, const QString& AKey,
                         const QString& AValue);
 

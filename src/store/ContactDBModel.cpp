@@ -14,24 +14,68 @@ TContactDBModel::TContactDBModel(const QString& ADBFileName, int ALoginUserID)
 
 TContactDBModel::~TContactDBModel() = default;
 
+namespace {
+bool Run(sqlite3* ADB, const char* ASQL) {
+    return sqlite3_exec(ADB, ASQL, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+bool InTransaction(sqlite3* ADB) {
+    return sqlite3_get_autocommit(ADB) == 0;
+}
+} // namespace
+
 bool TContactDBModel::ExeSQL(const TSQLStatements& AStatements) {
     std::lock_guard lock(FMutex);
-    // Several statements are written in one commit: a failed statement undoes
-    // only itself (the others go on and stay), and a crash never leaves half
-    // of the list in the file. Joins a transaction that is already open.
+    // Each statement stands on its own: a failed one changes nothing and the
+    // others go on and stay. For speed the list is written in one commit,
+    // each statement under a savepoint of its own so that a failure undoes
+    // that statement alone. Some failures make the database abandon the
+    // whole transaction (a full disk, an I/O error, a statement's own
+    // ROLLBACK clause); then, and when the commit fails, nothing of the list
+    // is in the file and the statements are run again one by one, each with
+    // its own commit. Inside a transaction of the caller the statements join
+    // it, each still under its savepoint.
     sqlite3* db = FSQLiteDB->Handle();
-    bool ownCommit = false;
-    if (AStatements.size() > 1 && sqlite3_get_autocommit(db) != 0)
-        ownCommit = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    int failed = 0;
-    for (const TSQLStatement& s : AStatements)
-        if (!ExeSQL(s))
-            ++failed;
-    if (ownCommit && sqlite3_get_autocommit(db) == 0 &&
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
+    if (AStatements.size() < 2) {
+        bool ok = true;
+        for (const TSQLStatement& s : AStatements)
+            ok = ExeSQL(s) && ok;
+        return ok;
     }
+    const bool ownCommit = !InTransaction(db) && Run(db, "BEGIN IMMEDIATE");
+    int failed = 0;
+    bool abandoned = false;
+    for (const TSQLStatement& s : AStatements) {
+        if (!InTransaction(db)) {
+            if (ownCommit) {
+                abandoned = true; // the database rolled our transaction back
+                break;
+            }
+            failed += ExeSQL(s) ? 0 : 1; // the caller's transaction is gone: each commits alone
+            continue;
+        }
+        if (!Run(db, "SAVEPOINT kt_statement")) {
+            failed += ExeSQL(s) ? 0 : 1;
+            continue;
+        }
+        if (ExeSQL(s)) {
+            Run(db, "RELEASE kt_statement");
+            continue;
+        }
+        ++failed;
+        if (InTransaction(db)) {
+            Run(db, "ROLLBACK TO kt_statement"); // also what an OR FAIL statement did before failing
+            Run(db, "RELEASE kt_statement");
+        }
+    }
+    if (!ownCommit)
+        return failed == 0;
+    if (!abandoned && InTransaction(db) && Run(db, "COMMIT"))
+        return failed == 0;
+    if (InTransaction(db))
+        Run(db, "ROLLBACK");
+    failed = 0;
+    for (const TSQLStatement& s : AStatements)
+        failed += ExeSQL(s) ? 0 : 1;
     return failed == 0;
 }
 

@@ -82,7 +82,9 @@ public:
     int GetHaveNumContactsCount();
 
     // Item writing of the imports and of sync down. Contents of 500 or more
-    // characters are cut to 499. Outside insert mode nothing is written.
+    // characters (UTF-16 units) are cut to 499, or to 498 where the 499th
+    // unit would split a character in two. Outside insert mode nothing is
+    // written.
     bool UpdateContactItem(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent,
                            bool IsInsertModel);
     bool UpdateContactItem(int AContactID, const QString& AFieldTitle, const QString& AFieldType,

@@ -384,8 +384,14 @@ int TContactDBModel::GetHaveNumContactsCount() {
 // --- Item writing ------------------------------------------------------------
 
 namespace {
+// Contents of 500 or more UTF-16 units keep their first 499, one fewer when
+// the 499th is the first half of a surrogate pair: a character is never
+// split, so the stored text stays valid UTF-8 for every reader.
 QString CutContent(const QString& AContent) {
-    return AContent.size() >= 500 ? AContent.left(499) : AContent;
+    if (AContent.size() < 500)
+        return AContent;
+    const qsizetype length = AContent.at(498).isHighSurrogate() ? 498 : 499;
+    return AContent.left(length);
 }
 } // namespace
 

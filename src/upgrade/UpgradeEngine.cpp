@@ -177,10 +177,15 @@ bool TUpgradeEngine::InstallRow(int ARow) {
     // The upgrade program's own package stays in the temp folder: the contact
     // manager unpacks it at its next start.
     row.State = kRowUpgraded;
-    SetStatus(ARow, "Upgrade successfully");
+    // The version file must name what is installed now; one that cannot be
+    // rewritten (a full disk) keeps its old text and the upgrade counts as
+    // failed.
     const QString verFile = GetAppVerFile(row.App.fName);
-    if (!verFile.isEmpty())
-        RewriteTextFile(verFile, row.App.fVersion);
+    if (!verFile.isEmpty() && !RewriteTextFile(verFile, row.App.fVersion)) {
+        SetStatus(ARow, "Upgrade Failed");
+        return false;
+    }
+    SetStatus(ARow, "Upgrade successfully");
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Sync down and the two workers together: two local databases ("two
 // computers") bound to one cloud account on a real nimbra-server.
 #include "CloudFixture.h"
+#include "FullDisk.h"
 
 #include "NimbraJson.h"
 
@@ -180,6 +181,42 @@ TEST_F(CloudSyncDown, ServiceTagsComeAndGoButLocalOnesStay) {
     EXPECT_EQ(TagNames(*FB), (QStringList{QStringLiteral("Family"), QStringLiteral("Mine")}));
     const int bID = FB->Model->GetContactIDByName(QStringLiteral("T"));
     EXPECT_EQ(FB->Model->GetContactTagsStr(bID), QStringLiteral("[Family]"));
+}
+
+TEST_F(CloudSyncDown, FullDiskKeepsTheRecordOfListedTags) {
+    TFullDisk disk(8 * 1024 * 1024);
+    if (!disk.IsUsable())
+        GTEST_SKIP() << "no way to run out of room: " << disk.Reason().toStdString();
+    // A third computer whose program folder is on the small disk.
+    const QString shipped = GetAppDataPath();
+    SetAppPath(disk.Folder());
+    ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
+    for (const char* name : {"ktContacts.db", "ktContactFields.script"})
+        ASSERT_TRUE(QFile::copy(shipped + QLatin1String(name), GetAppDataPath() + QLatin1String(name)));
+    TComputer& pc = NewComputer(3);
+    ASSERT_TRUE(SignIn(pc).Success);
+
+    const int id = FA->AddContact({{"Name", QStringLiteral("T")}}, QStringLiteral("[Family][Work]"));
+    FA->Up().RunPass();
+    pc.Down().RunPass();
+    ASSERT_EQ(TagNames(pc), (QStringList{QStringLiteral("Family"), QStringLiteral("Work")}));
+
+    // A pass while the disk is full cannot record the listed tags.
+    disk.Fill();
+    pc.View.Statuses.clear();
+    pc.Down().RunPass();
+    disk.Release();
+    EXPECT_TRUE(pc.View.Statuses.filter(QStringLiteral("NimbraListedTags")).size() == 1)
+        << disk.Kind().toStdString();
+
+    // The earlier record still says that the service listed "Work", so the
+    // service dropping it removes it here too.
+    ASSERT_TRUE(FA->Model->UpdateContactTags(id, QStringLiteral("[Family]")));
+    FA->QueueChange(id);
+    FA->Up().RunPass();
+    pc.Down().RunPass();
+    EXPECT_EQ(TagNames(pc), (QStringList{QStringLiteral("Family")})) << disk.Kind().toStdString();
+    FComputers.pop_back(); // closed before the small disk goes away
 }
 
 TEST_F(CloudSyncDown, SigningOutStopsTheListingAndRemovesNothing) {

@@ -3,6 +3,7 @@
 #include "LangTable.h"
 
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <map>
 #include <set>
 #include <thread>
@@ -261,6 +262,31 @@ TEST_F(RepositoryTest, ItemWriting) {
     EXPECT_EQ(db.GetNimbraIDByContactItemID(work), 71);
     EXPECT_EQ(db.GetContactItemID(5, 4, tHomePhone, QStringLiteral("2 ")), 0); // exact content only
     EXPECT_EQ(db.GetContactItemID(6, 4, tHomePhone, QStringLiteral("2")), 0);
+}
+
+TEST_F(RepositoryTest, CutKeepsWholeCharactersAndValidUtf8) {
+    TContactDBModel& db = OpenUser(1);
+    const QString emoji = QStringLiteral("😀"); // two UTF-16 units
+    struct Case {
+        qsizetype EmojiAt; // position of its first unit
+        qsizetype Stored;  // units kept
+    };
+    const Case cases[] = {{497, 499}, {498, 498}, {499, 499}, {0, 499}};
+    int contactID = 10;
+    for (const Case& c : cases) {
+        const QString content = QString(c.EmojiAt, QLatin1Char('a')) + emoji + QString(600, QLatin1Char('b'));
+        ASSERT_TRUE(db.UpdateContactItem(contactID, 11, tNote, content, true)) << c.EmojiAt;
+        TSQLiteQuery q(db.SQLiteDB(),
+                       QStringLiteral("SELECT CAST(Content AS BLOB) FROM AB_Contacts WHERE ContactID = ?"),
+                       {contactID});
+        ASSERT_TRUE(q.Next());
+        const QByteArray bytes = q.Blob(0);
+        QStringDecoder strict(QStringDecoder::Utf8);
+        const QString stored = strict(bytes);
+        EXPECT_FALSE(strict.hasError()) << "emoji at " << c.EmojiAt << ": stored bytes are not valid UTF-8";
+        EXPECT_EQ(stored, content.left(c.Stored)) << c.EmojiAt;
+        ++contactID;
+    }
 }
 
 TEST_F(RepositoryTest, CountsAndLookUpsByName) {

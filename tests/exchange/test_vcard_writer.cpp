@@ -1,5 +1,6 @@
 // vCard export of stored contacts.
 #include "ExchangeTestSupport.h"
+#include "FullDisk.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -149,4 +150,28 @@ TEST_F(TExchangeTest, ExportFailureLeavesTargetUntouched) {
     EXPECT_THROW(Model->ExportContactsVCF(FTemp.File(QStringLiteral("no/such/dir/x.vcf")),
                                           TExportContactPart::ecpChecked, nullptr, 0, QString()),
                  EExchangeError);
+}
+
+TEST_F(TExchangeTest, ExportOntoAFullDiskKeepsTheEarlierFile) {
+    TFullDisk disk;
+    if (!disk.IsUsable())
+        GTEST_SKIP() << "no way to run out of room: " << disk.Reason().toStdString();
+    AddContact({{QStringLiteral("Name"), QStringLiteral("Ann")}});
+    const QString vcf = disk.File(QStringLiteral("contacts.vcf"));
+    const QString csv = disk.File(QStringLiteral("contacts.csv"));
+    ASSERT_TRUE(Model->ExportContactsVCF(vcf, TExportContactPart::ecpAll, nullptr, 1, QString()));
+    ASSERT_TRUE(Model->ExportContactsCSV(csv, TExportContactPart::ecpAll, nullptr, 1, QString()));
+    const QByteArray vcfBefore = ReadBytes(vcf);
+    const QByteArray csvBefore = ReadBytes(csv);
+    AddContact({{QStringLiteral("Name"), QStringLiteral("Bob")}});
+    disk.Fill();
+    EXPECT_THROW(Model->ExportContactsVCF(vcf, TExportContactPart::ecpAll, nullptr, 2, QString()),
+                 EExchangeError)
+        << disk.Kind().toStdString();
+    EXPECT_THROW(Model->ExportContactsCSV(csv, TExportContactPart::ecpAll, nullptr, 2, QString()),
+                 EExchangeError)
+        << disk.Kind().toStdString();
+    disk.Release();
+    EXPECT_EQ(ReadBytes(vcf), vcfBefore);
+    EXPECT_EQ(ReadBytes(csv), csvBefore);
 }

@@ -1,5 +1,7 @@
 #include "AppFolders.h"
+#include "AtomicFile.h"
 #include "DateTime.h"
+#include "FullDisk.h"
 #include "KorvantaCommon.h"
 #include "TestSupport.h"
 
@@ -157,6 +159,34 @@ TEST(TextFiles, FirstLineAndRewriteKeepTheEncoding) {
     }
     EXPECT_EQ(ReadFirstLineOfTextFile(tmp.File(QStringLiteral("missing"))), QString());
     EXPECT_FALSE(RewriteTextFile(tmp.File(QStringLiteral("missing")), QStringLiteral("x")));
+}
+
+TEST(TextFiles, WritesOnAFullDiskFailAndKeepTheOldFile) {
+    TFullDisk disk;
+    if (!disk.IsUsable())
+        GTEST_SKIP() << "no way to run out of room: " << disk.Reason().toStdString();
+    const QString ver = disk.File(QStringLiteral("ktContacts.ver"));
+    const QByteArray old("\xEF\xBB\xBF"
+                         "1.0.0.1\r\n");
+    ASSERT_TRUE(WriteFileAtomically(ver, old));
+    disk.Fill();
+    // A short text stays in the file's buffer until it is closed; a long one
+    // is written at once: both must fail.
+    for (const qsizetype size : {qsizetype(7), qsizetype(200 * 1024)}) {
+        QString error;
+        EXPECT_FALSE(WriteFileAtomically(ver, QByteArray(size, 'v'), &error))
+            << size << " " << disk.Kind().toStdString();
+        EXPECT_FALSE(error.isEmpty()) << size;
+        EXPECT_FALSE(RewriteTextFile(ver, QString(size, QLatin1Char('v')))) << size;
+        EXPECT_FALSE(WriteFileAtomically(disk.File(QStringLiteral("new.ver")), QByteArray(size, 'v')))
+            << size;
+    }
+    disk.Release();
+    QFile f(ver);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
+    EXPECT_EQ(QDir(disk.Folder()).entryList(QDir::Files), QStringList{QStringLiteral("ktContacts.ver")})
+        << "neither a new file nor a temporary one is left";
 }
 
 TEST(TextFiles, DecodingWithoutByteOrderMark) {

@@ -1,3 +1,4 @@
+#include "FullDisk.h"
 #include "Settings.h"
 #include "TestSupport.h"
 
@@ -148,4 +149,81 @@ TEST(Settings, GeneralOptionsBeforeSignInUseDefaults) {
     EXPECT_TRUE(WriteGeneralOption(S, QStringLiteral("Lang"), QStringLiteral("zh")));
     EXPECT_EQ(ReadGeneralOption(S, QStringLiteral("Lang"), QStringLiteral("en")), QStringLiteral("zh"));
     SetUserSettingsFile(QString());
+}
+
+TEST(Settings, FullDiskKeepsTheOldFileAndRaises) {
+    TFullDisk disk;
+    if (!disk.IsUsable())
+        GTEST_SKIP() << "no way to run out of room: " << disk.Reason().toStdString();
+    const QString file = disk.File(QStringLiteral("ktContactsSettings.xml"));
+    ASSERT_TRUE(WriteSettingsValue(file, S, QStringLiteral("Lang"), QStringLiteral("zh")));
+    ASSERT_TRUE(WriteSettingsValue(file, S, QStringLiteral("SyncUpInterval"), QStringLiteral("0.5")));
+    const QByteArray before = ReadFile(file);
+    disk.Fill();
+    try {
+        WriteSettingsValue(file, S, QStringLiteral("Lang"), QStringLiteral("tw"));
+        ADD_FAILURE() << "a write on a full disk (" << disk.Kind().toStdString() << ") answered success";
+    } catch (const ESettingsError& e) {
+        EXPECT_TRUE(e.Message().contains(file)) << e.what();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("Lang"))) << e.what();
+    }
+    disk.Release();
+    EXPECT_EQ(ReadFile(file), before) << disk.Kind().toStdString();
+    EXPECT_EQ(ReadSettingsValue(file, S, QStringLiteral("Lang"), QStringLiteral("en")), QStringLiteral("zh"));
+    EXPECT_EQ(QDir(disk.Folder()).entryList(QDir::Files),
+              QStringList{QStringLiteral("ktContactsSettings.xml")})
+        << "no temporary file is left behind";
+}
+
+TEST(Settings, EveryCharacterOfAValueReadsBack) {
+    TTempFolder tmp;
+    const QString file = tmp.File(QStringLiteral("s.xml"));
+    QString controls;
+    for (char16_t c = 1; c < 0x20; ++c)
+        controls += QChar(c);
+    const QString values[] = {
+        controls,
+        QStringLiteral("a\\u0001b \\\\ c"), // the escape character itself, no control character
+        QStringLiteral("x\\") + QChar(0x1B) + QStringLiteral("[0m"), // both together
+        QStringLiteral("tab\tline\nreturn\r\n"),
+        QString(QChar(0xFFFE)) + QChar(0xFFFF) + QChar(0xD800), // not characters of XML either
+        QStringLiteral("张三 😀"),
+    };
+    for (const QString& v : values) {
+        ASSERT_TRUE(WriteSettingsValue(file, S, QStringLiteral("Key"), v));
+        EXPECT_EQ(ReadSettingsValue(file, S, QStringLiteral("Key"), QString()), v);
+        QDomDocument doc;
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(doc.setContent(&f)) << "the file stays well-formed XML";
+    }
+    // A plain value is stored as it is, so files written before read the same.
+    ASSERT_TRUE(WriteSettingsValue(file, S, QStringLiteral("Key"), QStringLiteral("a\\u0001")));
+    EXPECT_TRUE(ReadFile(file).contains("<section name=\"Key\" value=\"a\\u0001\"/>"));
+    WriteFile(file,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ktContactsSettings><ktGeneralSections>"
+              "<section name=\"Old\" value=\"C:\\u0001\\x\"/></ktGeneralSections></ktContactsSettings>");
+    EXPECT_EQ(ReadSettingsValue(file, S, QStringLiteral("Old"), QString()), QStringLiteral("C:\\u0001\\x"));
+}
+
+TEST(Settings, EmptyKeyIsRefusedWithAClearMessage) {
+    TTempFolder tmp;
+    const QString file = tmp.File(QStringLiteral("s.xml"));
+    try {
+        WriteSettingsValue(file, S, QString(), QStringLiteral("x"));
+        FAIL() << "no error";
+    } catch (const ESettingsError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Settings file \"%1\": the key is empty").arg(file));
+    }
+    EXPECT_FALSE(QFile::exists(file));
+    // A file-wide error names the file and says what went wrong.
+    WriteFile(file, "<ktContactsSettings>");
+    try {
+        ReadSettingsValue(file, S, QString(), QString());
+        FAIL() << "no error";
+    } catch (const ESettingsError& e) {
+        EXPECT_TRUE(
+            e.Message().startsWith(QStringLiteral("Settings file \"%1\": not well-formed XML").arg(file)))
+            << e.what();
+    }
 }

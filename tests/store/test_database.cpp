@@ -1,7 +1,10 @@
+#include "FullDisk.h"
 #include "StoreFixture.h"
 
 #include <QFileInfo>
 #include <QTextStream>
+
+#include <sqlite3.h>
 
 namespace {
 struct TRenamed {
@@ -97,6 +100,85 @@ TEST_F(DatabaseTest, ExeSQLListKeepsWhatSucceeded) {
     EXPECT_TRUE(db.ExeSQL({insert, {QStringLiteral("x'); DROP TABLE AB_UserTags; --"), 9}}));
     MapRows(db.SQLiteDB(), {QStringLiteral("SELECT Name FROM AB_UserTags"), {}}, tags);
     EXPECT_EQ(tags.size(), 2u);
+}
+
+TEST_F(DatabaseTest, ExeSQLListUndoesOnlyTheFailedStatement) {
+    TContactDBModel& db = OpenUser();
+    TSQLiteDatabase& sql = db.SQLiteDB();
+    const QString insert =
+        QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES (?, ?, 0, 1)");
+    // The middle statement fails in several ways; whichever it is, the
+    // statements before and after it stay and nothing of it remains.
+    struct Case {
+        const char* Name;
+        TSQLStatement Failing;
+        bool FullDatabase;
+    };
+    const Case cases[] = {
+        {"no such table", {QStringLiteral("INSERT INTO NoSuchTable VALUES (1)"), {}}, false},
+        {"conflict that rolls back the transaction",
+         {QStringLiteral("INSERT OR ROLLBACK INTO AB_UserTags (ID, Name, [Order], ParentID, UserID) "
+                         "VALUES (1000, 'dup', 9, 0, 1)"),
+          {}},
+         false},
+        {"conflict after a first row of the statement",
+         {QStringLiteral("INSERT OR FAIL INTO AB_UserTags (ID, Name, [Order], ParentID, UserID) "
+                         "VALUES (1001, 'half', 8, 0, 1), (1000, 'dup', 9, 0, 1)"),
+          {}},
+         false},
+        {"database full", {insert, {QString(300000, QLatin1Char('x')), 7}}, true},
+    };
+    for (const Case& c : cases) {
+        sql.Exec(QStringLiteral("DELETE FROM AB_UserTags"));
+        sql.Exec(QStringLiteral(
+            "INSERT INTO AB_UserTags (ID, Name, [Order], ParentID, UserID) VALUES (1000, 'z', 0, 0, 1)"));
+        if (c.FullDatabase) {
+            // Not one more page: the large value cannot be stored, the small ones fit.
+            TSQLiteQuery pages(sql, QStringLiteral("PRAGMA page_count"));
+            ASSERT_TRUE(pages.Next());
+            sql.Exec(QStringLiteral("PRAGMA max_page_count = %1").arg(pages.Int(0)));
+        }
+        const bool ok = db.ExeSQL(TSQLStatements{
+            {insert, {QStringLiteral("a"), 1}}, c.Failing, {insert, {QStringLiteral("c"), 3}}});
+        if (c.FullDatabase)
+            sql.Exec(QStringLiteral("PRAGMA max_page_count = 1073741823"));
+        EXPECT_FALSE(ok) << c.Name;
+        QStringList names;
+        TSQLiteQuery q(sql, QStringLiteral("SELECT Name FROM AB_UserTags ORDER BY Name"));
+        while (q.Next())
+            names << q.Text(0);
+        EXPECT_EQ(names, (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("z")}))
+            << c.Name;
+        EXPECT_NE(sqlite3_get_autocommit(sql.Handle()), 0) << c.Name << ": no transaction left open";
+    }
+}
+
+TEST_F(DatabaseTest, ExeSQLListOnAFullDiskKeepsWhatFitsAlone) {
+    TFullDisk disk(4 * 1024 * 1024);
+    if (!disk.IsUsable())
+        GTEST_SKIP() << "no way to run out of room: " << disk.Reason().toStdString();
+    const QString shipped = GetAppDataPath();
+    SetAppPath(disk.Folder());
+    ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
+    for (const char* name : {"ktContacts.db", "ktContactFields.script"})
+        ASSERT_TRUE(QFile::copy(shipped + QLatin1String(name), GetAppDataPath() + QLatin1String(name)));
+    TContactDBModel& db = OpenUser();
+    const QString insert =
+        QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES (?, ?, 0, 1)");
+    // Every statement succeeds in the open transaction; the single commit
+    // then finds no room for the large value.
+    disk.Fill(64 * 1024);
+    const bool ok = db.ExeSQL(TSQLStatements{{insert, {QStringLiteral("a"), 1}},
+                                             {insert, {QString(300000, QLatin1Char('x')), 2}},
+                                             {insert, {QStringLiteral("c"), 3}}});
+    disk.Release();
+    EXPECT_FALSE(ok) << disk.Kind().toStdString();
+    QStringList names;
+    TSQLiteQuery q(db.SQLiteDB(), QStringLiteral("SELECT Name FROM AB_UserTags ORDER BY [Order]"));
+    while (q.Next())
+        names << q.Text(0);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("a"), QStringLiteral("c")})) << disk.Kind().toStdString();
+    FModel.reset(); // closed before the small disk goes away
 }
 
 TEST_F(DatabaseTest, InitialDBDataRunsOnlyInsertLines) {

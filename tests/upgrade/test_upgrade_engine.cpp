@@ -3,6 +3,7 @@
 #include "UpgradeFixture.h"
 
 #include "FinishUpgrade.h"
+#include "FullDisk.h"
 #include "LangTable.h"
 
 #include <QRandomGenerator>
@@ -249,4 +250,42 @@ TEST_F(UpgradeEngineTest, StatusesAndNoticeAreTranslated) {
     SetCurrentLang(QStringLiteral("en"));
     SetAppLangTable(nullptr);
     EXPECT_EQ(notice, QStringLiteral("请确认以下程序没有在后台运行。\n  通讯录\n如果升级失败，请关闭这些程序，然后再次点击 “升级” 按钮。"));
+}
+
+TEST_F(UpgradeEngineTest, AVersionFileThatCannotBeRewrittenFailsTheRow) {
+    // Room runs out after the package is unpacked, while the version file
+    // is rewritten: a limit on file sizes fails that write at a given byte.
+    TFullDisk disk(0, true);
+    if (!disk.IsUsable())
+        GTEST_SKIP() << "no way to run out of room: " << disk.Reason().toStdString();
+    class TFillingView : public TRecordingView {
+    public:
+        TFullDisk* Disk = nullptr;
+        void RowStatusChanged(int ARow) override {
+            TRecordingView::RowStatusChanged(ARow);
+            if (Engine->Rows()[size_t(ARow)].Status == QLatin1String("Upgrading"))
+                Disk->Fill(5); // the unpacked "new" fits, "1.0.0.12" does not
+        }
+    } view;
+    view.Disk = &disk;
+    TUpgradeEngine engine{view};
+    view.Engine = &engine;
+    engine.SetListSource(Server.Base(), QStringLiteral("en"));
+    ASSERT_TRUE(WriteAll(Folder.File(QStringLiteral("ktContacts")), "old"));
+    ASSERT_TRUE(WriteAll(Folder.File(QStringLiteral("ktContacts.ver")), "1.0.0.1"));
+    PublishList(Server, QStringLiteral("ktUpgradeAppList.xml"),
+                {{.Name = QStringLiteral("ktContacts"),
+                  .Title = QStringLiteral("Contacts"),
+                  .Version = QStringLiteral("1.0.0.12"),
+                  .Url = QStringLiteral("auto"),
+                  .Package = TZipBuilder().Add("ktContacts", "new", 0755).Bytes()}});
+    ASSERT_TRUE(engine.DownloadAndLoadList(QStringLiteral("ktAllApp")));
+    ASSERT_EQ(engine.Rows().size(), 1u);
+    const bool failed = engine.Upgrade();
+    disk.Release();
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(ReadAll(Folder.File(QStringLiteral("ktContacts"))), "new");
+    EXPECT_EQ(ReadAll(Folder.File(QStringLiteral("ktContacts.ver"))), "1.0.0.1")
+        << "the old version file is kept";
+    EXPECT_EQ(view.StatusHistory[0].last(), QStringLiteral("Upgrade Failed"));
 }
