@@ -216,8 +216,8 @@ bool ContactsLangTable::FLoaded = false;
 
 TEST_F(ContactsLangTable, InventoryHoldsTheSourceTextsAndTheAuthorLine) {
     const QStringList& inventory = FTable->Inventory();
-    // 213 source texts of the program plus the author's name of the about box.
-    EXPECT_EQ(inventory.size(), 214);
+    // 219 source texts of the program plus the author's name of the about box.
+    EXPECT_EQ(inventory.size(), 220);
     EXPECT_EQ(S(inventory.first()), "Total %d Contacts");
     // Keys with doubled blanks, quotes or the old spellings must stay exactly
     // as the code writes them, or the lookup misses them.
