@@ -4,8 +4,8 @@
 //       the system database ktSys.db with the account "admin"; its password
 //       is read from the first line of standard input, or with --random
 //       generated and printed once. An existing file is never touched.
-#include "KorvantaCommon.h"
 #include "DateTime.h"
+#include "KorvantaCommon.h"
 #include "SQLiteDB.h"
 #include "SysDBSchema.h"
 
@@ -84,7 +84,6 @@ CREATE TABLE AB_NimbraSyncQueue (
 CREATE INDEX IX_AB_NimbraSyncQueue_Deal ON AB_NimbraSyncQueue (DealContactID, DealType);
 )SQL";
 
-
 struct TFieldDef {
     int ID;
     const char* Title;
@@ -101,13 +100,28 @@ const std::vector<TFieldDef> kFields = {
     {1, "Name", "Name", {{"Name", "Name"}}},
     {2, "NickName", "Nickname", {{"NickName", "Nickname"}}},
     {3, "Sex", "Sex", {{"Sex", "Sex"}}},
-    {4, "Phone", "Phone",
-     {{"CellPhone", "Cell phone"}, {"HomePhone", "Home"}, {"WorkPhone", "Work"}, {"WorkFax", "Work fax"},
-      {"BP", "BP"}, {"OtherPhone", "Other"}}},
+    {4,
+     "Phone",
+     "Phone",
+     {{"CellPhone", "Cell phone"},
+      {"HomePhone", "Home"},
+      {"WorkPhone", "Work"},
+      {"WorkFax", "Work fax"},
+      {"BP", "BP"},
+      {"OtherPhone", "Other"}}},
     {5, "Email", "Email", {{"HomeEmail", "Home"}, {"WorkEmail", "Work"}, {"OtherEmail", "Other"}}},
-    {6, "IM", "IM",
-     {{"QQ", "QQ"}, {"MSN", "MSN"}, {"Skype", "Skype"}, {"GTalk", "GTalk"}, {"ICO", "ICQ"}, {"AIM", "AIM"},
-      {"Jabber", "Jabber"}, {"Yahoo", "Yahoo"}, {"OtherIM", "Other"}}},
+    {6,
+     "IM",
+     "IM",
+     {{"QQ", "QQ"},
+      {"MSN", "MSN"},
+      {"Skype", "Skype"},
+      {"GTalk", "GTalk"},
+      {"ICO", "ICQ"},
+      {"AIM", "AIM"},
+      {"Jabber", "Jabber"},
+      {"Yahoo", "Yahoo"},
+      {"OtherIM", "Other"}}},
     {7, "Date", "Date", {{"Birthday", "Birthday"}, {"Anniversary", "Anniversary"}}},
     {8, "Job", "Job", {{"Company", "Company"}, {"Position", "Position"}, {"OtherCompany", "Other"}}},
     {9, "Address", "Address", {{"HomeAddress", "Home"}, {"WorkAddress", "Work"}, {"OtherAddress", "Other"}}},
@@ -119,7 +133,8 @@ QString FieldsScript() {
     QString s;
     QTextStream out(&s);
     out << "-- Field catalogue of the contact database.\n"
-        << "-- Field lines run as they stand; in field type lines %" << "d is the local user id.\n\n";
+        << "-- Field lines run as they stand; in field type lines %"
+        << "d is the local user id.\n\n";
     for (const TFieldDef& f : kFields)
         out << "INSERT INTO [AB_ContactFields] ([ID],[Title],[Name],[Order]) VALUES (" << f.ID << ",'"
             << f.Title << "','" << f.Name << "'," << f.ID << ");\n";
@@ -128,7 +143,8 @@ QString FieldsScript() {
     for (const TFieldDef& f : kFields) {
         int order = 1;
         for (const auto& t : f.Types)
-            out << "INSERT INTO [AB_ContactFieldTypes] ([ID],[FieldID],[Type],[Name],[Order],[UserID]) VALUES ("
+            out << "INSERT INTO [AB_ContactFieldTypes] ([ID],[FieldID],[Type],[Name],[Order],[UserID]) "
+                   "VALUES ("
                 << typeID++ << "," << f.ID << ",'" << t.Type << "','" << t.Name << "'," << order++
                 << ",%d);\n";
     }
@@ -170,21 +186,21 @@ QString RandomPassword() {
     return p;
 }
 
+// The first line of standard input.
+QString ReadPasswordLine() {
+    std::string line;
+    std::getline(std::cin, line);
+    return QString::fromStdString(line);
+}
+
 int MakeSysDB(const QString& AFile, bool ARandom) {
     if (QFileInfo::exists(AFile)) {
         std::cout << "ktdatagen: " << AFile.toStdString() << " exists; left unchanged" << std::endl;
         return 0;
     }
-    QString password;
-    if (ARandom) {
-        password = RandomPassword();
-    } else {
-        std::string line;
-        std::getline(std::cin, line);
-        password = QString::fromStdString(line);
-        if (password.isEmpty())
-            return Fail(QStringLiteral("an empty admin password is refused"));
-    }
+    const QString password = ARandom ? RandomPassword() : ReadPasswordLine();
+    if (password.isEmpty())
+        return Fail(QStringLiteral("an empty admin password is refused"));
     QDir().mkpath(QFileInfo(AFile).absolutePath());
     const QString work = AFile + QStringLiteral(".new");
     QFile::remove(work);
@@ -208,20 +224,14 @@ int MakeSysDB(const QString& AFile, bool ARandom) {
 int ResetAdminPassword(const QString& AFile, bool ARandom) {
     if (!QFileInfo::exists(AFile))
         return Fail(QStringLiteral("%1 does not exist").arg(AFile));
-    QString password;
-    if (ARandom) {
-        password = RandomPassword();
-    } else {
-        std::string line;
-        std::getline(std::cin, line);
-        password = QString::fromStdString(line);
-        if (password.isEmpty())
-            return Fail(QStringLiteral("an empty admin password is refused"));
-    }
+    const QString password = ARandom ? RandomPassword() : ReadPasswordLine();
+    if (password.isEmpty())
+        return Fail(QStringLiteral("an empty admin password is refused"));
     try {
         TSQLiteDatabase db(AFile);
-        const int changed = db.Exec({QStringLiteral("UPDATE Sys_LocalUsers SET Password = ?, IsLocked = 0 WHERE Name = ?"),
-                                     {MD5Hex(password), QStringLiteral("admin")}});
+        const int changed =
+            db.Exec({QStringLiteral("UPDATE Sys_LocalUsers SET Password = ?, IsLocked = 0 WHERE Name = ?"),
+                     {MD5Hex(password), QStringLiteral("admin")}});
         if (changed != 1)
             return Fail(QStringLiteral("%1 has no account \"admin\"").arg(AFile));
     } catch (const std::exception& e) {

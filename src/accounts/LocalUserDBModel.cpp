@@ -7,8 +7,8 @@
 namespace {
 
 // Every list query selects Type as UserType so the row mapping finds it.
-const QString kUserColumns = QStringLiteral(
-    "ID, Name, Password, Type AS UserType, IsLocked, CreateTime, LastLoginTime, LoginCount");
+const QString kUserColumns =
+    QStringLiteral("ID, Name, Password, Type AS UserType, IsLocked, CreateTime, LastLoginTime, LoginCount");
 
 QString UserSelect(const QString& AWhere = {}) {
     QString sql = QStringLiteral("SELECT ") + kUserColumns + QStringLiteral(" FROM Sys_LocalUsers");
@@ -22,7 +22,9 @@ QVariant TimeParam(const TDateTime& ATime) {
     return ATime.IsZero() ? QVariant() : QVariant(FormatDateTimeText(ATime));
 }
 
-QVariant NowParam() { return FormatDateTimeText(TDateTime::Now()); }
+QVariant NowParam() {
+    return FormatDateTimeText(TDateTime::Now());
+}
 
 } // namespace
 
@@ -143,7 +145,8 @@ int TLocalUserDBModel::GetLocalUserIDByName(const QString& AName) {
     return count == 1 ? id : 0;
 }
 
-bool TLocalUserDBModel::CheckCloudUserIsBinding(const QString& ACloudAccount, int ALocalUserID, int ACloudType) {
+bool TLocalUserDBModel::CheckCloudUserIsBinding(const QString& ACloudAccount, int ALocalUserID,
+                                                int ACloudType) {
     QString sql = QStringLiteral("SELECT COUNT(*) FROM Sys_CloudUsers WHERE Account = ? AND CloudType = ?");
     QVariantList params{ACloudAccount, ACloudType};
     if (ALocalUserID != 0) {
@@ -169,15 +172,16 @@ bool TLocalUserDBModel::ListLocalUsersNoBinding(TKtLocalUserList& ALocalUserList
     return true;
 }
 
-bool TLocalUserDBModel::BindingToLocalUser(const QString& ACloudAccount, int ALocalUserID, const QString& APassword,
-                                           int ACloudType) {
+bool TLocalUserDBModel::BindingToLocalUser(const QString& ACloudAccount, int ALocalUserID,
+                                           const QString& APassword, int ACloudType) {
     return ExeSQL({QStringLiteral("INSERT INTO Sys_CloudUsers (Account, LocalUserID, Password, CloudType, "
                                   "BindingTime) VALUES (?, ?, ?, ?, ?)"),
                    {ACloudAccount, ALocalUserID, APassword, ACloudType, NowParam()}});
 }
 
 bool TLocalUserDBModel::UpdateCloudUserBinding(const QString& AAccount, const QString& APassword) {
-    return ExeSQL({QStringLiteral("UPDATE Sys_CloudUsers SET Password = ? WHERE Account = ?"), {APassword, AAccount}});
+    return ExeSQL(
+        {QStringLiteral("UPDATE Sys_CloudUsers SET Password = ? WHERE Account = ?"), {APassword, AAccount}});
 }
 
 bool TLocalUserDBModel::GetLocalUserInfo(const QString& ACloudAccount, TKtLoginUserInfo& ALoginUserInfo) {
@@ -213,7 +217,8 @@ bool TLocalUserDBModel::ChangeLocalUserPassword(const QString& AAccount, const Q
         AMsg = QStringLiteral("Old password is incorrect!");
         return false;
     }
-    if (ExeSQL({QStringLiteral("UPDATE Sys_LocalUsers SET Password = ? WHERE Name = ?"), {ANewPassword, AAccount}})) {
+    if (ExeSQL({QStringLiteral("UPDATE Sys_LocalUsers SET Password = ? WHERE Name = ?"),
+                {ANewPassword, AAccount}})) {
         AMsg = QStringLiteral("Change password successfully!");
         return true;
     }
@@ -224,4 +229,15 @@ bool TLocalUserDBModel::ChangeLocalUserPassword(const QString& AAccount, const Q
 bool TLocalUserDBModel::DelBindingToLocalUser(const QString& ACloudAccount, int ALocalUserID) {
     return ExeSQL({QStringLiteral("DELETE FROM Sys_CloudUsers WHERE Account = ? AND LocalUserID = ?"),
                    {ACloudAccount, ALocalUserID}});
+}
+
+QString GetUserTypeDisplay(int AType) {
+    switch (AType) {
+    case 0:
+        return QStringLiteral("Admin");
+    case 1:
+        return QStringLiteral("User");
+    default:
+        return {};
+    }
 }

@@ -58,8 +58,8 @@ public:
     bool GetLocalUserInfo(const QString& ACloudAccount, TKtLoginUserInfo& ALoginUserInfo);
     // The bound cloud account when exactly one binding exists, else empty.
     QString GetCloudAccountByLocalUserID(int ALocalAccountID);
-    bool ChangeLocalUserPassword(const QString& AAccount, const QString& AOldPassword, const QString& ANewPassword,
-                                 QString& AMsg);
+    bool ChangeLocalUserPassword(const QString& AAccount, const QString& AOldPassword,
+                                 const QString& ANewPassword, QString& AMsg);
     bool DelBindingToLocalUser(const QString& ACloudAccount, int ALocalUserID);
 
 private:
@@ -71,4 +71,8 @@ private:
 };
 
 // Copies the fields of an account row into the signed-in user record.
+// The account type as shown (English; windows translate it): "Admin" for
+// type 0, "User" for 1, empty otherwise.
+QString GetUserTypeDisplay(int AType);
+
 void FillLoginUserInfo(const TKtLocalUserDB& AUser, TKtLoginUserInfo& AInfo);

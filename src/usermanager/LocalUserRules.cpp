@@ -5,17 +5,6 @@
 
 #include <QFileInfo>
 
-QString GetUserTypeDisplay(int AType) {
-    switch (AType) {
-    case 0:
-        return QStringLiteral("Admin");
-    case 1:
-        return QStringLiteral("User");
-    default:
-        return {};
-    }
-}
-
 QString GetIsLockDisplay(int AIsLocked) {
     switch (AIsLocked) {
     case 0:
@@ -27,7 +16,9 @@ QString GetIsLockDisplay(int AIsLocked) {
     }
 }
 
-bool IsAdminAccount(const QString& AName) { return AName.toLower() == QLatin1String("admin"); }
+bool IsAdminAccount(const QString& AName) {
+    return AName.toLower() == QLatin1String("admin");
+}
 
 TLocalUserInputError CheckLocalUserInput(const QString& AAccount, const QString& APassword,
                                          const QString& APasswordConfirm) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LocalUserDBModel.h"
 #include "SysUserData.h"
 
 #include <QString>
@@ -8,9 +9,8 @@
 
 enum class TLocalUserStatus { luAdd, luEdit };
 
-// Grid texts (English; the window translates them): "Admin" for type 0,
-// "User" for 1, empty otherwise; "No" for 0, "Yes" for 1, empty otherwise.
-QString GetUserTypeDisplay(int AType);
+// Grid texts (English; the window translates them): the account type of
+// GetUserTypeDisplay; "No" for 0, "Yes" for 1, empty otherwise.
 QString GetIsLockDisplay(int AIsLocked);
 
 // The account "admin" in any letter case is protected.

@@ -14,6 +14,7 @@
 #include "ScriptedDialogService.h"
 #include "Session.h"
 #include "Settings.h"
+#include "StoreFixture.h"
 #include "SysDBSchema.h"
 #include "TestSupport.h"
 
@@ -115,7 +116,7 @@ inline TModalAction Reject() {
     return [](QDialog* ADialog) { ADialog->reject(); };
 }
 
-class TContactsUiFixture : public ::testing::Test {
+class TContactsUiFixture : public TStoreFixture {
 protected:
     static constexpr const char* kAdminPassword = "Adm1n!pass";
 
@@ -127,13 +128,9 @@ protected:
     void SetUp() override {
         ASSERT_NE(AppLangTable(), nullptr);
         FixedTexts().SetLanguage(QStringLiteral("en"));
-        FSavedAppPath = AppPath();
-        SetAppPath(FTemp.Path());
-        ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
-        for (const char* name : {"ktContacts.db", "ktContactFields.script"})
-            ASSERT_TRUE(QFile::copy(DistDir() + QStringLiteral("appdata/") + QLatin1String(name),
-                                    GetAppDataPath() + QLatin1String(name)))
-                << name << " missing from the program folder; build the dist_data target";
+        TStoreFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         CreateSysDB(GetSysDBFile(), MD5Hex(QString::fromLatin1(kAdminPassword)));
         FStore = std::make_unique<TLocalUserDBModel>(GetSysDBFile());
         Session::CloudType = -1;
@@ -141,11 +138,10 @@ protected:
     }
 
     void TearDown() override {
-        FWindowHolder.reset();
         FStore.reset();
         FixedTexts().SetLanguage(QStringLiteral("en"));
         SetUserSettingsFile(QString());
-        SetAppPath(FSavedAppPath);
+        TStoreFixture::TearDown();
     }
 
     int AddAccount(const QString& AName, const QString& APassword, int AType = 1, int ALocked = 0) {
@@ -177,8 +173,5 @@ protected:
                                        QString::fromLatin1(AKey), AValue));
     }
 
-    TTempFolder FTemp;
-    QString FSavedAppPath;
     std::unique_ptr<TLocalUserDBModel> FStore;
-    std::shared_ptr<void> FWindowHolder;
 };

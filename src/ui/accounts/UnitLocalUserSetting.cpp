@@ -10,17 +10,6 @@
 
 #include <exception>
 
-QString LocalUserTypeText(int AType) {
-    switch (AType) {
-    case 0:
-        return QStringLiteral("Admin");
-    case 1:
-        return QStringLiteral("User");
-    default:
-        return QString();
-    }
-}
-
 QString LocalUserTimeText(const TDateTime& ADateTime) {
     return ADateTime.IsZero() ? QString() : FormatDateTimeText(ADateTime);
 }
@@ -41,7 +30,7 @@ TfrmLocalUserSetting::TfrmLocalUserSetting(TLocalUserDBModel& ALocalUserDB,
     ShowLoginUser();
     // The account type is a data text in an edit; it follows the language.
     connect(&FixedTexts(), &TFixedTextTranslator::LanguageChanged, this,
-            [this] { ui->Edit2->setText(LangTranslate(LocalUserTypeText(FLoginUser.FType))); });
+            [this] { ui->Edit2->setText(LangTranslate(GetUserTypeDisplay(FLoginUser.FType))); });
 }
 
 TfrmLocalUserSetting::~TfrmLocalUserSetting() = default;
@@ -50,7 +39,7 @@ void TfrmLocalUserSetting::ShowLoginUser() {
     // The values read at sign-in: the last sign-in and the count are those
     // before the current one.
     ui->Edit1->setText(FLoginUser.FName);
-    ui->Edit2->setText(LangTranslate(LocalUserTypeText(FLoginUser.FType)));
+    ui->Edit2->setText(LangTranslate(GetUserTypeDisplay(FLoginUser.FType)));
     ui->Edit3->setText(LocalUserTimeText(FLoginUser.FCreateTime));
     ui->Edit4->setText(LocalUserTimeText(FLoginUser.FLastLoginTime));
     ui->Edit5->setText(QString::number(FLoginUser.FLoginCount));

@@ -40,7 +40,5 @@ private:
     std::function<void()> FOnBindingRemoved;
 };
 
-// The text of an account type: "Admin" for 0, "User" for 1, else empty.
-QString LocalUserTypeText(int AType);
 // A date-time in the program's format; empty for "no date".
 QString LocalUserTimeText(const TDateTime& ADateTime);
