@@ -4,6 +4,7 @@
 
 #include "ContactTagsPanel.h"
 
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
@@ -24,7 +25,14 @@ protected:
         FDetailList = new QTableWidget(FWindow.get());
         layout->addWidget(FDetailList);
         FPanel = new TContactTagsPanel(FDetailList);
-        FPanel->HideOnMousePress({FHeader, FDetailList->viewport()});
+        FPanel->HideOnMousePress({FHeader});
+        // As in the window: Modify Tags on the header, edits in the cells.
+        auto* modify = new QPushButton(QStringLiteral("Modify Tags"), FHeader);
+        modify->setObjectName(QStringLiteral("btnModifyContactTags"));
+        QObject::connect(modify, &QPushButton::clicked, [this] { FPanel->btnModifyContactTagsClick(false); });
+        FDetailList->setRowCount(2);
+        FDetailList->setColumnCount(2);
+        FDetailList->setCellWidget(0, 1, new QLineEdit(QStringLiteral("13800138000")));
         FPanel->SetContext({[this] { return FModel.get(); }, [this] { return FSelected; },
                             [this](TKtContact& AContact) { FSaved << AContact.FContactTags; }});
         FWindow->resize(311, 500);
@@ -80,13 +88,23 @@ TEST_F(ContactTagsPanel, OpensWithTheContactsTagsAndToggles) {
     FPanel->btnModifyContactTagsClick(false); // and the next opening starts afresh
     EXPECT_EQ(CheckedTagsText(Tree()), QStringLiteral("[Family]"));
 
-    // A press into the header or the detail list closes it, one into the panel does not.
+    // A press into the header or anywhere into the detail list closes it,
+    // one into the panel does not; Modify Tags on the header toggles.
     Press(Tree()->viewport());
     EXPECT_TRUE(FPanel->isVisible());
     Press(FHeader);
     EXPECT_FALSE(FPanel->isVisible());
-    FPanel->btnModifyContactTagsClick(false);
-    Press(FDetailList->viewport());
+    for (QWidget* target : {FDetailList->viewport(), FDetailList->cellWidget(0, 1)}) {
+        SCOPED_TRACE(target->metaObject()->className());
+        FPanel->btnModifyContactTagsClick(false);
+        ASSERT_TRUE(FPanel->isVisible());
+        Press(target);
+        EXPECT_FALSE(FPanel->isVisible());
+    }
+    auto* modify = Find<QPushButton>(FHeader, "btnModifyContactTags");
+    QTest::mouseClick(modify, Qt::LeftButton);
+    EXPECT_TRUE(FPanel->isVisible());
+    QTest::mouseClick(modify, Qt::LeftButton);
     EXPECT_FALSE(FPanel->isVisible());
     EXPECT_EQ(StoredTags(contact->FContactID), QStringLiteral("[Family]"));
     EXPECT_TRUE(FSaved.isEmpty());

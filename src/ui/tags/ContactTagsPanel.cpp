@@ -4,6 +4,7 @@
 #include "FixedTextTranslator.h"
 #include "UserTagsTree.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -51,13 +52,35 @@ TContactTagsPanel::TContactTagsPanel(QWidget* ADetailList) : QFrame(ADetailList)
 void TContactTagsPanel::HideOnMousePress(const QList<QWidget*>& AWidgets) {
     for (QWidget* widget : AWidgets)
         if (widget)
-            widget->installEventFilter(this);
+            FHideOn.append(widget);
+}
+
+// While the panel is open it watches the presses of the whole program: the
+// detail list's cells hold edits of their own that take the press first.
+void TContactTagsPanel::showEvent(QShowEvent* AEvent) {
+    qApp->installEventFilter(this);
+    QFrame::showEvent(AEvent);
+}
+
+void TContactTagsPanel::hideEvent(QHideEvent* AEvent) {
+    qApp->removeEventFilter(this);
+    QFrame::hideEvent(AEvent);
+}
+
+bool TContactTagsPanel::IsHidingPress(QWidget* AReceiver) const {
+    if (!AReceiver || AReceiver == this || isAncestorOf(AReceiver))
+        return false;
+    for (const auto& widget : FHideOn)
+        if (widget == AReceiver)
+            return true;
+    return FDetailList && (FDetailList == AReceiver || FDetailList->isAncestorOf(AReceiver));
 }
 
 bool TContactTagsPanel::eventFilter(QObject* AWatched, QEvent* AEvent) {
     if (AWatched == FDetailList && AEvent->type() == QEvent::Resize && isVisible())
         PlaceOverDetailList();
-    if (AEvent->type() == QEvent::MouseButtonPress && isVisible())
+    if (AEvent->type() == QEvent::MouseButtonPress && isVisible() && AWatched->isWidgetType() &&
+        IsHidingPress(static_cast<QWidget*>(AWatched)))
         SetContactTagsPanelHide();
     return QFrame::eventFilter(AWatched, AEvent);
 }

@@ -19,7 +19,8 @@ struct TKtContact;
 // contact selected in the list, and what to do after a contact's tags
 // changed (refresh the list entry, the detail pane and the tag counts).
 // It reacts to Modify Tags through btnModifyContactTagsClick and hides
-// itself on a mouse press into the widgets given to HideOnMousePress.
+// itself on a mouse press anywhere into the detail list (its cells' edits
+// included) and on one onto the widgets given to HideOnMousePress.
 class TContactTagsPanel : public QFrame {
     Q_OBJECT
 public:
@@ -37,8 +38,9 @@ public:
     explicit TContactTagsPanel(QWidget* ADetailList);
 
     void SetContext(TContext AContext) { FContext = std::move(AContext); }
-    // A mouse press into any of these widgets (the detail header, the name,
-    // the detail list's viewport) closes the open panel without saving.
+    // A mouse press onto any of these widgets themselves (the detail header
+    // and the name; not the buttons on the header) closes the open panel
+    // without saving.
     void HideOnMousePress(const QList<QWidget*>& AWidgets);
 
     // Modify Tags: nothing without a selected contact; otherwise toggles the
@@ -58,10 +60,14 @@ public:
 
 protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+    void showEvent(QShowEvent* AEvent) override;
+    void hideEvent(QHideEvent* AEvent) override;
 
 private:
     void PlaceOverDetailList();
+    bool IsHidingPress(QWidget* AReceiver) const;
 
     TContext FContext;
     QPointer<QWidget> FDetailList;
+    QList<QPointer<QWidget>> FHideOn;
 };
