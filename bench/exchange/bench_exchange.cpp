@@ -9,11 +9,17 @@
 //   exchange.count_vcf_10000_ms    GetVCardRecordCount of the exported file
 //   exchange.import_vcf_10000_ms   ImportContactsVCF in insert mode into an empty database
 //   exchange.import_csv_10000_ms   ImportContactsCSV (automatic mapping) into an empty database
+//   exchange.parse_vcf_per_s       contacts parsed per second from the exported vCard 3.0 file in
+//                                  memory (decoding, record split and parse; nothing stored)
+//   exchange.write_vcf_per_s       contacts written per second as vCard text from contacts in
+//                                  memory (item lines, escaping, folding; no database, no file)
 // Times are wall-clock times on the files of the temporary folder.
 #include "AppFolders.h"
 #include "ContactDBModel.h"
 #include "CsvFieldMapping.h"
 #include "ExchangeCommon.h"
+#include "KorvantaCommon.h"
+#include "VCardParser.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -153,6 +159,43 @@ int main(int argc, char** argv) {
         if (count != kContacts)
             std::fprintf(stderr, "bench_exchange: counted %d records\n", count);
 
+        {
+            // Parse only: the file is in memory before the clock starts.
+            const QByteArray bytes = ReadWholeFile(vcf);
+            int parsed = 0;
+            const qint64 ms = std::max<qint64>(1, TimeMs([&] {
+                const auto records = SplitVCardFileRecords(SplitTextLines(DecodeTextFileBytes(bytes)));
+                for (const QStringList& lines : records)
+                    parsed += ParseVCard(lines, true).FormattedName.isEmpty() ? 0 : 1;
+            }));
+            if (parsed != kContacts)
+                std::fprintf(stderr, "bench_exchange: parsed %d named records\n", parsed);
+            std::printf("exchange.parse_vcf_per_s: %lld\n", (long long)(parsed * 1000LL / ms));
+        }
+        {
+            // Write only: the contacts are in memory before the clock starts.
+            std::vector<TKtContact> contacts(kContacts);
+            for (int c = 1; c <= kContacts; ++c)
+                model->GetContactData(c, contacts[size_t(c - 1)]);
+            qsizetype size = 0;
+            const qint64 ms = std::max<qint64>(1, TimeMs([&] {
+                for (const TKtContact& contact : contacts) {
+                    QString text = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\n");
+                    for (const auto& item : *contact.FContactObj) {
+                        const QString line =
+                            TContactDBModel::GetVCFItem(item->FFieldTitle, item->FFieldType, item->FContent);
+                        if (!line.isEmpty())
+                            for (const QString& part : line.split(QLatin1String("\r\n")))
+                                text += FoldVCardLine(part) + QLatin1String("\r\n");
+                    }
+                    text += QLatin1String("END:VCARD\r\n");
+                    size += text.toUtf8().size();
+                }
+            }));
+            std::fprintf(stderr, "  (%lld bytes of vCard text)\n", (long long)size);
+            std::printf("exchange.write_vcf_per_s: %lld\n", (long long)(kContacts * 1000LL / ms));
+        }
+
         auto vcfTarget = OpenUser(2);
         bool ok = false;
         std::printf("exchange.import_vcf_10000_ms: %lld\n",
@@ -162,7 +205,7 @@ int main(int argc, char** argv) {
 
         auto csvTarget = OpenUser(3);
         TObjectList<TKtContactFieldTypeDB> choices;
-        csvTarget->ListContactFieldTypesAll(choices);
+        ListCSVFieldMappingChoices(*csvTarget, choices);
         TCSVFieldMappingRows rows = LoadCSVField(csv);
         AutoMapCSVFields(rows, choices);
         TObjectList<TKtCSVFieldMapping> mapping;

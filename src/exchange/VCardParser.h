@@ -71,6 +71,7 @@ struct TVCardTel {
 struct TVCardEMail {
     QString Address;
     QString MailType; // "INTERNET", "AOL", ...
+    bool Home = false, Work = false; // type words and label of a versioned record
 };
 
 struct TVCardAddress {
@@ -98,14 +99,26 @@ struct TVCardRecord {
     QStringList Categories;
     bool PhotoIsBase64 = false;
     QStringList PhotoData; // embedded data, one entry per written line
+
+    // Read only from records that carry a VERSION (the forms of other
+    // address books); our own files without VERSION are read by the
+    // importer's raw-line scans as they always were.
+    QStringList Anniversaries; // ANNIVERSARY, X-ANNIVERSARY, X-ABDATE: the dates as written
+    QString Gender;            // "Male", "Female" or empty (GENDER, X-WAB-GENDER)
+    std::vector<std::pair<QString, QString>> IMs; // (IM type key, id): X-QQ ..., IMPP
+    QStringList OtherCompanies; // ORG with the type OTHER
+    // What a lenient parse left out (an unreadable birthday).
+    QStringList Problems;
 };
 
 // Splits text at CR LF, CR or LF. A final line break gives no extra line.
 QStringList SplitTextLines(const QString& AText);
 
 // Parses the first record in ALines (a line that, trimmed, is BEGIN:VCARD
-// in any letter case starts it). Raises EVCardError.
-TVCardRecord ParseVCard(const QStringList& ALines);
+// in any letter case starts it). Raises EVCardError, except for a
+// birthday that is no date when ALenient is set: that one is left out and
+// named in Problems.
+TVCardRecord ParseVCard(const QStringList& ALines, bool ALenient = false);
 
 // The raw lines of the first record (see ParseVCard); empty when none.
 QStringList ExtractVCardRawLines(const QStringList& ALines);
@@ -140,3 +153,7 @@ QString DecodeQuotedPrintableText(const QString& AEncoded, const QString& AChars
 QString UnescapeVCardText(const QString& AText);
 // Splits at separators not escaped by a backslash (escapes kept).
 QStringList SplitVCardEscaped(const QString& AText, QChar ASeparator);
+
+// The IM type key ("QQ", "Skype", ..., "OtherIM") of an IMPP scheme or
+// service name; "OtherIM" for names it does not know.
+QString IMKeyOfService(const QString& AService);

@@ -38,6 +38,20 @@ inline TProcessFunc RecordProgress(std::vector<TProgressCall>& ACalls) {
     };
 }
 
+// An import's outcome as text: result, progress reports and summary.
+inline QString RenderImport(bool AResult, const std::vector<TProgressCall>& ACalls, const TImportSummary& ASummary) {
+    QString out = QStringLiteral("Result: %1\n").arg(AResult ? QStringLiteral("true") : QStringLiteral("false"));
+    for (const TProgressCall& c : ACalls)
+        out += QStringLiteral("Progress: %1/%2 %3 %4\n")
+                   .arg(c.Index)
+                   .arg(c.Total)
+                   .arg(c.Result ? QStringLiteral("OK") : QStringLiteral("Failed"), c.Name);
+    out += QStringLiteral("Summary: %1 stored, %2 failed\n").arg(ASummary.Stored).arg(ASummary.Failed);
+    for (const QString& note : ASummary.Notes)
+        out += QStringLiteral("Note: ") + note + QLatin1Char('\n');
+    return out;
+}
+
 // A prepared database of user 1 plus helpers to fill and inspect it.
 class TExchangeTest : public TStoreFixture {
 protected:

@@ -2,6 +2,8 @@
 #include "CsvFieldMapping.h"
 #include "ExchangeTestSupport.h"
 
+#include <QDir>
+
 namespace {
 
 TObjectList<TKtCSVFieldMapping> Mappings(std::initializer_list<std::pair<const char*, const char*>> AColumns) {
@@ -21,7 +23,7 @@ TObjectList<TKtCSVFieldMapping> Mappings(std::initializer_list<std::pair<const c
 TObjectList<TKtCSVFieldMapping> AutoMapping(TContactDBModel& AModel, const QString& AFile,
                                             TCSVFieldMappingRows* ARows = nullptr) {
     TObjectList<TKtContactFieldTypeDB> choices;
-    EXPECT_TRUE(AModel.ListContactFieldTypesAll(choices));
+    EXPECT_TRUE(ListCSVFieldMappingChoices(AModel, choices));
     TCSVFieldMappingRows rows = LoadCSVField(AFile);
     AutoMapCSVFields(rows, choices);
     TObjectList<TKtCSVFieldMapping> list;
@@ -47,9 +49,9 @@ TEST_F(TExchangeTest, CsvExportCellsAndProgress) {
     const QString file = FTemp.File(QStringLiteral("out.csv"));
     std::vector<TProgressCall> calls;
     ASSERT_TRUE(Model->ExportContactsCSV(file, TExportContactPart::ecpAll, RecordProgress(calls), 2, QString()));
-    // The second note keeps its line break: the row splits when read back.
+    // The second note keeps its line break, inside a quoted cell.
     EXPECT_EQ(ReadBytes(file), QByteArray("\xEF\xBB\xBFName,HomePhone,Note,Tags\r\n"
-                                          "X,1|2,a<br>b|c\r\nd,t1|t2\r\n"
+                                          "X,1|2,\"a<br>b|c\r\nd\",t1|t2\r\n"
                                           "Ann,,,\r\n"));
     std::vector<int> indexes;
     for (const auto& c : calls)
@@ -60,7 +62,7 @@ TEST_F(TExchangeTest, CsvExportCellsAndProgress) {
     ASSERT_TRUE(Model->ExportContactsCSV(file, TExportContactPart::ecpChecked, nullptr, 1, QStringLiteral("2")));
     EXPECT_EQ(ReadBytes(file), QByteArray("\xEF\xBB\xBFName,HomePhone,Note,Tags\r\nAnn,,,\r\n"));
     ASSERT_TRUE(Model->ExportContactsCSV(file, TExportContactPart::ecpHaveNum, nullptr, 0, QString()));
-    EXPECT_EQ(ReadBytes(file).count('\n'), 3); // the second note's line break splits the row
+    EXPECT_EQ(TContactDBModel::GetCSVRecordCount(file), 1); // the line break inside quotes is no record
     ASSERT_TRUE(Model->ExportContactsCSV(file, TExportContactPart::ecpTag, nullptr, 0, QStringLiteral("nobody")));
     EXPECT_EQ(ReadBytes(file), QByteArray("\xEF\xBB\xBF"));
 }
@@ -163,30 +165,71 @@ TEST_F(TExchangeTest, CsvImportValues) {
     WriteBytes(file, "Name,Sex,HomePhone,Note,Tags,Unmapped\n"
                      "A,WOMAN,a|b|c,x<br>y,t1||t2,zzz\n"
                      ",男,1||2\n"
-                     "\"Quoted, Name\",M,,,,,beyond\n"
-                     "\n   \n");
+                     "\"Quoted, \"\"Name\"\"\",M,,\"two\r\nlines, one cell\",,,beyond\n"
+                     "\n   \n"
+                     ",,,only a note\n");
     const auto mapping = AutoMapping(*Model, file);
     ASSERT_EQ(mapping.size(), 5u);
-    EXPECT_EQ(TContactDBModel::GetCSVRecordCount(file), 3);
+    EXPECT_EQ(TContactDBModel::GetCSVRecordCount(file), 4);
     std::vector<TProgressCall> calls;
-    ASSERT_TRUE(Model->ImportContactsCSV(file, 3, RecordProgress(calls), true, mapping));
-    EXPECT_EQ(Dump(), QStringLiteral("#1\n  Name: A\n  Sex: Female\n  HomePhone: a\n  HomePhone: b\n"
-                                     "  HomePhone: c\n  Note: x\\ny\n  Tags: [t1][t2]\n"
-                                     "#2\n  Sex: Male\n  HomePhone: 1\n  HomePhone: 2\n"
-                                     "#3\n  Name: \"Quoted\n  Sex:  Name\"\n  HomePhone: M\n"
-                                     "Job: 0 1\nJob: 0 2\nJob: 0 3\n"));
-    EXPECT_EQ(calls, (std::vector<TProgressCall>{{3, 0, true, {}},
-                                                 {3, 1, true, QStringLiteral("A")},
-                                                 {3, 2, true, QString()},
-                                                 {3, 3, true, QStringLiteral("\"Quoted")}}));
+    TImportSummary summary;
+    EXPECT_FALSE(Model->ImportContactsCSV(file, 4, RecordProgress(calls), true, mapping, &summary));
+    EXPECT_EQ(RenderImport(false, calls, summary) + Dump(),
+              QStringLiteral("Result: false\n"
+                             "Progress: 0/4 OK \n"
+                             "Progress: 1/4 OK A\n"
+                             "Progress: 2/4 OK 1\n"
+                             "Progress: 3/4 OK Quoted, \"Name\"\n"
+                             "Progress: 4/4 Failed \n"
+                             "Summary: 3 stored, 1 failed\n"
+                             "Note: Record 2: no name: named \"1\" after its phone number\n"
+                             "Note: Record 4: no name, company, phone number or e-mail address: not imported\n"
+                             "#1\n  Name: A\n  Sex: Female\n  HomePhone: a\n  HomePhone: b\n"
+                             "  HomePhone: c\n  Note: x\\ny\n  Tags: [t1][t2]\n"
+                             "#2\n  Name: 1\n  Sex: Male\n  HomePhone: 1\n  HomePhone: 2\n"
+                             "#3\n  Name: Quoted, \"Name\"\n  Sex: M\n  Note: two\\nlines, one cell\n"
+                             "Job: 0 1\nJob: 0 2\nJob: 0 3\n"));
     EXPECT_EQ(TContactDBModel::GetCSVRecordCount(FTemp.File(QStringLiteral("missing.csv"))), -1);
     WriteBytes(file, "");
     EXPECT_EQ(TContactDBModel::GetCSVRecordCount(file), -1);
     EXPECT_TRUE(Model->ImportContactsCSV(file, -1, nullptr, true, mapping));
 }
 
-TEST_F(TExchangeTest, CsvImportStopsWritingAfterAFailure) {
-    // The database refuses one value, as a full disk or a locked file would.
+// Cells as RFC 4180 has them, and the unquoted cells of our earlier files.
+TEST(CsvFormat, Records) {
+    struct TCase {
+        const char* Text;
+        std::vector<QStringList> Records;
+    } cases[] = {
+        {"a,b\r\nc,d", {{"a", "b"}, {"c", "d"}}},
+        {"\"a,1\",\"say \"\"hi\"\"\",\"x\r\ny\"\n", {{"a,1", "say \"hi\"", "x\r\ny"}}},
+        {"a\"b,c\"\n", {{"a\"b", "c\""}}},          // quote marks inside a cell stay
+        {"\"a\"b,c\n", {{"ab", "c"}}},             // text after the closing mark joins the cell
+        {"\"open\nto the end", {{"open\nto the end"}}},
+        {"a,\n\n  \n\"\"\n,", {{"a", ""}, {""}, {"", ""}}}, // blank lines are no records; "" is one
+        {"", {}},
+    };
+    for (const TCase& c : cases) {
+        const auto records = ReadCSVRecords(QString::fromUtf8(c.Text));
+        std::vector<QStringList> expected;
+        for (const QStringList& r : c.Records) {
+            QStringList row;
+            for (const QString& cell : r)
+                row << cell;
+            expected.push_back(row);
+        }
+        EXPECT_EQ(records, expected) << c.Text;
+    }
+    for (const QString& cell : {QString(), QStringLiteral("plain"), QStringLiteral("a,b"), QStringLiteral("say \"x\""),
+                                QStringLiteral("l1\r\nl2"), QStringLiteral("\"")}) {
+        const auto back = ReadCSVRecords(QuoteCSVCell(cell) + QStringLiteral(",end\r\n"));
+        ASSERT_EQ(back.size(), 1u) << cell.toStdString();
+        EXPECT_EQ(back.front(), (QStringList{cell, QStringLiteral("end")})) << cell.toStdString();
+    }
+}
+
+TEST_F(TExchangeTest, CsvRowsFailAlone) {
+    // The database refuses one value, as a locked file would.
     Model->SQLiteDB().Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON AB_Contacts WHEN NEW.Content = 'x' "
                                           "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     const QString file = FTemp.File(QStringLiteral("fail.csv"));
@@ -194,8 +237,39 @@ TEST_F(TExchangeTest, CsvImportStopsWritingAfterAFailure) {
     const auto mapping = AutoMapping(*Model, file);
     std::vector<TProgressCall> calls;
     EXPECT_FALSE(Model->ImportContactsCSV(file, 2, RecordProgress(calls), true, mapping));
-    // No write after the failure; the rows still get ids, jobs and reports.
-    EXPECT_EQ(Dump(), QStringLiteral("#1\n  Name: A\nJob: 0 1\nJob: 0 2\n"));
+    EXPECT_EQ(Dump(), QStringLiteral("#1\n  Name: A\n#2\n  Name: B\n  HomePhone: y\nJob: 0 1\nJob: 0 2\n"));
     EXPECT_EQ(calls, (std::vector<TProgressCall>{
-                         {2, 0, true, {}}, {2, 1, false, QStringLiteral("A")}, {2, 2, false, QStringLiteral("B")}}));
+                         {2, 0, true, {}}, {2, 1, false, QStringLiteral("A")}, {2, 2, true, QStringLiteral("B")}}));
+}
+
+// CSV exports of other address books (web mail, desktop mail: quoted
+// cells, line breaks inside cells, labels beside numbered columns) and our
+// own files, each imported with automatic mapping into a new database and
+// compared with the expected contacts beside it. KT_UPDATE_GOLDEN=1
+// rewrites the expectations.
+TEST_F(TExchangeTest, CsvGoldenSamples) {
+    const bool update = qEnvironmentVariableIsSet("KT_UPDATE_GOLDEN");
+    const QStringList samples = QDir(ExchangeDataDir()).entryList({QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+    ASSERT_GE(samples.size(), 3);
+    int user = 10;
+    for (const QString& sample : samples) {
+        SCOPED_TRACE(sample.toStdString());
+        TContactDBModel& model = SwitchUser(user++);
+        const QString file = ExchangeDataDir() + sample;
+        const auto mapping = AutoMapping(model, file);
+        QString out;
+        for (const auto& m : mapping)
+            out += QStringLiteral("Map: %1 -> %2\n").arg(m->FCSVFieldName, m->FMapFieldType);
+        QString msg;
+        out += QStringLiteral("Valid: %1\n").arg(CheckCSVFieldMappingValidate(mapping, msg, model) ? 1 : 0);
+        std::vector<TProgressCall> calls;
+        TImportSummary summary;
+        const bool ok = model.ImportContactsCSV(file, TContactDBModel::GetCSVRecordCount(file), RecordProgress(calls),
+                                                true, mapping, &summary);
+        out += RenderImport(ok, calls, summary) + Dump();
+        const QString expectedFile = file + QStringLiteral(".expected");
+        if (update)
+            WriteBytes(expectedFile, out.toUtf8());
+        EXPECT_EQ(out, QString::fromUtf8(ReadBytes(expectedFile)));
+    }
 }
