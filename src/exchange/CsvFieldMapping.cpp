@@ -28,7 +28,8 @@ bool ListCSVFieldMappingChoices(TContactDBModel& AModel, TObjectList<TKtContactF
         c->FName = LangTranslate(QStringLiteral("Other")) + LangTranslate(QStringLiteral("Company"));
         AChoices.insert(AChoices.begin() + at + k++, std::move(c));
     }
-    for (const auto& [key, name] : {std::pair{"GivenName", "Given name"}, std::pair{"FamilyName", "Family name"}}) {
+    for (const auto& [key, name] :
+         {std::pair{"GivenName", "Given name"}, std::pair{"FamilyName", "Family name"}}) {
         auto c = std::make_unique<TKtContactFieldTypeDB>();
         c->FType = QLatin1String(key);
         c->FName = LangTranslate(QLatin1String(name));
@@ -97,8 +98,9 @@ void GetCSVFieldMapping(const TCSVFieldMappingRows& ARows, const TObjectList<TKt
 }
 
 const QStringList& CSVOnceOnlyFieldTypes() {
-    static const QStringList keys{QStringLiteral("Name"),     QStringLiteral("NickName"), QStringLiteral("Sex"),
-                                  QStringLiteral("Company"),  QStringLiteral("Position"), QStringLiteral("Website"),
+    static const QStringList keys{QStringLiteral("Name"),     QStringLiteral("NickName"),
+                                  QStringLiteral("Sex"),      QStringLiteral("Company"),
+                                  QStringLiteral("Position"), QStringLiteral("Website"),
                                   QStringLiteral("Note")};
     return keys;
 }
@@ -150,4 +152,3 @@ int GetCSVFieldMappingIndexByCSVField(const TObjectList<TKtCSVFieldMapping>& ACS
             return int(i);
     return -1;
 }
-

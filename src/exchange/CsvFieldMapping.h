@@ -40,8 +40,8 @@ QString JoinNameParts(const QString& AGiven, const QString& AFamily);
 // One mapping row of the wizard: a non-empty header column and the chosen
 // entry of the field-type choices (0: not mapped).
 struct TCSVFieldMappingRow {
-    int CSVFieldID = 0;    // the column's position in the header, from 0
-    QString CSVFieldName;  // the header text
+    int CSVFieldID = 0;   // the column's position in the header, from 0
+    QString CSVFieldName; // the header text
     int ChoiceIndex = 0;
 };
 using TCSVFieldMappingRows = std::vector<TCSVFieldMappingRow>;

@@ -113,7 +113,8 @@ QString CommonCSVHeaderFieldType(const QString& AHeader) {
                 t.insert(QString::fromUtf8(h).toLower(), QLatin1String(AKey));
         };
         add("Name", {"Full Name", "Display Name", "姓名", "显示名称"});
-        add("GivenName", {"Given Name", "First Name", "Additional Name", "Middle Name", "名", "名字", "中间名"});
+        add("GivenName",
+            {"Given Name", "First Name", "Additional Name", "Middle Name", "名", "名字", "中间名"});
         add("FamilyName", {"Family Name", "Last Name", "Surname", "姓", "姓氏"});
         add("NickName", {"Nickname", "Nick Name", "昵称"});
         add("Sex", {"Gender", "Sex", "性别"});
@@ -127,12 +128,13 @@ QString CommonCSVHeaderFieldType(const QString& AHeader) {
         add("Website", {"Web Page", "Website", "Website 1 - Value", "网页", "网站", "个人网页"});
         add("CellPhone", {"Mobile Phone", "Mobile", "Cell Phone", "移动电话", "手机"});
         add("HomePhone", {"Home Phone", "Home Phone 2", "住宅电话", "住宅电话 2", "家庭电话"});
-        add("WorkPhone", {"Business Phone", "Business Phone 2", "Company Main Phone", "Work Phone", "商务电话",
-                          "商务电话 2", "公司代表电话", "工作电话"});
+        add("WorkPhone", {"Business Phone", "Business Phone 2", "Company Main Phone", "Work Phone",
+                          "商务电话", "商务电话 2", "公司代表电话", "工作电话"});
         add("WorkFax", {"Business Fax", "Home Fax", "Other Fax", "商务传真", "住宅传真", "其他传真"});
         add("BP", {"Pager", "寻呼机"});
-        add("OtherPhone", {"Primary Phone", "Other Phone", "Car Phone", "Callback", "Assistant's Phone", "Radio Phone",
-                           "ISDN", "TTY/TDD Phone", "主要电话", "其他电话", "车载电话", "回拨电话", "助理的电话"});
+        add("OtherPhone",
+            {"Primary Phone", "Other Phone", "Car Phone", "Callback", "Assistant's Phone", "Radio Phone",
+             "ISDN", "TTY/TDD Phone", "主要电话", "其他电话", "车载电话", "回拨电话", "助理的电话"});
         add("OtherEmail", {"E-mail Address", "E-mail 2 Address", "E-mail 3 Address", "Email", "E-mail",
                            "电子邮件地址", "电子邮件 2 地址", "电子邮件 3 地址"});
         add("HomeEmail", {"Home Email", "Home E-mail"});
@@ -144,8 +146,9 @@ QString CommonCSVHeaderFieldType(const QString& AHeader) {
             for (const char* part : {" Street", " Street 2", " Street 3", " City", " State", " Postal Code",
                                      " Country/Region", " Country", " Address PO Box", " Address"})
                 t.insert((QLatin1String(prefix) + QLatin1String(part)).toLower(), QLatin1String(key));
-            for (const char* part : {"所在街道", "所在街道 2", "所在街道 3", "所在地的市/县", "所在地的省/市/自治区",
-                                     "所在地的邮政编码", "所在国家/地区", "地址邮政信箱", "地址"})
+            for (const char* part :
+                 {"所在街道", "所在街道 2", "所在街道 3", "所在地的市/县", "所在地的省/市/自治区",
+                  "所在地的邮政编码", "所在国家/地区", "地址邮政信箱", "地址"})
                 t.insert(QString::fromUtf8(zh) + QString::fromUtf8(part), QLatin1String(key));
         }
         return t;

@@ -36,13 +36,19 @@ QString KeyOfLabel(int AFieldID, const QString& ALabel) {
             return QStringLiteral("CellPhone");
         if (l.contains(QLatin1String("pager")))
             return QStringLiteral("BP");
-        return home ? QStringLiteral("HomePhone") : work ? QStringLiteral("WorkPhone") : QStringLiteral("OtherPhone");
+        return home   ? QStringLiteral("HomePhone")
+               : work ? QStringLiteral("WorkPhone")
+                      : QStringLiteral("OtherPhone");
     case 5:
-        return home ? QStringLiteral("HomeEmail") : work ? QStringLiteral("WorkEmail") : QStringLiteral("OtherEmail");
+        return home   ? QStringLiteral("HomeEmail")
+               : work ? QStringLiteral("WorkEmail")
+                      : QStringLiteral("OtherEmail");
     case 6:
         return IMKeyOfService(label);
     case 9:
-        return home ? QStringLiteral("HomeAddress") : work ? QStringLiteral("WorkAddress") : QStringLiteral("OtherAddress");
+        return home   ? QStringLiteral("HomeAddress")
+               : work ? QStringLiteral("WorkAddress")
+                      : QStringLiteral("OtherAddress");
     default:
         return QString();
     }
@@ -182,8 +188,9 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                 }
         }
         if (!writing || name.isEmpty()) {
-            notes << (writing ? QStringLiteral("no name, company, phone number or e-mail address: not imported")
-                              : QStringLiteral("not read: the import stopped writing"));
+            notes << (writing
+                          ? QStringLiteral("no name, company, phone number or e-mail address: not imported")
+                          : QStringLiteral("not read: the import stopped writing"));
             allStored = false;
             if (!transaction.RecordDone(false, name, 0, notes.join(QLatin1String("; "))))
                 writing = false;
@@ -204,7 +211,8 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
             }
         }
 
-        bool result = UpdateContactItem(contactID, QStringLiteral("Name"), QStringLiteral("Name"), name, IsInsertModel);
+        bool result =
+            UpdateContactItem(contactID, QStringLiteral("Name"), QStringLiteral("Name"), name, IsInsertModel);
         auto writeItem = [&](int AFieldID, int ATypeID, const QString& AContent) {
             if (result)
                 result = UpdateContactItem(contactID, AFieldID, ATypeID, AContent, IsInsertModel);
@@ -214,7 +222,8 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
         for (qsizetype j = 0; j < columns; ++j) {
             const TColumn& column = columnOf[size_t(j)];
             const TKtCSVFieldMapping* m = column.Mapping;
-            if (!m || m->FMapFieldType == QLatin1String("Name") || m->FMapFieldType == QLatin1String("GivenName") ||
+            if (!m || m->FMapFieldType == QLatin1String("Name") ||
+                m->FMapFieldType == QLatin1String("GivenName") ||
                 m->FMapFieldType == QLatin1String("FamilyName"))
                 continue;
             QString value = values.at(j);
@@ -224,14 +233,16 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                 // Our files separate tags by "|"; others by ";" or " ::: ",
                 // with "* " before the groups every contact is in.
                 QStringList names;
-                const QStringList pieces = header.at(j) == QLatin1String("Tags")
-                                               ? SplitValues(value)
-                                               : SplitValues(QString(value).replace(QLatin1Char(';'), QLatin1Char('|')));
+                const QStringList pieces =
+                    header.at(j) == QLatin1String("Tags")
+                        ? SplitValues(value)
+                        : SplitValues(QString(value).replace(QLatin1Char(';'), QLatin1Char('|')));
                 for (QString piece : pieces) {
                     piece = piece.trimmed();
                     if (piece.startsWith(QLatin1String("* ")))
                         piece = piece.mid(2);
-                    if (!piece.isEmpty() && piece != QLatin1String("myContacts") && piece != QLatin1String("starred"))
+                    if (!piece.isEmpty() && piece != QLatin1String("myContacts") &&
+                        piece != QLatin1String("starred"))
                         names << piece;
                 }
                 const QString tags = MakeImportedTagText(*this, names);
@@ -268,7 +279,8 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                     bool emptyDate = false;
                     if (!ReadCSVDate(piece, content, emptyDate)) {
                         if (!emptyDate)
-                            notes << QStringLiteral("%1 '%2' is not a date: left out").arg(header.at(j), piece);
+                            notes
+                                << QStringLiteral("%1 '%2' is not a date: left out").arg(header.at(j), piece);
                         continue;
                     }
                 }
@@ -280,7 +292,8 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
         QueueImportedContact(*this, contactID, isNew);
         allStored = allStored && result;
         // A batch the database lost counts as a failed write: nothing more is written.
-        if (!transaction.RecordDone(result, name, IsInsertModel && isNew ? contactID : 0, notes.join(QLatin1String("; "))))
+        if (!transaction.RecordDone(result, name, IsInsertModel && isNew ? contactID : 0,
+                                    notes.join(QLatin1String("; "))))
             writing = false;
     }
     return transaction.Finish() && allStored;

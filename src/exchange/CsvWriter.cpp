@@ -11,11 +11,12 @@
 bool TContactDBModel::GetContactFieldTypes(QStringList& AFieldTypeList) {
     std::lock_guard lock(FMutex);
     AFieldTypeList.clear();
-    TSQLiteQuery query(*FSQLiteDB,
-                       QStringLiteral("SELECT t.Type FROM AB_ContactFieldTypes t WHERE t.UserID = ? AND EXISTS "
-                                      "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND c.FieldID = t.FieldID "
-                                      "AND c.FieldTypeID = t.ID) ORDER BY t.ID"),
-                       {FLoginUserID, FLoginUserID});
+    TSQLiteQuery query(
+        *FSQLiteDB,
+        QStringLiteral("SELECT t.Type FROM AB_ContactFieldTypes t WHERE t.UserID = ? AND EXISTS "
+                       "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND c.FieldID = t.FieldID "
+                       "AND c.FieldTypeID = t.ID) ORDER BY t.ID"),
+        {FLoginUserID, FLoginUserID});
     while (query.Next())
         AFieldTypeList << query.Text(0);
     return true;

@@ -9,7 +9,9 @@
 
 #include <sqlite3.h>
 
-QString FormatShortDate(const QDate& ADate) { return ADate.toString(QStringLiteral("yyyy-M-d")); }
+QString FormatShortDate(const QDate& ADate) {
+    return ADate.toString(QStringLiteral("yyyy-M-d"));
+}
 
 bool ReadShortDate(const QString& AText, QDate& ADate) {
     static const QRegularExpression re(QStringLiteral(R"(^\s*(\d{1,4})([-/.])(\d{1,2})\2(\d{1,2})\s*$)"));
@@ -26,10 +28,12 @@ bool ReadShortDate(const QString& AText, QDate& ADate) {
 QByteArray ReadWholeFile(const QString& AFilename) {
     QFile file(AFilename);
     if (!file.open(QIODevice::ReadOnly))
-        throw EExchangeError(QStringLiteral("Cannot open file \"%1\": %2").arg(AFilename, file.errorString()));
+        throw EExchangeError(
+            QStringLiteral("Cannot open file \"%1\": %2").arg(AFilename, file.errorString()));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw EExchangeError(QStringLiteral("Cannot read file \"%1\": %2").arg(AFilename, file.errorString()));
+        throw EExchangeError(
+            QStringLiteral("Cannot read file \"%1\": %2").arg(AFilename, file.errorString()));
     return bytes;
 }
 
@@ -57,7 +61,8 @@ void WriteUtf8File(const QString& AFilename, const QStringList& AEntries, bool A
 
 QString QuoteCSVCell(const QString& ACell) {
     for (const QChar c : ACell) {
-        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
+            c == QLatin1Char('\n')) {
             QString quoted = ACell;
             quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
             return QLatin1Char('"') + quoted + QLatin1Char('"');
@@ -175,13 +180,15 @@ void TImportTransaction::Report(bool ABatchStored) {
             if (!p.Note.isEmpty())
                 FSummary->Notes << QStringLiteral("Record %1: %2").arg(FRecords).arg(p.Note);
             if (p.Result && !ABatchStored)
-                FSummary->Notes << QStringLiteral("Record %1: lost with its batch by the database").arg(FRecords);
+                FSummary->Notes
+                    << QStringLiteral("Record %1: lost with its batch by the database").arg(FRecords);
         }
         ReportProgress(FProcessFunc, FTotal, FRecords, stored, p.Name);
     }
 }
 
-bool TImportTransaction::RecordDone(bool AResult, const QString& AName, int ANewContactID, const QString& ANote) {
+bool TImportTransaction::RecordDone(bool AResult, const QString& AName, int ANewContactID,
+                                    const QString& ANote) {
     FPending.push_back({AResult, AName, ANewContactID, ANote});
     const bool lost = FOpen && sqlite3_get_autocommit(FDB.Handle());
     if (lost || !FOpen || FPending.size() >= size_t(kRecordsPerTransaction)) {

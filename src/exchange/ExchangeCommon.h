@@ -83,7 +83,8 @@ public:
     // hundred records. False once a batch has been lost.
     // ANote, when given, goes to the summary as "Record n: " + note; a
     // record of a lost batch gets a note of its own.
-    bool RecordDone(bool AResult, const QString& AName, int ANewContactID = 0, const QString& ANote = QString());
+    bool RecordDone(bool AResult, const QString& AName, int ANewContactID = 0,
+                    const QString& ANote = QString());
     // Commits and reports what is pending; false when any batch was lost.
     bool Finish();
 

@@ -12,7 +12,9 @@ namespace {
 const QLatin1String kBegin("BEGIN:VCARD");
 const QLatin1String kEnd("END:VCARD");
 
-bool IsBlank(QChar C) { return C == QLatin1Char(' ') || C == QLatin1Char('\t'); }
+bool IsBlank(QChar C) {
+    return C == QLatin1Char(' ') || C == QLatin1Char('\t');
+}
 
 bool IsEscapingVersion(const QString& AVersion) {
     return AVersion.startsWith(QLatin1String("3.")) || AVersion.startsWith(QLatin1String("4."));
@@ -87,7 +89,8 @@ QString ParamValue(const TVCardProperty& AProperty, const QString& AName) {
 // The value text before any splitting: quoted-printable decoded.
 QString DecodedValue(const TVCardProperty& AProperty) {
     if (AProperty.QuotedPrintable)
-        return DecodeQuotedPrintableText(AProperty.RawValue, ParamValue(AProperty, QStringLiteral("CHARSET")));
+        return DecodeQuotedPrintableText(AProperty.RawValue,
+                                         ParamValue(AProperty, QStringLiteral("CHARSET")));
     return AProperty.RawValue;
 }
 
@@ -144,9 +147,9 @@ QString Component(const QStringList& AParts, int AIndex) {
 
 unsigned TelFlags(const QStringList& AWords) {
     static const std::pair<const char*, unsigned> table[] = {
-        {"HOME", tfHome}, {"MSG", tfMsg},     {"WORK", tfWork},   {"PREF", tfPref}, {"VOICE", tfVoice},
-        {"FAX", tfFax},   {"CELL", tfCell},   {"VIDEO", tfVideo}, {"BBS", tfBBS},   {"MODEM", tfModem},
-        {"CAR", tfCar},   {"ISDN", tfISDN},   {"PCS", tfPCS},     {"PAGER", tfPager}};
+        {"HOME", tfHome}, {"MSG", tfMsg},   {"WORK", tfWork},   {"PREF", tfPref},  {"VOICE", tfVoice},
+        {"FAX", tfFax},   {"CELL", tfCell}, {"VIDEO", tfVideo}, {"BBS", tfBBS},    {"MODEM", tfModem},
+        {"CAR", tfCar},   {"ISDN", tfISDN}, {"PCS", tfPCS},     {"PAGER", tfPager}};
     if (AWords.isEmpty())
         return tfVoice;
     unsigned flags = 0;
@@ -158,10 +161,9 @@ unsigned TelFlags(const QStringList& AWords) {
 }
 
 unsigned AdrFlags(const QStringList& AWords) {
-    static const std::pair<const char*, unsigned> table[] = {{"HOME", afHome},     {"DOM", afDom},
-                                                             {"INTL", afIntl},     {"POSTAL", afPostal},
-                                                             {"PARCEL", afParcel}, {"WORK", afWork},
-                                                             {"PREF", afPref}};
+    static const std::pair<const char*, unsigned> table[] = {
+        {"HOME", afHome},     {"DOM", afDom},   {"INTL", afIntl}, {"POSTAL", afPostal},
+        {"PARCEL", afParcel}, {"WORK", afWork}, {"PREF", afPref}};
     if (AWords.isEmpty())
         return afIntl | afPostal | afParcel | afWork;
     unsigned flags = 0;
@@ -175,8 +177,8 @@ unsigned AdrFlags(const QStringList& AWords) {
 // The first parameter word naming a mail system: bare words in upper case
 // as 2.1 writes them, TYPE= values in any letter case.
 QString MailType(const TVCardProperty& AProperty) {
-    static const char* const types[] = {"AOL",    "APPLELINK", "ATTMAIL",  "CIS",     "EWORLD", "INTERNET",
-                                        "IBMMAIL", "MCIMAIL",  "POWERSHARE", "PRODIGY", "TLX",    "X400"};
+    static const char* const types[] = {"AOL",     "APPLELINK", "ATTMAIL",    "CIS",     "EWORLD", "INTERNET",
+                                        "IBMMAIL", "MCIMAIL",   "POWERSHARE", "PRODIGY", "TLX",    "X400"};
     for (const QString& p : AProperty.Params) {
         const qsizetype eq = p.indexOf(QLatin1Char('='));
         QStringList words;
@@ -276,9 +278,9 @@ QStringList LabelWords(const QString& ALabel) {
 // The IM extension properties of other address books and their type keys.
 QString IMKeyOfExtension(const QString& AName) {
     static const std::pair<const char*, const char*> table[] = {
-        {"X-QQ", "QQ"},          {"X-MSN", "MSN"},         {"X-SKYPE", "Skype"},   {"X-SKYPE-USERNAME", "Skype"},
-        {"X-GTALK", "GTalk"},    {"X-GOOGLE-TALK", "GTalk"}, {"X-ICQ", "ICO"},     {"X-ICO", "ICO"},
-        {"X-AIM", "AIM"},        {"X-JABBER", "Jabber"},   {"X-YAHOO", "Yahoo"},   {"X-OTHERIM", "OtherIM"}};
+        {"X-QQ", "QQ"},       {"X-MSN", "MSN"},           {"X-SKYPE", "Skype"}, {"X-SKYPE-USERNAME", "Skype"},
+        {"X-GTALK", "GTalk"}, {"X-GOOGLE-TALK", "GTalk"}, {"X-ICQ", "ICO"},     {"X-ICO", "ICO"},
+        {"X-AIM", "AIM"},     {"X-JABBER", "Jabber"},     {"X-YAHOO", "Yahoo"}, {"X-OTHERIM", "OtherIM"}};
     for (const auto& [name, key] : table)
         if (AName == QLatin1String(name))
             return QLatin1String(key);
@@ -326,8 +328,8 @@ void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord
                             HasWord(P.TypeWords, "WORK")});
     } else if (name == QLatin1String("BDAY")) {
         const QString text = VCardPropertyText(P, AVersion).trimmed();
-        if (text.isEmpty() || ParamValue(P, QStringLiteral("VALUE")).compare(QLatin1String("text"),
-                                                                              Qt::CaseInsensitive) == 0)
+        if (text.isEmpty() ||
+            ParamValue(P, QStringLiteral("VALUE")).compare(QLatin1String("text"), Qt::CaseInsensitive) == 0)
             return; // a free-text birthday of 4.0 is no date
         QDate date;
         bool yearless = false;
@@ -382,7 +384,8 @@ void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord
         ReadIMPP(P, AVersion, R);
     } else if (name == QLatin1String("X-ANDROID-CUSTOM")) {
         const QStringList c = Components(P, AVersion);
-        if (Component(c, 0) == QLatin1String("vnd.android.cursor.item/nickname") && !Component(c, 1).isEmpty())
+        if (Component(c, 0) == QLatin1String("vnd.android.cursor.item/nickname") &&
+            !Component(c, 1).isEmpty())
             R.NickNames << Component(c, 1);
     } else {
         const QString key = IMKeyOfExtension(name);
@@ -526,7 +529,8 @@ std::vector<TVCardProperty> ReadVCardProperties(const QStringList& ARawLines, QS
                 if (!soft && next.contains(QLatin1Char(':')))
                     break;
                 const QString nt = next.trimmed();
-                if (nt.compare(kEnd, Qt::CaseInsensitive) == 0 || nt.compare(kBegin, Qt::CaseInsensitive) == 0)
+                if (nt.compare(kEnd, Qt::CaseInsensitive) == 0 ||
+                    nt.compare(kBegin, Qt::CaseInsensitive) == 0)
                     break;
                 if (soft)
                     p.RawValue.chop(1);
@@ -731,11 +735,21 @@ QStringList SplitVCardEscaped(const QString& AText, QChar ASeparator) {
 }
 
 QString IMKeyOfService(const QString& AService) {
-    static const std::pair<const char*, const char*> table[] = {
-        {"qq", "QQ"},         {"msn", "MSN"},        {"msnim", "MSN"},   {"windows live", "MSN"},
-        {"skype", "Skype"},   {"callto", "Skype"},   {"gtalk", "GTalk"}, {"googletalk", "GTalk"},
-        {"google talk", "GTalk"}, {"icq", "ICO"},    {"aim", "AIM"},     {"xmpp", "Jabber"},
-        {"jabber", "Jabber"}, {"yahoo", "Yahoo"},    {"ymsgr", "Yahoo"}};
+    static const std::pair<const char*, const char*> table[] = {{"qq", "QQ"},
+                                                                {"msn", "MSN"},
+                                                                {"msnim", "MSN"},
+                                                                {"windows live", "MSN"},
+                                                                {"skype", "Skype"},
+                                                                {"callto", "Skype"},
+                                                                {"gtalk", "GTalk"},
+                                                                {"googletalk", "GTalk"},
+                                                                {"google talk", "GTalk"},
+                                                                {"icq", "ICO"},
+                                                                {"aim", "AIM"},
+                                                                {"xmpp", "Jabber"},
+                                                                {"jabber", "Jabber"},
+                                                                {"yahoo", "Yahoo"},
+                                                                {"ymsgr", "Yahoo"}};
     const QString service = AService.trimmed().toLower();
     for (const auto& [name, key] : table)
         if (service == QLatin1String(name))

@@ -53,12 +53,12 @@ enum TVCardAdrFlag : unsigned {
 // backslash escapes of 3.0/4.0 for plain text values).
 struct TVCardProperty {
     QString Group;
-    QString Name;        // upper case
-    QString LeftPart;    // name and parameters as written, without the group
-    QStringList Params;  // parameters as written
-    QStringList TypeWords; // bare words and TYPE= values, split at ","
-    QString RawValue;    // after the first ":", continuations joined, undecoded
-    QString FirstValue;  // the value as it stands on the property's own line
+    QString Name;           // upper case
+    QString LeftPart;       // name and parameters as written, without the group
+    QStringList Params;     // parameters as written
+    QStringList TypeWords;  // bare words and TYPE= values, split at ","
+    QString RawValue;       // after the first ":", continuations joined, undecoded
+    QString FirstValue;     // the value as it stands on the property's own line
     QStringList ExtraLines; // the continuation lines, trimmed (photo data)
     bool QuotedPrintable = false;
 };
@@ -70,7 +70,7 @@ struct TVCardTel {
 
 struct TVCardEMail {
     QString Address;
-    QString MailType; // "INTERNET", "AOL", ...
+    QString MailType;                // "INTERNET", "AOL", ...
     bool Home = false, Work = false; // type words and label of a versioned record
 };
 
@@ -81,9 +81,9 @@ struct TVCardAddress {
 
 // The parsed record: what the importer reads of one BEGIN:VCARD block.
 struct TVCardRecord {
-    bool Found = false;   // false: the lines hold no record
-    QString Version;      // "" (none), "2.1", "3.0", "4.0", ...
-    QStringList RawLines; // the block as written, empty lines skipped
+    bool Found = false;                     // false: the lines hold no record
+    QString Version;                        // "" (none), "2.1", "3.0", "4.0", ...
+    QStringList RawLines;                   // the block as written, empty lines skipped
     std::vector<TVCardProperty> Properties; // top-level properties in order
 
     QString FormattedName;
@@ -106,7 +106,7 @@ struct TVCardRecord {
     QStringList Anniversaries; // ANNIVERSARY, X-ANNIVERSARY, X-ABDATE: the dates as written
     QString Gender;            // "Male", "Female" or empty (GENDER, X-WAB-GENDER)
     std::vector<std::pair<QString, QString>> IMs; // (IM type key, id): X-QQ ..., IMPP
-    QStringList OtherCompanies; // ORG with the type OTHER
+    QStringList OtherCompanies;                   // ORG with the type OTHER
     // What a lenient parse left out (an unreadable birthday).
     QStringList Problems;
 };

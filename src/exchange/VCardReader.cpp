@@ -18,7 +18,8 @@ QString ExtensionName(const QString& ATitle, const QString& AType) {
     if (ATitle == QLatin1String("Sex") && AType == QLatin1String("Sex"))
         return QStringLiteral("X-WAB-GENDER");
     if (ATitle == QLatin1String("IM")) {
-        static const char* const keys[] = {"QQ", "MSN", "Skype", "GTalk", "ICO", "AIM", "Jabber", "Yahoo", "OtherIM"};
+        static const char* const keys[] = {"QQ",  "MSN",    "Skype", "GTalk",  "ICO",
+                                           "AIM", "Jabber", "Yahoo", "OtherIM"};
         for (const char* k : keys)
             if (AType == QLatin1String(k))
                 return QStringLiteral("X-") + AType.toUpper();
@@ -42,8 +43,8 @@ QStringList ScanExtension(const std::vector<TVCardProperty>& AProps, const QStri
 
 // The e-mail type key of an address: the first property whose value is the
 // address decides by its parameters.
-QString ScanEmailType(const std::vector<TVCardProperty>& AProps, const QString& AVersion, const QString& ATitle,
-                      const QString& AContent) {
+QString ScanEmailType(const std::vector<TVCardProperty>& AProps, const QString& AVersion,
+                      const QString& ATitle, const QString& AContent) {
     if (ATitle != QLatin1String("Email"))
         return QString();
     for (const TVCardProperty& p : AProps) {
@@ -100,14 +101,16 @@ const char* TelephoneKey(unsigned AFlags) {
 } // namespace
 
 QStringList TContactDBModel::GetContactItemByFieldFromVCard(const QStringList& AVCardString,
-                                                           const QString& AFieldTitle, const QString& AFieldType) {
+                                                            const QString& AFieldTitle,
+                                                            const QString& AFieldType) {
     QString version;
     const auto props = ReadVCardProperties(ExtractVCardRawLines(AVCardString), &version);
     return ScanExtension(props, version, AFieldTitle, AFieldType);
 }
 
 QString TContactDBModel::GetContactFieldTypeByContentFromVCard(const QStringList& AVCardString,
-                                                              const QString& AFieldTitle, const QString& AContent) {
+                                                               const QString& AFieldTitle,
+                                                               const QString& AContent) {
     QString version;
     const auto props = ReadVCardProperties(ExtractVCardRawLines(AVCardString), &version);
     return ScanEmailType(props, version, AFieldTitle, AContent);
@@ -198,7 +201,9 @@ bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID
     for (const TVCardEMail& mail : AVCard.EMails) {
         QString key;
         if (versioned)
-            key = mail.Work ? QStringLiteral("WorkEmail") : mail.Home ? QStringLiteral("HomeEmail") : QStringLiteral("OtherEmail");
+            key = mail.Work   ? QStringLiteral("WorkEmail")
+                  : mail.Home ? QStringLiteral("HomeEmail")
+                              : QStringLiteral("OtherEmail");
         else
             key = mail.MailType == QLatin1String("INTERNET")
                       ? ScanEmailType(props, version, QStringLiteral("Email"), mail.Address)
@@ -206,7 +211,8 @@ bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID
         write(QStringLiteral("Email"), key, mail.Address);
     }
 
-    static const char* const imKeys[] = {"QQ", "MSN", "Skype", "GTalk", "ICO", "AIM", "Jabber", "Yahoo", "OtherIM"};
+    static const char* const imKeys[] = {"QQ",  "MSN",    "Skype", "GTalk",  "ICO",
+                                         "AIM", "Jabber", "Yahoo", "OtherIM"};
     for (const char* k : imKeys) {
         if (versioned) {
             for (const auto& [key, id] : AVCard.IMs)
@@ -240,9 +246,12 @@ bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID
         write(QStringLiteral("Job"), QStringLiteral("OtherCompany"), company);
 
     for (const TVCardAddress& adr : AVCard.Addresses) {
-        const char* key = (adr.Flags & afHome) ? "HomeAddress" : (adr.Flags & afWork) ? "WorkAddress" : "OtherAddress";
+        const char* key = (adr.Flags & afHome)   ? "HomeAddress"
+                          : (adr.Flags & afWork) ? "WorkAddress"
+                                                 : "OtherAddress";
         const QString content =
-            QStringList{adr.Country, adr.Region, adr.Locality, adr.Street, adr.PostalCode}.join(QLatin1Char(' '));
+            QStringList{adr.Country, adr.Region, adr.Locality, adr.Street, adr.PostalCode}.join(
+                QLatin1Char(' '));
         write(QStringLiteral("Address"), QLatin1String(key), content.trimmed());
     }
 
@@ -338,7 +347,8 @@ bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportCon
         }
         allStored = allStored && recordResult;
         // A batch the database lost counts as a failed write: nothing more is written.
-        if (!transaction.RecordDone(recordResult, name, IsInsertModel ? contactID : 0, notes.join(QLatin1String("; "))))
+        if (!transaction.RecordDone(recordResult, name, IsInsertModel ? contactID : 0,
+                                    notes.join(QLatin1String("; "))))
             writing = false;
     }
     return transaction.Finish() && allStored;

@@ -35,8 +35,8 @@ void AppendTagsAndPhoto(TContactDBModel& AModel, int AContactID, QStringList& AE
     const QString photo = AModel.GenerateContactPhoto(AContactID);
     QString base64;
     if (QFileInfo::exists(photo) && TContactDBModel::ImageToBase64(photo, base64))
-        AEntries << FoldVCardLine(QStringLiteral("PHOTO;ENCODING=b") + PhotoTypeParam(base64) + QLatin1Char(':') +
-                                  base64);
+        AEntries << FoldVCardLine(QStringLiteral("PHOTO;ENCODING=b") + PhotoTypeParam(base64) +
+                                  QLatin1Char(':') + base64);
 }
 
 // The lines that open a record; a contact without a name still gets the
@@ -115,7 +115,8 @@ TSQLStatement TContactDBModel::GetExportContactsSQLStr(TExportContactPart AExpor
                                                        const QString& AExtraParam) {
     TSQLStatement s;
     s.SQL = QStringLiteral(
-        "SELECT c.ID AS ItemID, c.ContactID AS ContactID, c.FieldID AS FieldID, c.FieldTypeID AS FieldTypeID, "
+        "SELECT c.ID AS ItemID, c.ContactID AS ContactID, c.FieldID AS FieldID, c.FieldTypeID AS "
+        "FieldTypeID, "
         "f.Title AS FieldTitle, t.Type AS FieldType, t.Name AS FieldTypeName, f.Name AS FieldName, "
         "c.Content AS Content "
         "FROM AB_Contacts c "
@@ -143,14 +144,14 @@ TSQLStatement TContactDBModel::GetExportContactsSQLStr(TExportContactPart AExpor
     case TExportContactPart::ecpAll:
         break;
     case TExportContactPart::ecpHaveNum:
-        s.SQL += QStringLiteral(
-            " AND c.ContactID IN (SELECT p.ContactID FROM AB_Contacts p WHERE p.UserID = ? AND p.FieldID = 4)");
+        s.SQL += QStringLiteral(" AND c.ContactID IN (SELECT p.ContactID FROM AB_Contacts p WHERE p.UserID = "
+                                "? AND p.FieldID = 4)");
         s.Params << FLoginUserID;
         break;
     case TExportContactPart::ecpTag:
         // The same test as the tag's contact count: the tag text holds "[name]".
-        s.SQL += QStringLiteral(
-            " AND c.ContactID IN (SELECT g.ContactID FROM AB_ContactTags g WHERE g.UserID = ? AND g.Tags LIKE ?)");
+        s.SQL += QStringLiteral(" AND c.ContactID IN (SELECT g.ContactID FROM AB_ContactTags g WHERE "
+                                "g.UserID = ? AND g.Tags LIKE ?)");
         s.Params << FLoginUserID << QString(QStringLiteral("%[") + AExtraParam + QStringLiteral("]%"));
         break;
     }
@@ -158,7 +159,8 @@ TSQLStatement TContactDBModel::GetExportContactsSQLStr(TExportContactPart AExpor
     return s;
 }
 
-QString TContactDBModel::GetVCFItem(const QString& fieldTitle, const QString& fieldType, const QString& content) {
+QString TContactDBModel::GetVCFItem(const QString& fieldTitle, const QString& fieldType,
+                                    const QString& content) {
     if (fieldTitle == QLatin1String("Date")) {
         // The content is read first: an unreadable date fails whatever the type.
         QDate date;
@@ -271,7 +273,8 @@ bool TContactDBModel::ExportContactsVCF(const QString& AFilename, TExportContact
         const int contactID = rows[i]->FContactID;
         bool hasName = false;
         for (size_t k = i; k < rows.size() && rows[k]->FContactID == contactID && !hasName; ++k)
-            hasName = rows[k]->FFieldType == QLatin1String("Name") && rows[k]->FFieldTitle == QLatin1String("Name");
+            hasName =
+                rows[k]->FFieldType == QLatin1String("Name") && rows[k]->FFieldTitle == QLatin1String("Name");
         AppendHead(entries, hasName);
         for (; i < rows.size() && rows[i]->FContactID == contactID; ++i) {
             const TKtContactDB& row = *rows[i];
@@ -294,7 +297,8 @@ QString TContactDBModel::GetContactVCFText(const TKtContact& AContactData) {
     bool hasName = false;
     if (AContactData.FContactObj)
         for (const auto& item : *AContactData.FContactObj)
-            hasName = hasName || (item->FFieldTitle == QLatin1String("Name") && item->FFieldType == QLatin1String("Name"));
+            hasName = hasName || (item->FFieldTitle == QLatin1String("Name") &&
+                                  item->FFieldType == QLatin1String("Name"));
     AppendHead(entries, hasName);
     if (AContactData.FContactObj)
         for (const auto& item : *AContactData.FContactObj)

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-inline QString ExchangeDataDir() { return QString::fromUtf8(KT_EXCHANGE_DATA); }
+inline QString ExchangeDataDir() {
+    return QString::fromUtf8(KT_EXCHANGE_DATA);
+}
 
 inline QByteArray ReadBytes(const QString& AFile) {
     QFile f(AFile);
@@ -39,8 +41,10 @@ inline TProcessFunc RecordProgress(std::vector<TProgressCall>& ACalls) {
 }
 
 // An import's outcome as text: result, progress reports and summary.
-inline QString RenderImport(bool AResult, const std::vector<TProgressCall>& ACalls, const TImportSummary& ASummary) {
-    QString out = QStringLiteral("Result: %1\n").arg(AResult ? QStringLiteral("true") : QStringLiteral("false"));
+inline QString RenderImport(bool AResult, const std::vector<TProgressCall>& ACalls,
+                            const TImportSummary& ASummary) {
+    QString out =
+        QStringLiteral("Result: %1\n").arg(AResult ? QStringLiteral("true") : QStringLiteral("false"));
     for (const TProgressCall& c : ACalls)
         out += QStringLiteral("Progress: %1/%2 %3 %4\n")
                    .arg(c.Index)
@@ -90,11 +94,12 @@ protected:
     // line breaks shown as "\n"), tags and photo size, then the queue.
     QString Dump(bool AWithQueue = true) {
         QString out;
-        TSQLiteQuery q(Model->SQLiteDB(),
-                       QStringLiteral("SELECT c.ContactID, t.Type, c.Content FROM AB_Contacts c "
-                                      "JOIN AB_ContactFieldTypes t ON t.ID = c.FieldTypeID AND t.UserID = c.UserID "
-                                      "WHERE c.UserID = ? ORDER BY c.ContactID, c.FieldID, c.FieldTypeID, c.ID"),
-                       {Model->LoginUserID()});
+        TSQLiteQuery q(
+            Model->SQLiteDB(),
+            QStringLiteral("SELECT c.ContactID, t.Type, c.Content FROM AB_Contacts c "
+                           "JOIN AB_ContactFieldTypes t ON t.ID = c.FieldTypeID AND t.UserID = c.UserID "
+                           "WHERE c.UserID = ? ORDER BY c.ContactID, c.FieldID, c.FieldTypeID, c.ID"),
+            {Model->LoginUserID()});
         int current = 0;
         auto closeContact = [&](int AID) {
             const QString tags = Model->GetContactTagsStr(AID);
@@ -119,8 +124,9 @@ protected:
         if (current)
             closeContact(current);
         if (AWithQueue) {
-            TSQLiteQuery jobs(Model->SQLiteDB(),
-                              QStringLiteral("SELECT DealType, DealContactID FROM AB_NimbraSyncQueue ORDER BY ID"));
+            TSQLiteQuery jobs(
+                Model->SQLiteDB(),
+                QStringLiteral("SELECT DealType, DealContactID FROM AB_NimbraSyncQueue ORDER BY ID"));
             while (jobs.Next())
                 out += QStringLiteral("Job: %1 %2\n").arg(jobs.Int(0)).arg(jobs.Int(1));
         }

@@ -13,7 +13,8 @@ enum class TFormat { VCard, CSV };
 
 // Exports all contacts of ASource and imports the file into a new user;
 // true when both steps succeed.
-bool ExportAndImport(TContactDBModel& ASource, TContactDBModel& ATarget, TFormat AFormat, const QString& AFile) {
+bool ExportAndImport(TContactDBModel& ASource, TContactDBModel& ATarget, TFormat AFormat,
+                     const QString& AFile) {
     const int count = ASource.GetAllContactsCount();
     if (AFormat == TFormat::VCard) {
         if (!ASource.ExportContactsVCF(AFile, TExportContactPart::ecpAll, nullptr, count, QString()))
@@ -30,7 +31,8 @@ bool ExportAndImport(TContactDBModel& ASource, TContactDBModel& ATarget, TFormat
         EXPECT_GT(row.ChoiceIndex, 0) << "column not mapped: " << row.CSVFieldName.toStdString();
     TObjectList<TKtCSVFieldMapping> mapping;
     GetCSVFieldMapping(rows, choices, mapping);
-    return ATarget.ImportContactsCSV(AFile, TContactDBModel::GetCSVRecordCount(AFile), nullptr, true, mapping);
+    return ATarget.ImportContactsCSV(AFile, TContactDBModel::GetCSVRecordCount(AFile), nullptr, true,
+                                     mapping);
 }
 
 // CSV carries no photos.
@@ -39,7 +41,9 @@ QString WithoutPhotos(QString AText) {
     return AText.remove(photo);
 }
 
-const char* FormatName(TFormat AFormat) { return AFormat == TFormat::VCard ? "vCard" : "CSV"; }
+const char* FormatName(TFormat AFormat) {
+    return AFormat == TFormat::VCard ? "vCard" : "CSV";
+}
 
 // A second open user database beside the fixture's.
 std::unique_ptr<TContactDBModel> OpenOtherUser(int AUserID) {
@@ -55,19 +59,22 @@ std::unique_ptr<TContactDBModel> OpenOtherUser(int AUserID) {
 TEST_F(TExchangeTest, EveryItemSurvivesOurOwnRoundTrip) {
     const QString odd = QStringLiteral("; , \\ \" ' 中文 😀");
     std::vector<std::pair<QString, QString>> items;
-    for (const char* type : {"Name", "NickName", "CellPhone", "HomePhone", "WorkPhone", "WorkFax", "BP", "OtherPhone",
-                             "HomeEmail", "WorkEmail", "OtherEmail", "QQ", "MSN", "Skype", "GTalk", "ICO", "AIM",
-                             "Jabber", "Yahoo", "OtherIM", "Company", "Position", "OtherCompany", "HomeAddress",
-                             "WorkAddress", "OtherAddress"})
+    for (const char* type :
+         {"Name",       "NickName",     "CellPhone",   "HomePhone",   "WorkPhone",   "WorkFax", "BP",
+          "OtherPhone", "HomeEmail",    "WorkEmail",   "OtherEmail",  "QQ",          "MSN",     "Skype",
+          "GTalk",      "ICO",          "AIM",         "Jabber",      "Yahoo",       "OtherIM", "Company",
+          "Position",   "OtherCompany", "HomeAddress", "WorkAddress", "OtherAddress"})
         items.emplace_back(QLatin1String(type), QLatin1String(type) + QLatin1Char(' ') + odd);
     items.emplace_back(QStringLiteral("CellPhone"), QStringLiteral("+86 139 0000 0000"));
     items.emplace_back(QStringLiteral("Sex"), QStringLiteral("Female"));
     items.emplace_back(QStringLiteral("Birthday"), QStringLiteral("1980-7-4"));
     items.emplace_back(QStringLiteral("Anniversary"), QStringLiteral("2005-10-1"));
     items.emplace_back(QStringLiteral("Website"), QStringLiteral("https://例子.cn/a?b=1,2;c='d'&e=\"f\"😀"));
-    items.emplace_back(QStringLiteral("Note"), QStringLiteral("first; line, with \\ \"quotes\"\r\n中文 😀\r\nthird"));
+    items.emplace_back(QStringLiteral("Note"),
+                       QStringLiteral("first; line, with \\ \"quotes\"\r\n中文 😀\r\nthird"));
     const int a = AddContact(items, {QStringLiteral("Friends, old"), QStringLiteral("家人 😀")});
-    AddContact({{QStringLiteral("Name"), QStringLiteral("Plain")}, {QStringLiteral("Sex"), QStringLiteral("Male")}});
+    AddContact(
+        {{QStringLiteral("Name"), QStringLiteral("Plain")}, {QStringLiteral("Sex"), QStringLiteral("Male")}});
     QImage photo(6, 4, QImage::Format_RGB32);
     photo.fill(Qt::green);
     ASSERT_TRUE(photo.save(Model->GenerateContactPhoto(a), "PNG"));
@@ -81,7 +88,8 @@ TEST_F(TExchangeTest, EveryItemSurvivesOurOwnRoundTrip) {
     for (const auto& c : cases) {
         SCOPED_TRACE(FormatName(c.Format));
         auto target = OpenOtherUser(c.User);
-        ASSERT_TRUE(ExportAndImport(*source, *target, c.Format, FTemp.File(QStringLiteral("round%1").arg(c.User))));
+        ASSERT_TRUE(
+            ExportAndImport(*source, *target, c.Format, FTemp.File(QStringLiteral("round%1").arg(c.User))));
         Model = target.get();
         EXPECT_EQ(Dump(false), c.Format == TFormat::VCard ? before : WithoutPhotos(before));
         Model = source;
@@ -91,8 +99,9 @@ TEST_F(TExchangeTest, EveryItemSurvivesOurOwnRoundTrip) {
 // The samples of other address books, once imported, survive our own
 // export and import through both formats.
 TEST_F(TExchangeTest, SamplesSurviveExportAndReimport) {
-    const QStringList samples = QDir(ExchangeDataDir())
-                                    .entryList({QStringLiteral("*.vcf"), QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
+    const QStringList samples =
+        QDir(ExchangeDataDir())
+            .entryList({QStringLiteral("*.vcf"), QStringLiteral("*.csv")}, QDir::Files, QDir::Name);
     ASSERT_GE(samples.size(), 8);
     int user = 100;
     for (const QString& sample : samples) {
@@ -116,7 +125,8 @@ TEST_F(TExchangeTest, SamplesSurviveExportAndReimport) {
         for (TFormat format : {TFormat::VCard, TFormat::CSV}) {
             SCOPED_TRACE(FormatName(format));
             auto target = OpenOtherUser(++user);
-            ASSERT_TRUE(ExportAndImport(*source, *target, format, FTemp.File(QStringLiteral("again%1").arg(user))));
+            ASSERT_TRUE(
+                ExportAndImport(*source, *target, format, FTemp.File(QStringLiteral("again%1").arg(user))));
             Model = target.get();
             EXPECT_EQ(Dump(false), format == TFormat::VCard ? imported : WithoutPhotos(imported));
             Model = source;
@@ -143,9 +153,10 @@ TEST_F(TExchangeTest, WrittenFilesMatchTheGoldenFiles) {
                 {QStringLiteral("HomeAddress"), QStringLiteral("Ireland Dublin 12 Quay St\r\nFlat 3 D02")},
                 {QStringLiteral("OtherAddress"), QStringLiteral("Ireland Cork 1 Harbour Rd T12")},
                 {QStringLiteral("Website"), QStringLiteral("https://pub.example/")},
-                {QStringLiteral("Note"), QStringLiteral("Regular since 1999, table by the window.\r\nAsks for \"the usual\"; "
-                                                        "pays cash.\r\nC:\\Receipts kept. A long line that is folded "
-                                                        "in the vCard file: 中文字符不会被折断 😀.")}},
+                {QStringLiteral("Note"),
+                 QStringLiteral("Regular since 1999, table by the window.\r\nAsks for \"the usual\"; "
+                                "pays cash.\r\nC:\\Receipts kept. A long line that is folded "
+                                "in the vCard file: 中文字符不会被折断 😀.")}},
                {QStringLiteral("Regulars"), QStringLiteral("Dublin, Ireland")});
     AddContact({{QStringLiteral("Name"), QStringLiteral("王小明")},
                 {QStringLiteral("CellPhone"), QStringLiteral("139 0000 0000")},

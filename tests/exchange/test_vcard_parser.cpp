@@ -4,14 +4,17 @@
 
 namespace {
 
-TVCardRecord Parse(const char* AText) { return ParseVCard(SplitTextLines(QString::fromUtf8(AText))); }
+TVCardRecord Parse(const char* AText) {
+    return ParseVCard(SplitTextLines(QString::fromUtf8(AText)));
+}
 
 } // namespace
 
 TEST(VCardParser, NoRecordAndRawLines) {
     EXPECT_FALSE(Parse("FN:Outside\r\nhello").Found);
-    const TVCardRecord r = Parse("junk\r\n  begin:vcard \r\nFN:A\r\n\r\nBEGIN:VCARD\r\nFN:Agent\r\nEND:VCARD\r\n"
-                                 "TEL:1\r\nEND:VCARD\r\nFN:After\r\n");
+    const TVCardRecord r =
+        Parse("junk\r\n  begin:vcard \r\nFN:A\r\n\r\nBEGIN:VCARD\r\nFN:Agent\r\nEND:VCARD\r\n"
+              "TEL:1\r\nEND:VCARD\r\nFN:After\r\n");
     ASSERT_TRUE(r.Found);
     // Empty lines skipped, nesting counted, nothing after the closing line.
     EXPECT_EQ(r.RawLines.size(), 7);
@@ -40,9 +43,10 @@ TEST(VCardParser, EscapesOnlyIn30And40) {
     EXPECT_EQ(v3.Notes, QStringList{QStringLiteral("x\r\ny\\z,")});
     // 2.1: "\\;" in a structured value (N, ADR, ORG) is a semicolon of the
     // text; other backslashes stay as written.
-    const TVCardRecord v21 = Parse(QByteArray(QByteArray("BEGIN:VCARD\nVERSION:2.1\n") + body +
-                                              "\nBEGIN:VCARD\nORG:Pub\\; Ltd;Bar\nADR:;;C:\\x\\;y;z\nEND:VCARD")
-                                       .constData());
+    const TVCardRecord v21 =
+        Parse(QByteArray(QByteArray("BEGIN:VCARD\nVERSION:2.1\n") + body +
+                         "\nBEGIN:VCARD\nORG:Pub\\; Ltd;Bar\nADR:;;C:\\x\\;y;z\nEND:VCARD")
+                  .constData());
     EXPECT_EQ(v21.FamilyName, QStringLiteral("Doe;Jr"));
     EXPECT_EQ(v21.GivenName, QStringLiteral("Jane"));
     EXPECT_EQ(v21.Notes, QStringList{QStringLiteral("x\\ny\\\\z\\,")});
@@ -69,11 +73,12 @@ TEST(VCardParser, QuotedPrintable) {
     // Continuation lines of a phone's export start with a blank that is
     // folding, not text, also where the fold cuts an escape or follows a
     // soft line break.
-    const TVCardRecord folded = Parse("BEGIN:VCARD\nVERSION:2.1\n"
-                                      "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E6=AC=A7=E9=98=B3\n =E5=A8=9C=E5=A8=9C\n"
-                                      "NOTE;ENCODING=QUOTED-PRINTABLE:=E5=8F=A5=E5=\n\t=AD=90 end=\n  =E5=8F=A5\n"
-                                      "TITLE;ENCODING=QUOTED-PRINTABLE:a b\n c\n"
-                                      "END:VCARD");
+    const TVCardRecord folded =
+        Parse("BEGIN:VCARD\nVERSION:2.1\n"
+              "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E6=AC=A7=E9=98=B3\n =E5=A8=9C=E5=A8=9C\n"
+              "NOTE;ENCODING=QUOTED-PRINTABLE:=E5=8F=A5=E5=\n\t=AD=90 end=\n  =E5=8F=A5\n"
+              "TITLE;ENCODING=QUOTED-PRINTABLE:a b\n c\n"
+              "END:VCARD");
     EXPECT_EQ(folded.FormattedName, QStringLiteral("欧阳娜娜"));
     EXPECT_EQ(folded.Notes, QStringList{QStringLiteral("句子 end句")});
     EXPECT_EQ(folded.Title, QStringLiteral("a bc"));
@@ -186,14 +191,15 @@ TEST(VCardParser, CommonForms) {
     EXPECT_EQ(r.Telephones[3].Flags, unsigned(tfPager));
     ASSERT_EQ(r.EMails.size(), 1u);
     EXPECT_TRUE(r.EMails[0].Work);
-    EXPECT_EQ(r.Anniversaries,
-              (QStringList{QStringLiteral("2001-06-09"), QStringLiteral("20100612"), QStringLiteral("2011-01-02")}));
-    const std::vector<std::pair<QString, QString>> ims{{QStringLiteral("QQ"), QStringLiteral("123")},
-                                                       {QStringLiteral("Jabber"), QStringLiteral("j@x.example")},
-                                                       {QStringLiteral("OtherIM"), QStringLiteral("s")},
-                                                       {QStringLiteral("QQ"), QStringLiteral("456")},
-                                                       {QStringLiteral("ICO"), QStringLiteral("789")},
-                                                       {QStringLiteral("Skype"), QStringLiteral("sk")}};
+    EXPECT_EQ(r.Anniversaries, (QStringList{QStringLiteral("2001-06-09"), QStringLiteral("20100612"),
+                                            QStringLiteral("2011-01-02")}));
+    const std::vector<std::pair<QString, QString>> ims{
+        {QStringLiteral("QQ"), QStringLiteral("123")},
+        {QStringLiteral("Jabber"), QStringLiteral("j@x.example")},
+        {QStringLiteral("OtherIM"), QStringLiteral("s")},
+        {QStringLiteral("QQ"), QStringLiteral("456")},
+        {QStringLiteral("ICO"), QStringLiteral("789")},
+        {QStringLiteral("Skype"), QStringLiteral("sk")}};
     EXPECT_EQ(r.IMs, ims);
     EXPECT_EQ(r.Gender, QStringLiteral("Female"));
     EXPECT_EQ(r.NickNames, QStringList{QStringLiteral("Nick")});
@@ -202,7 +208,8 @@ TEST(VCardParser, CommonForms) {
 
     // Our own files without VERSION leave all this to the importer's
     // raw-line scans, as before.
-    const TVCardRecord own = Parse("BEGIN:VCARD\nFN:A\nGENDER:F\nIMPP:xmpp:j@x\nANNIVERSARY:2010-06-12\nEND:VCARD");
+    const TVCardRecord own =
+        Parse("BEGIN:VCARD\nFN:A\nGENDER:F\nIMPP:xmpp:j@x\nANNIVERSARY:2010-06-12\nEND:VCARD");
     EXPECT_TRUE(own.Gender.isEmpty());
     EXPECT_TRUE(own.IMs.empty());
     EXPECT_TRUE(own.Anniversaries.isEmpty());

@@ -34,7 +34,8 @@ QString VCardFile(TTempFolder& ATemp, const char* AName, const QByteArray& AText
 // expected contacts beside it. KT_UPDATE_GOLDEN=1 rewrites the expectations.
 TEST_F(TExchangeTest, GoldenSamples) {
     const bool update = qEnvironmentVariableIsSet("KT_UPDATE_GOLDEN");
-    const QStringList samples = QDir(ExchangeDataDir()).entryList({QStringLiteral("*.vcf")}, QDir::Files, QDir::Name);
+    const QStringList samples =
+        QDir(ExchangeDataDir()).entryList({QStringLiteral("*.vcf")}, QDir::Files, QDir::Name);
     ASSERT_GE(samples.size(), 4);
     int user = 10;
     for (const QString& sample : samples) {
@@ -42,7 +43,8 @@ TEST_F(TExchangeTest, GoldenSamples) {
         TContactDBModel& model = SwitchUser(user++);
         const QString actual =
             ImportAndDump(*this, model, ExchangeDataDir() + sample, [this] { return Dump(); });
-        const QString expectedFile = ExchangeDataDir() + QFileInfo(sample).completeBaseName() + QStringLiteral(".expected");
+        const QString expectedFile =
+            ExchangeDataDir() + QFileInfo(sample).completeBaseName() + QStringLiteral(".expected");
         if (update)
             WriteBytes(expectedFile, actual.toUtf8());
         EXPECT_EQ(actual, QString::fromUtf8(ReadBytes(expectedFile)));
@@ -53,8 +55,9 @@ TEST_F(TExchangeTest, GoldenSamples) {
 // e-mail address; one with none of them, or one the database refuses,
 // fails alone and the import goes on.
 TEST_F(TExchangeTest, RecordsFailAloneAndNoContactIsNameless) {
-    Model->SQLiteDB().Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON AB_Contacts WHEN NEW.Content = 'x' "
-                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    Model->SQLiteDB().Exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON AB_Contacts WHEN NEW.Content = 'x' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     const QString file = VCardFile(FTemp, "fail.vcf",
                                    "BEGIN:VCARD\nFN:A\nEND:VCARD\n"
                                    "BEGIN:VCARD\nTEL:1\nEND:VCARD\n"
@@ -64,20 +67,21 @@ TEST_F(TExchangeTest, RecordsFailAloneAndNoContactIsNameless) {
     std::vector<TProgressCall> calls;
     TImportSummary summary;
     EXPECT_FALSE(Model->ImportContactsVCF(file, 5, RecordProgress(calls), true, &summary));
-    EXPECT_EQ(RenderImport(false, calls, summary) + Dump(),
-              QStringLiteral("Result: false\n"
-                             "Progress: 0/5 OK \n"
-                             "Progress: 1/5 OK A\n"
-                             "Progress: 2/5 OK 1\n"
-                             "Progress: 3/5 Failed \n"
-                             "Progress: 4/5 Failed Refused\n"
-                             "Progress: 5/5 OK C\n"
-                             "Summary: 3 stored, 2 failed\n"
-                             "Note: Record 2: no name: named \"1\" after its phone number\n"
-                             "Note: Record 3: no name, company, phone number or e-mail address: not imported\n"
-                             "Note: Record 5: birthday '1980-13-45' is not a date\n"
-                             "#1\n  Name: A\n#2\n  Name: 1\n  OtherPhone: 1\n#3\n  Name: Refused\n#4\n  Name: C\n"
-                             "Job: 0 1\nJob: 0 2\nJob: 0 3\nJob: 0 4\n"));
+    EXPECT_EQ(
+        RenderImport(false, calls, summary) + Dump(),
+        QStringLiteral("Result: false\n"
+                       "Progress: 0/5 OK \n"
+                       "Progress: 1/5 OK A\n"
+                       "Progress: 2/5 OK 1\n"
+                       "Progress: 3/5 Failed \n"
+                       "Progress: 4/5 Failed Refused\n"
+                       "Progress: 5/5 OK C\n"
+                       "Summary: 3 stored, 2 failed\n"
+                       "Note: Record 2: no name: named \"1\" after its phone number\n"
+                       "Note: Record 3: no name, company, phone number or e-mail address: not imported\n"
+                       "Note: Record 5: birthday '1980-13-45' is not a date\n"
+                       "#1\n  Name: A\n#2\n  Name: 1\n  OtherPhone: 1\n#3\n  Name: Refused\n#4\n  Name: C\n"
+                       "Job: 0 1\nJob: 0 2\nJob: 0 3\nJob: 0 4\n"));
     EXPECT_THROW(Model->ImportContactsVCF(FTemp.File(QStringLiteral("missing.vcf")), 0, nullptr, true),
                  EExchangeError);
 }
@@ -90,14 +94,16 @@ TEST_F(TExchangeTest, PhotoThatIsNoPictureFailsTheRecord) {
     EXPECT_FALSE(Model->ImportContactsVCF(file, 2, nullptr, true));
     EXPECT_EQ(Dump(), QStringLiteral("#1\n  Name: A\n  CellPhone: 1\n#2\n  Name: B\nJob: 0 1\nJob: 0 2\n"));
     EXPECT_FALSE(QFileInfo::exists(Model->GenerateContactPhoto(1)));
-    EXPECT_FALSE(TContactDBModel::Base64ToImage(QStringLiteral("!!!not base64"), FTemp.File(QStringLiteral("x.png"))));
+    EXPECT_FALSE(
+        TContactDBModel::Base64ToImage(QStringLiteral("!!!not base64"), FTemp.File(QStringLiteral("x.png"))));
 }
 
 TEST_F(TExchangeTest, ContentCutDuplicatesAndRepeatedImport) {
     const QByteArray longName(600, 'n');
     const QString file = VCardFile(FTemp, "dup.vcf",
-                                   "BEGIN:VCARD\nFN:" + longName + "\nTEL;CELL:1\nTEL;TYPE=CELL:1\nx-qq:9\n"
-                                   "X-QQ;TYPE=HOME:8\nEND:VCARD\n");
+                                   "BEGIN:VCARD\nFN:" + longName +
+                                       "\nTEL;CELL:1\nTEL;TYPE=CELL:1\nx-qq:9\n"
+                                       "X-QQ;TYPE=HOME:8\nEND:VCARD\n");
     ASSERT_TRUE(Model->ImportContactsVCF(file, 1, nullptr, true));
     ASSERT_TRUE(Model->ImportContactsVCF(file, 1, nullptr, true));
     const QString name = QString(499, QLatin1Char('n'));
@@ -108,9 +114,10 @@ TEST_F(TExchangeTest, ContentCutDuplicatesAndRepeatedImport) {
 
 TEST_F(TExchangeTest, CategoriesUseTagsAnywhereInTheTree) {
     ASSERT_TRUE(Model->AddUserTag(QStringLiteral("Parent"), 0));
-    ASSERT_TRUE(Model->AddUserTag(QStringLiteral("Child"), Model->GetUserTagIDByName(QStringLiteral("Parent"))));
-    const QString file = VCardFile(FTemp, "tags.vcf",
-                                   "BEGIN:VCARD\nFN:A\nCATEGORIES:Child,New,,Child\nEND:VCARD\n");
+    ASSERT_TRUE(
+        Model->AddUserTag(QStringLiteral("Child"), Model->GetUserTagIDByName(QStringLiteral("Parent"))));
+    const QString file =
+        VCardFile(FTemp, "tags.vcf", "BEGIN:VCARD\nFN:A\nCATEGORIES:Child,New,,Child\nEND:VCARD\n");
     ASSERT_TRUE(Model->ImportContactsVCF(file, 1, nullptr, true));
     EXPECT_EQ(Model->GetContactTagsStr(1), QStringLiteral("[Child][New]"));
     TObjectList<TKtUserTagsDB> top;
@@ -141,8 +148,8 @@ TEST_F(TExchangeTest, ClipboardCheckAndPaste) {
     EXPECT_FALSE(TContactDBModel::CheckVCard(
         SplitTextLines(QStringLiteral("BEGIN:VCARD\nFN:A\nBDAY:1980-02-30\nEND:VCARD")), name));
     EXPECT_TRUE(name.isEmpty());
-    const QStringList lines =
-        SplitTextLines(QStringLiteral("BEGIN:VCARD\r\nN:Lee;Ann\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Two\r\nEND:VCARD"));
+    const QStringList lines = SplitTextLines(
+        QStringLiteral("BEGIN:VCARD\r\nN:Lee;Ann\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Two\r\nEND:VCARD"));
     EXPECT_TRUE(TContactDBModel::CheckVCard(lines, name));
     EXPECT_EQ(name, QStringLiteral("AnnLee"));
     int id = 0;

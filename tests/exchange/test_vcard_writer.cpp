@@ -28,7 +28,8 @@ TEST(VCardWriterItems, ItemTable) {
         const char* Content;
         const char* Expected;
     } cases[] = {
-        {"Name", "Name", "O'Brien, Seán; Jr\\", "FN:O'Brien\\, Seán\\; Jr\\\\\r\nN:O'Brien\\, Seán\\; Jr\\\\;;;;"},
+        {"Name", "Name", "O'Brien, Seán; Jr\\",
+         "FN:O'Brien\\, Seán\\; Jr\\\\\r\nN:O'Brien\\, Seán\\; Jr\\\\;;;;"},
         {"NickName", "NickName", "a,b", "NICKNAME:a\\,b"},
         {"Sex", "Sex", "MALE", "X-WAB-GENDER:2"},
         {"Sex", "Sex", "female", "X-WAB-GENDER:1"},
@@ -71,11 +72,11 @@ TEST(VCardWriterItems, ItemTable) {
 // unfolding gives the line back.
 TEST(VCardWriterItems, FoldingKeepsCharactersWhole) {
     const QString emoji = QStringLiteral("😀");
-    const QStringList lines{QStringLiteral("NOTE:") + QString(200, QLatin1Char('a')),
-                            QStringLiteral("NOTE:") + QString(100, QChar(0x4E2D)),
-                            QStringLiteral("NOTE:x") + emoji.repeated(60),
-                            QStringLiteral("NOTE:é") + QString(70, QLatin1Char('b')) + emoji + QStringLiteral("中"),
-                            QStringLiteral("FN:short")};
+    const QStringList lines{
+        QStringLiteral("NOTE:") + QString(200, QLatin1Char('a')),
+        QStringLiteral("NOTE:") + QString(100, QChar(0x4E2D)), QStringLiteral("NOTE:x") + emoji.repeated(60),
+        QStringLiteral("NOTE:é") + QString(70, QLatin1Char('b')) + emoji + QStringLiteral("中"),
+        QStringLiteral("FN:short")};
     for (const QString& line : lines) {
         const QString folded = FoldVCardLine(line);
         const QStringList physical = folded.split(QStringLiteral("\r\n"));
@@ -104,20 +105,25 @@ TEST_F(TExchangeTest, ExportWritesTheRecordInFieldOrder) {
     AddContact({{QStringLiteral("CellPhone"), QStringLiteral("5")}}); // no name
     const QString file = FTemp.File(QStringLiteral("out.vcf"));
     std::vector<TProgressCall> calls;
-    ASSERT_TRUE(Model->ExportContactsVCF(file, TExportContactPart::ecpAll, RecordProgress(calls), 7, QString()));
-    EXPECT_EQ(ReadBytes(file), QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Ann Lee;;;;\r\n"
-                                          "X-WAB-GENDER:1\r\nTEL;TYPE=HOME,VOICE:123\r\n"
-                                          "CATEGORIES:a,b\\,c\r\nEND:VCARD\r\n"
-                                          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\r\nN:;;;;\r\nTEL;TYPE=CELL,VOICE:5\r\n"
-                                          "END:VCARD\r\n"));
+    ASSERT_TRUE(
+        Model->ExportContactsVCF(file, TExportContactPart::ecpAll, RecordProgress(calls), 7, QString()));
+    EXPECT_EQ(ReadBytes(file),
+              QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Ann Lee;;;;\r\n"
+                         "X-WAB-GENDER:1\r\nTEL;TYPE=HOME,VOICE:123\r\n"
+                         "CATEGORIES:a,b\\,c\r\nEND:VCARD\r\n"
+                         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\r\nN:;;;;\r\nTEL;TYPE=CELL,VOICE:5\r\n"
+                         "END:VCARD\r\n"));
     EXPECT_EQ(calls, (std::vector<TProgressCall>{{7, 0, true, {}}, {7, 1, true, {}}, {7, 2, true, {}}}));
 }
 
 TEST_F(TExchangeTest, ExportSelections) {
-    const int a = AddContact({{QStringLiteral("Name"), QStringLiteral("A")}, {QStringLiteral("CellPhone"), QStringLiteral("1")}},
-                             {QStringLiteral("x")});
-    AddContact({{QStringLiteral("Name"), QStringLiteral("B")}}, {QStringLiteral("x'y"), QStringLiteral("xy")});
-    const int c = AddContact({{QStringLiteral("Name"), QStringLiteral("C")}, {QStringLiteral("WorkFax"), QStringLiteral("3")}});
+    const int a = AddContact(
+        {{QStringLiteral("Name"), QStringLiteral("A")}, {QStringLiteral("CellPhone"), QStringLiteral("1")}},
+        {QStringLiteral("x")});
+    AddContact({{QStringLiteral("Name"), QStringLiteral("B")}},
+               {QStringLiteral("x'y"), QStringLiteral("xy")});
+    const int c = AddContact(
+        {{QStringLiteral("Name"), QStringLiteral("C")}, {QStringLiteral("WorkFax"), QStringLiteral("3")}});
     const QString file = FTemp.File(QStringLiteral("sel.vcf"));
     auto run = [&](TExportContactPart APart, const QString& AExtra) {
         std::vector<TProgressCall> calls;
@@ -127,7 +133,8 @@ TEST_F(TExchangeTest, ExportSelections) {
         return names;
     };
     const QStringList ac{QStringLiteral("A"), QStringLiteral("C")};
-    EXPECT_EQ(run(TExportContactPart::ecpAll, {}), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    EXPECT_EQ(run(TExportContactPart::ecpAll, {}),
+              (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
     EXPECT_EQ(run(TExportContactPart::ecpChecked, QStringLiteral("%1,%2").arg(c).arg(a)), ac);
     EXPECT_TRUE(run(TExportContactPart::ecpChecked, QStringLiteral("1) OR (1=1")).isEmpty()); // no id in it
     EXPECT_EQ(run(TExportContactPart::ecpHaveNum, {}), ac);
@@ -157,8 +164,8 @@ TEST_F(TExchangeTest, ExportNotesPhotoAndContactText) {
     EXPECT_TRUE(text.endsWith(QStringLiteral("\r\nEND:VCARD\r\n")));
     const QString unfolded = QString(text).replace(QStringLiteral("\r\n "), QString());
     const qsizetype at = unfolded.indexOf(QStringLiteral("TYPE=PNG:")) + 9;
-    const QImage back =
-        QImage::fromData(QByteArray::fromBase64(unfolded.mid(at, unfolded.indexOf(QLatin1Char('\r'), at) - at).toLatin1()));
+    const QImage back = QImage::fromData(
+        QByteArray::fromBase64(unfolded.mid(at, unfolded.indexOf(QLatin1Char('\r'), at) - at).toLatin1()));
     EXPECT_EQ(back.size(), QSize(30, 20));
 
     // One contact's text is the same record.
@@ -169,10 +176,12 @@ TEST_F(TExchangeTest, ExportNotesPhotoAndContactText) {
 
 TEST_F(TExchangeTest, ExportFailureLeavesTargetUntouched) {
     AddContact({{QStringLiteral("Name"), QStringLiteral("A")}});
-    AddContact({{QStringLiteral("Name"), QStringLiteral("B")}, {QStringLiteral("Birthday"), QStringLiteral("not a date")}});
+    AddContact({{QStringLiteral("Name"), QStringLiteral("B")},
+                {QStringLiteral("Birthday"), QStringLiteral("not a date")}});
     const QString file = FTemp.File(QStringLiteral("keep.vcf"));
     WriteBytes(file, "previous");
-    EXPECT_THROW(Model->ExportContactsVCF(file, TExportContactPart::ecpAll, nullptr, 2, QString()), EExchangeError);
+    EXPECT_THROW(Model->ExportContactsVCF(file, TExportContactPart::ecpAll, nullptr, 2, QString()),
+                 EExchangeError);
     EXPECT_EQ(ReadBytes(file), QByteArray("previous"));
     EXPECT_THROW(Model->ExportContactsVCF(FTemp.File(QStringLiteral("no/such/dir/x.vcf")),
                                           TExportContactPart::ecpChecked, nullptr, 0, QString()),
