@@ -177,3 +177,108 @@ TEST_F(TExchangeTest, WrittenFilesMatchTheGoldenFiles) {
         EXPECT_EQ(ReadBytes(file), ReadBytes(golden));
     }
 }
+
+namespace {
+
+// What a strict vCard 3.0 reader asks of a file (RFC 2426, RFC 2425):
+// empty when the bytes conform, else the first offence.
+QString VCard30Offence(const QByteArray& ABytes) {
+    if (ABytes.startsWith("\xEF\xBB\xBF"))
+        return QStringLiteral("byte-order mark");
+    if (!ABytes.endsWith("\r\n"))
+        return QStringLiteral("no CR LF at the end");
+    const QList<QByteArray> physical = ABytes.left(ABytes.size() - 1).split('\n');
+    QStringList logical;
+    for (const QByteArray& raw : physical) {
+        if (!raw.endsWith('\r'))
+            return QStringLiteral("bare LF");
+        const QByteArray line = raw.left(raw.size() - 1);
+        if (line.contains('\r'))
+            return QStringLiteral("bare CR");
+        if (line.size() > 75)
+            return QStringLiteral("line of %1 octets").arg(line.size());
+        const QString text = QString::fromUtf8(line);
+        if (text.toUtf8() != line)
+            return QStringLiteral("not UTF-8 or a character cut by folding");
+        if (line.isEmpty())
+            return QStringLiteral("empty line");
+        if (line.startsWith(' ') && !logical.isEmpty())
+            logical.last() += text.mid(1);
+        else
+            logical << text;
+    }
+    static const QRegularExpression contentLine(QStringLiteral(
+        R"(^([A-Za-z0-9-]+\.)?[A-Za-z0-9-]+(;[A-Za-z0-9-]+=("[^"]*"|[^";:,]*)(,("[^"]*"|[^";:,]*))*)*:(.*)$)"));
+    bool inRecord = false, version = false, fn = false, n = false;
+    for (const QString& line : logical) {
+        const auto m = contentLine.match(line);
+        if (!m.hasMatch())
+            return QStringLiteral("not a content line with NAME=value parameters: ") + line;
+        if (line == QLatin1String("BEGIN:VCARD")) {
+            if (inRecord)
+                return QStringLiteral("nested BEGIN");
+            inRecord = true;
+            version = fn = n = false;
+            continue;
+        }
+        if (!inRecord)
+            return QStringLiteral("line outside a record: ") + line;
+        if (line == QLatin1String("END:VCARD")) {
+            if (!version || !fn || !n)
+                return QStringLiteral("record without VERSION:3.0, FN or N");
+            inRecord = false;
+            continue;
+        }
+        if (!version && line != QLatin1String("VERSION:3.0"))
+            return QStringLiteral("VERSION:3.0 does not follow BEGIN");
+        version = true;
+        fn = fn || line.startsWith(QLatin1String("FN:"));
+        n = n || line.startsWith(QLatin1String("N:"));
+        // Text values: a backslash only before \, ;, , or n.
+        const QString value = m.captured(6);
+        for (qsizetype i = 0; !line.startsWith(QLatin1String("URL:")) && i < value.size(); ++i)
+            if (value.at(i) == QLatin1Char('\\') &&
+                (++i == value.size() || !QStringLiteral("\\;,nN").contains(value.at(i))))
+                return QStringLiteral("unknown escape: ") + line;
+    }
+    return inRecord ? QStringLiteral("record not closed") : QString();
+}
+
+} // namespace
+
+// Our export and the contact text of "Copy Contact" are plain vCard 3.0:
+// no byte-order mark, CR LF, folded at 75 octets between characters, every
+// parameter written NAME=value, FN and N in every record, values escaped.
+TEST_F(TExchangeTest, ExportIsPlainVCard30) {
+    EXPECT_EQ(VCard30Offence(ReadBytes(ExchangeDataDir() + QStringLiteral("written.vcf"))), QString());
+    for (const QString& sample : {QStringLiteral("apple30.vcf"), QStringLiteral("android21.vcf"),
+                                  QStringLiteral("own.vcf"), QStringLiteral("google.csv")}) {
+        SCOPED_TRACE(sample.toStdString());
+        TContactDBModel& model = SwitchUser(sample.size());
+        if (sample.endsWith(QLatin1String(".vcf"))) {
+            model.ImportContactsVCF(ExchangeDataDir() + sample, 0, nullptr, true);
+        } else {
+            TObjectList<TKtContactFieldTypeDB> choices;
+            ListCSVFieldMappingChoices(model, choices);
+            TCSVFieldMappingRows rows = LoadCSVField(ExchangeDataDir() + sample);
+            AutoMapCSVFields(rows, choices);
+            TObjectList<TKtCSVFieldMapping> mapping;
+            GetCSVFieldMapping(rows, choices, mapping);
+            model.ImportContactsCSV(ExchangeDataDir() + sample, 0, nullptr, true, mapping);
+        }
+        const QString file = FTemp.File(sample + QStringLiteral(".out.vcf"));
+        ASSERT_TRUE(model.ExportContactsVCF(file, TExportContactPart::ecpAll, nullptr, 0, QString()));
+        EXPECT_EQ(VCard30Offence(ReadBytes(file)), QString());
+        TKtContact contact;
+        ASSERT_TRUE(model.GetContactData(1, contact));
+        EXPECT_EQ(VCard30Offence(model.GetContactVCFText(contact).toUtf8()), QString());
+    }
+    // The checker itself: what the earlier export wrote is refused.
+    for (const char* earlier :
+         {"\xEF\xBB\xBF"
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:a\r\nN:a;;;;\r\nEND:VCARD\r\n",
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:a\r\nN:a;;;;\r\nTEL;CELL;VOICE:1\r\nEND:VCARD\r\n",
+          "BEGIN:VCARD\r\nFN:a\r\nEND:VCARD\r\n", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:a\r\nEND:VCARD\r\n",
+          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:a\r\nN:a;;;;\r\nNOTE:a\r\nNOTE:b\\x\r\nEND:VCARD\r\n"})
+        EXPECT_NE(VCard30Offence(QByteArray(earlier)), QString()) << earlier;
+}
