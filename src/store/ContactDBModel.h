@@ -114,8 +114,7 @@ public:
     int GetContactIDByName(const QString& AName);
     QString GetContactNameByID(int AContactID);
     bool CheckContactNamesakeAddStatus(const QString& AName, std::vector<int>& AContactIDList);
-    bool CheckContactNamesakeEditStatus(const QString& AName, int AContactID,
-                                        std::vector<int>& AContactIDList);
+    bool CheckContactNamesakeEditStatus(const QString& AName, int AContactID, std::vector<int>& AContactIDList);
 
     // Catalogue lists.
     bool ListContactFields(TObjectList<TKtContactFieldDB>& AList);
@@ -186,15 +185,13 @@ public:
     static QString GetVCFItem(const QString& fieldTitle, const QString& fieldType, const QString& content);
     static bool ImageToBase64(const QString& AFilename, QString& ABase64Str);
     // vCard reader (exchange/VCardReader.cpp)
-    bool ImportContactsVCF(const QString& AFilename, int AImportContactsCount,
-                           const TProcessFunc& AProcessFunc, bool IsInsertModel,
-                           TImportSummary* ASummary = nullptr);
-    bool WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID, QString& AContactName,
-                        bool IsInsertModel);
+    bool ImportContactsVCF(const QString& AFilename, int AImportContactsCount, const TProcessFunc& AProcessFunc,
+                           bool IsInsertModel, TImportSummary* ASummary = nullptr);
+    bool WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID, QString& AContactName, bool IsInsertModel);
     bool WriteVCardToDB(const QStringList& AVCardStrings, int& AContactID, bool IsInsertModel);
     static bool CheckVCard(const QStringList& AVCardStrings, QString& AName);
-    static QStringList GetContactItemByFieldFromVCard(const QStringList& AVCardString,
-                                                      const QString& AFieldTitle, const QString& AFieldType);
+    static QStringList GetContactItemByFieldFromVCard(const QStringList& AVCardString, const QString& AFieldTitle,
+                                                      const QString& AFieldType);
     static QString GetContactFieldTypeByContentFromVCard(const QStringList& AVCardString,
                                                          const QString& AFieldTitle, const QString& AContent);
     static bool Base64ToImage(const QString& ABase64Str, const QString& AFilename);
@@ -204,9 +201,8 @@ public:
     bool ExportContactsCSV(const QString& AFilename, TExportContactPart AExportContactPart,
                            const TProcessFunc& AProcessFunc, int AExportContactsCount,
                            const QString& AExtraParam);
-    bool ImportContactsCSV(const QString& AFilename, int AImportContactsCount,
-                           const TProcessFunc& AProcessFunc, bool IsInsertModel,
-                           const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList,
+    bool ImportContactsCSV(const QString& AFilename, int AImportContactsCount, const TProcessFunc& AProcessFunc,
+                           bool IsInsertModel, const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList,
                            TImportSummary* ASummary = nullptr);
     static int GetCSVRecordCount(const QString& AFilename);
 
