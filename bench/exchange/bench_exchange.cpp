@@ -9,16 +9,22 @@
 //   exchange.count_vcf_10000_ms    GetVCardRecordCount of the exported file
 //   exchange.import_vcf_10000_ms   ImportContactsVCF in insert mode into an empty database
 //   exchange.import_csv_10000_ms   ImportContactsCSV (automatic mapping) into an empty database
+//   exchange.parse_vcf_per_s       contacts parsed per second from the exported vCard 3.0 file in
+//                                  memory (decoding, record split and parse; nothing stored)
+//   exchange.write_vcf_per_s       contacts written per second as vCard text from contacts in
+//                                  memory (item lines, escaping, folding; no database, no file)
 // Times are wall-clock times on the files of the temporary folder.
 #include "AppFolders.h"
 #include "ContactDBModel.h"
 #include "CsvFieldMapping.h"
 #include "ExchangeCommon.h"
+#include "KorvantaCommon.h"
+#include "VCardParser.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QCoreApplication>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -32,11 +38,15 @@ namespace {
 constexpr int kContacts = 10000;
 
 QString RandomName(QRandomGenerator& ARng) {
-    static const char* surnames[] = {"张", "王", "李", "赵", "刘", "陈", "杨", "黄", "周", "吴", "欧阳", "司马"};
-    static const char* given[] = {"三", "伟", "芳", "秀英", "敏", "静", "丽", "强", "磊", "军", "洋", "勇", "艳"};
-    static const char* latin[] = {"Li Lei", "John Smith", "Anna Lopez", "Sean O'Brien", "Bob Miller", "Eva Novak"};
+    static const char* surnames[] = {"张", "王", "李", "赵", "刘",   "陈",
+                                     "杨", "黄", "周", "吴", "欧阳", "司马"};
+    static const char* given[] = {"三", "伟", "芳", "秀英", "敏", "静", "丽",
+                                  "强", "磊", "军", "洋",   "勇", "艳"};
+    static const char* latin[] = {"Li Lei",       "John Smith", "Anna Lopez",
+                                  "Sean O'Brien", "Bob Miller", "Eva Novak"};
     if (ARng.bounded(3) == 0)
-        return QString::fromUtf8(latin[ARng.bounded(int(std::size(latin)))]) + QString::number(ARng.bounded(1000));
+        return QString::fromUtf8(latin[ARng.bounded(int(std::size(latin)))]) +
+               QString::number(ARng.bounded(1000));
     QString name = QString::fromUtf8(surnames[ARng.bounded(int(std::size(surnames)))]);
     for (int k = 0, n = 1 + ARng.bounded(2); k < n; ++k)
         name += QString::fromUtf8(given[ARng.bounded(int(std::size(given)))]);
@@ -75,8 +85,9 @@ void Fill(TContactDBModel& AModel) {
     for (int c = 1; c <= kContacts; ++c) {
         auto add = [&](const char* AKey, const QString& AContent) {
             const auto [field, typeID] = type(AKey);
-            db.Exec(QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, "
-                                   "UserID) VALUES (?, ?, ?, ?, ?, ?)"),
+            db.Exec(QStringLiteral(
+                        "INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, "
+                        "UserID) VALUES (?, ?, ?, ?, ?, ?)"),
                     {c, field, typeID, AContent, now, AModel.LoginUserID()});
         };
         add("Name", RandomName(rng));
@@ -84,16 +95,21 @@ void Fill(TContactDBModel& AModel) {
         add("CellPhone", QStringLiteral("1%1").arg(rng.bounded(300000000, 999999999)));
         for (int k = 0, n = rng.bounded(3); k < n; ++k)
             add(phones[1 + rng.bounded(3)], QStringLiteral("010-%1").arg(rng.bounded(10000000, 99999999)));
-        add(rng.bounded(2) ? "WorkEmail" : "HomeEmail", QStringLiteral("user%1@example.org").arg(rng.bounded(1000000)));
+        add(rng.bounded(2) ? "WorkEmail" : "HomeEmail",
+            QStringLiteral("user%1@example.org").arg(rng.bounded(1000000)));
         if (rng.bounded(2))
             add("QQ", QString::number(rng.bounded(10000, 999999999)));
-        add("Birthday", QStringLiteral("19%1-%2-%3").arg(50 + rng.bounded(50)).arg(1 + rng.bounded(12)).arg(1 + rng.bounded(28)));
+        add("Birthday", QStringLiteral("19%1-%2-%3")
+                            .arg(50 + rng.bounded(50))
+                            .arg(1 + rng.bounded(12))
+                            .arg(1 + rng.bounded(28)));
         add("Company", QStringLiteral("公司 %1").arg(rng.bounded(5000)));
         add("Position", QStringLiteral("Engineer"));
         add("HomeAddress", QStringLiteral("北京市海淀区中关村大街%1号").arg(rng.bounded(300)));
         if (rng.bounded(2))
             add("Website", QStringLiteral("https://example.org/%1").arg(c));
-        add("Note", QStringLiteral("Met at the conference in %1.\r\nCall back about the offer.").arg(2000 + rng.bounded(24)));
+        add("Note", QStringLiteral("Met at the conference in %1.\r\nCall back about the offer.")
+                        .arg(2000 + rng.bounded(24)));
         if (c % 3 == 0)
             db.Exec(QStringLiteral("INSERT INTO AB_ContactTags (ContactID, Tags, UserID) VALUES (?, ?, ?)"),
                     {c, QStringLiteral("[Friends][Group %1]").arg(c % 10), AModel.LoginUserID()});
@@ -110,8 +126,7 @@ void Fill(TContactDBModel& AModel) {
 
 // Wall-clock milliseconds of the work; the process's CPU milliseconds are
 // printed on stderr beside them, since the machine may be shared.
-template <class F>
-qint64 TimeMs(F&& AWork) {
+template <class F> qint64 TimeMs(F&& AWork) {
     QElapsedTimer timer;
     const std::clock_t cpu = std::clock();
     timer.start();
@@ -142,10 +157,12 @@ int main(int argc, char** argv) {
         const QString vcf = folder + QStringLiteral("contacts.vcf");
         const QString csv = folder + QStringLiteral("contacts.csv");
         std::printf("exchange.export_vcf_10000_ms: %lld\n", TimeMs([&] {
-                        model->ExportContactsVCF(vcf, TExportContactPart::ecpAll, nullptr, kContacts, QString());
+                        model->ExportContactsVCF(vcf, TExportContactPart::ecpAll, nullptr, kContacts,
+                                                 QString());
                     }));
         std::printf("exchange.export_csv_10000_ms: %lld\n", TimeMs([&] {
-                        model->ExportContactsCSV(csv, TExportContactPart::ecpAll, nullptr, kContacts, QString());
+                        model->ExportContactsCSV(csv, TExportContactPart::ecpAll, nullptr, kContacts,
+                                                 QString());
                     }));
         int count = 0;
         std::printf("exchange.count_vcf_10000_ms: %lld\n",
@@ -153,26 +170,68 @@ int main(int argc, char** argv) {
         if (count != kContacts)
             std::fprintf(stderr, "bench_exchange: counted %d records\n", count);
 
+        {
+            // Parse only: the file is in memory before the clock starts.
+            const QByteArray bytes = ReadWholeFile(vcf);
+            int parsed = 0;
+            const qint64 ms =
+                std::max<qint64>(1, TimeMs([&] {
+                                     const auto records =
+                                         SplitVCardFileRecords(SplitTextLines(DecodeTextFileBytes(bytes)));
+                                     for (const QStringList& lines : records)
+                                         parsed += ParseVCard(lines, true).FormattedName.isEmpty() ? 0 : 1;
+                                 }));
+            if (parsed != kContacts)
+                std::fprintf(stderr, "bench_exchange: parsed %d named records\n", parsed);
+            std::printf("exchange.parse_vcf_per_s: %lld\n", (long long)(parsed * 1000LL / ms));
+        }
+        {
+            // Write only: the contacts are in memory before the clock starts.
+            std::vector<TKtContact> contacts(kContacts);
+            for (int c = 1; c <= kContacts; ++c)
+                model->GetContactData(c, contacts[size_t(c - 1)]);
+            qsizetype size = 0;
+            const qint64 ms =
+                std::max<qint64>(1, TimeMs([&] {
+                                     for (const TKtContact& contact : contacts) {
+                                         QString text = QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\n");
+                                         for (const auto& item : *contact.FContactObj) {
+                                             const QString line = TContactDBModel::GetVCFItem(
+                                                 item->FFieldTitle, item->FFieldType, item->FContent);
+                                             if (!line.isEmpty())
+                                                 for (const QString& part : line.split(QLatin1String("\r\n")))
+                                                     text += FoldVCardLine(part) + QLatin1String("\r\n");
+                                         }
+                                         text += QLatin1String("END:VCARD\r\n");
+                                         size += text.toUtf8().size();
+                                     }
+                                 }));
+            std::fprintf(stderr, "  (%lld bytes of vCard text)\n", (long long)size);
+            std::printf("exchange.write_vcf_per_s: %lld\n", (long long)(kContacts * 1000LL / ms));
+        }
+
         auto vcfTarget = OpenUser(2);
         bool ok = false;
         std::printf("exchange.import_vcf_10000_ms: %lld\n",
                     TimeMs([&] { ok = vcfTarget->ImportContactsVCF(vcf, count, nullptr, true); }));
         if (!ok || vcfTarget->GetAllContactsCount() != kContacts)
-            std::fprintf(stderr, "bench_exchange: vCard import stored %d contacts\n", vcfTarget->GetAllContactsCount());
+            std::fprintf(stderr, "bench_exchange: vCard import stored %d contacts\n",
+                         vcfTarget->GetAllContactsCount());
 
         auto csvTarget = OpenUser(3);
         TObjectList<TKtContactFieldTypeDB> choices;
-        csvTarget->ListContactFieldTypesAll(choices);
+        ListCSVFieldMappingChoices(*csvTarget, choices);
         TCSVFieldMappingRows rows = LoadCSVField(csv);
         AutoMapCSVFields(rows, choices);
         TObjectList<TKtCSVFieldMapping> mapping;
         GetCSVFieldMapping(rows, choices, mapping);
         std::printf("exchange.import_csv_10000_ms: %lld\n", TimeMs([&] {
-                        ok = csvTarget->ImportContactsCSV(csv, TContactDBModel::GetCSVRecordCount(csv), nullptr, true,
-                                                          mapping);
+                        ok = csvTarget->ImportContactsCSV(csv, TContactDBModel::GetCSVRecordCount(csv),
+                                                          nullptr, true, mapping);
                     }));
         if (!ok || csvTarget->GetAllContactsCount() != kContacts)
-            std::fprintf(stderr, "bench_exchange: CSV import stored %d contacts\n", csvTarget->GetAllContactsCount());
+            std::fprintf(stderr, "bench_exchange: CSV import stored %d contacts\n",
+                         csvTarget->GetAllContactsCount());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_exchange: %s\n", e.what());
         return 1;

@@ -2,16 +2,63 @@
 
 #include "ContactDBModel.h"
 #include "ExchangeCommon.h"
+#include "KorvantaCommon.h"
 #include "LangTable.h"
 
 TCSVFieldMappingRows LoadCSVField(const QString& AFilename) {
-    const QStringList lines = ReadTextFileLines(AFilename);
-    if (lines.isEmpty())
+    const std::vector<QStringList> records = ReadCSVRecords(DecodeTextFileBytes(ReadWholeFile(AFilename)));
+    if (records.empty())
         return {};
-    return MakeCSVFieldMappingRows(SplitCSVLine(lines.first()));
+    return MakeCSVFieldMappingRows(records.front());
+}
+
+bool ListCSVFieldMappingChoices(TContactDBModel& AModel, TObjectList<TKtContactFieldTypeDB>& AChoices) {
+    if (!AModel.ListContactFieldTypesAll(AChoices))
+        return false;
+    const qsizetype at = AChoices.empty() ? 0 : qsizetype(AChoices.size()) - 1; // before "Tags"
+    int k = 0;
+    // The other company is left out of the field-type list, yet our own
+    // export writes a column for it.
+    int field = 0, type = 0;
+    if (AModel.FindUserFieldType(QStringLiteral("OtherCompany"), field, type)) {
+        auto c = std::make_unique<TKtContactFieldTypeDB>();
+        c->FFieldID = field;
+        c->FID = type;
+        c->FType = QStringLiteral("OtherCompany");
+        c->FName = LangTranslate(QStringLiteral("Other")) + LangTranslate(QStringLiteral("Company"));
+        AChoices.insert(AChoices.begin() + at + k++, std::move(c));
+    }
+    for (const auto& [key, name] :
+         {std::pair{"GivenName", "Given name"}, std::pair{"FamilyName", "Family name"}}) {
+        auto c = std::make_unique<TKtContactFieldTypeDB>();
+        c->FType = QLatin1String(key);
+        c->FName = LangTranslate(QLatin1String(name));
+        AChoices.insert(AChoices.begin() + at + k++, std::move(c));
+    }
+    return true;
+}
+
+QString JoinNameParts(const QString& AGiven, const QString& AFamily) {
+    const QString given = AGiven.trimmed();
+    const QString family = AFamily.trimmed();
+    auto isChinese = [](const QString& AText) {
+        for (const QChar c : AText)
+            if (c.unicode() >= 0x3400 && c.unicode() <= 0x9FFF)
+                return true;
+        return false;
+    };
+    if (isChinese(given) || isChinese(family))
+        return family + given;
+    return QString(given + QLatin1Char(' ') + family).trimmed();
 }
 
 void AutoMapCSVFields(TCSVFieldMappingRows& ARows, const TObjectList<TKtContactFieldTypeDB>& AChoices) {
+    auto choiceOf = [&](const QString& AKey) {
+        for (size_t i = 1; i < AChoices.size(); ++i)
+            if (AChoices[i]->FType == AKey)
+                return int(i);
+        return 0;
+    };
     for (TCSVFieldMappingRow& row : ARows) {
         row.ChoiceIndex = 0;
         for (size_t i = 0; i < AChoices.size(); ++i) {
@@ -19,6 +66,11 @@ void AutoMapCSVFields(TCSVFieldMappingRows& ARows, const TObjectList<TKtContactF
                 row.ChoiceIndex = int(i);
                 break;
             }
+        }
+        if (row.ChoiceIndex == 0) {
+            const QString key = CommonCSVHeaderFieldType(row.CSVFieldName);
+            if (!key.isEmpty())
+                row.ChoiceIndex = choiceOf(key);
         }
     }
 }
@@ -46,8 +98,9 @@ void GetCSVFieldMapping(const TCSVFieldMappingRows& ARows, const TObjectList<TKt
 }
 
 const QStringList& CSVOnceOnlyFieldTypes() {
-    static const QStringList keys{QStringLiteral("Name"),     QStringLiteral("NickName"), QStringLiteral("Sex"),
-                                  QStringLiteral("Company"),  QStringLiteral("Position"), QStringLiteral("Website"),
+    static const QStringList keys{QStringLiteral("Name"),     QStringLiteral("NickName"),
+                                  QStringLiteral("Sex"),      QStringLiteral("Company"),
+                                  QStringLiteral("Position"), QStringLiteral("Website"),
                                   QStringLiteral("Note")};
     return keys;
 }
@@ -68,6 +121,9 @@ bool CheckCSVFieldMappingValidate(const TObjectList<TKtCSVFieldMapping>& ACSVFie
         if (count > 1)
             twice << (ATypeName ? ATypeName(key) : key);
     }
+    for (const auto& m : ACSVFieldMappingList)
+        if (m->FMapFieldType == QLatin1String("GivenName") || m->FMapFieldType == QLatin1String("FamilyName"))
+            hasName = true;
     if (!hasName) {
         result = false;
         AMsg = LangTranslate(QStringLiteral("No \"Name\" field mapping!"));
@@ -96,4 +152,3 @@ int GetCSVFieldMappingIndexByCSVField(const TObjectList<TKtCSVFieldMapping>& ACS
             return int(i);
     return -1;
 }
-

@@ -13,15 +13,35 @@ class TContactDBModel;
 // plain functions over data: the wizard form reads its widgets into these
 // rows, calls the rules and shows the outcome.
 
-// Splits a line at every ",": no quoting, empty pieces kept, an empty line
-// gives no pieces.
+// Splits one line into cells: at every "," outside quote marks (RFC 4180
+// quoting; a cell without a leading quote mark is taken as it stands),
+// empty pieces kept; an empty line gives no pieces.
 QStringList SplitCSVLine(const QString& ALine);
+// The records of a whole file: quoted cells may hold line breaks; blank
+// lines are no records. The first record is the header.
+std::vector<QStringList> ReadCSVRecords(const QString& AText);
+
+// The field-type key ("CellPhone", ..., "Tags", or one of the name parts
+// "GivenName" and "FamilyName") that a header of a common address book's
+// export stands for; empty when it is not one of them.
+QString CommonCSVHeaderFieldType(const QString& AHeader);
+// The column that holds the per-row label of a numbered value column
+// ("Phone 1 - Type" for "Phone 1 - Value"); -1 when there is none.
+int CSVLabelColumn(const QStringList& AHeader, int AColumn);
+
+// The choices of a mapping row: ListContactFieldTypesAll, with the name
+// parts "GivenName" and "FamilyName" before "Tags" (joined into the name
+// when a file has no full-name column).
+bool ListCSVFieldMappingChoices(TContactDBModel& AModel, TObjectList<TKtContactFieldTypeDB>& AChoices);
+// Given and family name joined: family name first without a blank when
+// either is written in Chinese characters, else given name, blank, family.
+QString JoinNameParts(const QString& AGiven, const QString& AFamily);
 
 // One mapping row of the wizard: a non-empty header column and the chosen
 // entry of the field-type choices (0: not mapped).
 struct TCSVFieldMappingRow {
-    int CSVFieldID = 0;    // the column's position in the header, from 0
-    QString CSVFieldName;  // the header text
+    int CSVFieldID = 0;   // the column's position in the header, from 0
+    QString CSVFieldName; // the header text
     int ChoiceIndex = 0;
 };
 using TCSVFieldMappingRows = std::vector<TCSVFieldMappingRow>;
@@ -33,8 +53,9 @@ TCSVFieldMappingRows MakeCSVFieldMappingRows(const QStringList& AHeader);
 TCSVFieldMappingRows LoadCSVField(const QString& AFilename);
 
 // Automatic mapping: each row gets the first choice whose key, or whose
-// name (before translation), equals the header text exactly; else 0.
-// AChoices is the list of ListContactFieldTypesAll.
+// name (before translation), equals the header text exactly; else the
+// choice of the key a common exporter's header stands for; else 0.
+// AChoices is the list of ListCSVFieldMappingChoices.
 void AutoMapCSVFields(TCSVFieldMappingRows& ARows, const TObjectList<TKtContactFieldTypeDB>& AChoices);
 void ClearCSVFieldMapping(TCSVFieldMappingRows& ARows);
 
@@ -45,7 +66,8 @@ void GetCSVFieldMapping(const TCSVFieldMappingRows& ARows, const TObjectList<TKt
 // Field types that may be mapped at most once, in message order.
 const QStringList& CSVOnceOnlyFieldTypes();
 
-// True when "Name" is mapped and no once-only type is mapped twice; else
+// True when "Name" (or a name part) is mapped and no once-only type is
+// mapped twice; else
 // false with the messages (translated) joined by CR LF. ATypeName gives the
 // catalogue name of a type key (GetContactFieldTypeNameByType).
 bool CheckCSVFieldMappingValidate(const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList, QString& AMsg,

@@ -2,31 +2,120 @@
 #include "ContactDBModel.h"
 #include "CsvFieldMapping.h"
 #include "ExchangeCommon.h"
+#include "KorvantaCommon.h"
+#include "VCardParser.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+namespace {
+
+std::vector<QStringList> ReadCSVFile(const QString& AFilename) {
+    return ReadCSVRecords(DecodeTextFileBytes(ReadWholeFile(AFilename)));
+}
+
+// The type key that a row's label picks within the mapped field ("Work
+// Fax" in "Phone 1 - Type"); empty to keep the mapped type.
+QString KeyOfLabel(int AFieldID, const QString& ALabel) {
+    QString label = ALabel.trimmed();
+    if (label.startsWith(QLatin1String("* ")))
+        label = label.mid(2); // the mark of the primary value
+    if (label.isEmpty())
+        return QString();
+    const QString l = label.toLower();
+    const bool home = l.contains(QLatin1String("home")) || label.contains(QStringLiteral("住宅")) ||
+                      label.contains(QStringLiteral("家"));
+    const bool work = l.contains(QLatin1String("work")) || l.contains(QLatin1String("business")) ||
+                      label.contains(QStringLiteral("工作")) || label.contains(QStringLiteral("商务"));
+    switch (AFieldID) {
+    case 4:
+        if (l.contains(QLatin1String("fax")) || label.contains(QStringLiteral("传真")))
+            return QStringLiteral("WorkFax");
+        if (l.contains(QLatin1String("mobile")) || l.contains(QLatin1String("cell")) ||
+            label.contains(QStringLiteral("手机")) || label.contains(QStringLiteral("移动")))
+            return QStringLiteral("CellPhone");
+        if (l.contains(QLatin1String("pager")))
+            return QStringLiteral("BP");
+        return home   ? QStringLiteral("HomePhone")
+               : work ? QStringLiteral("WorkPhone")
+                      : QStringLiteral("OtherPhone");
+    case 5:
+        return home   ? QStringLiteral("HomeEmail")
+               : work ? QStringLiteral("WorkEmail")
+                      : QStringLiteral("OtherEmail");
+    case 6:
+        return IMKeyOfService(label);
+    case 9:
+        return home   ? QStringLiteral("HomeAddress")
+               : work ? QStringLiteral("WorkAddress")
+                      : QStringLiteral("OtherAddress");
+    default:
+        return QString();
+    }
+}
+
+// A date cell in the program's form: "yyyy-m-d" and the vCard forms, or
+// the month/day/year of desktop mail exports. False when it is no date;
+// AEmpty when it is the empty date those exports write ("0/0/00").
+bool ReadCSVDate(const QString& AText, QString& ADate, bool& AEmpty) {
+    AEmpty = false;
+    QDate date;
+    if (ReadShortDate(AText, date) || ReadVCardDate(AText, date)) {
+        ADate = FormatShortDate(date);
+        return true;
+    }
+    static const QRegularExpression mdy(QStringLiteral(R"(^\s*(\d{1,2})/(\d{1,2})/(\d{2,4})\s*$)"));
+    const auto m = mdy.match(AText);
+    if (!m.hasMatch())
+        return false;
+    if (m.captured(1).toInt() == 0 || m.captured(2).toInt() == 0) {
+        AEmpty = true;
+        return false;
+    }
+    int year = m.captured(3).toInt();
+    if (m.captured(3).size() == 2)
+        year += year < 30 ? 2000 : 1900;
+    date = QDate(year, m.captured(1).toInt(), m.captured(2).toInt());
+    if (!date.isValid())
+        return false;
+    ADate = FormatShortDate(date);
+    return true;
+}
+
+// Several values of a cell: "|" in our files, " ::: " in web mail exports.
+QStringList SplitValues(const QString& AValue) {
+    QStringList pieces;
+    for (const QString& part : AValue.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+        for (const QString& piece : part.split(QLatin1String(" ::: "), Qt::SkipEmptyParts))
+            pieces << piece;
+    return pieces;
+}
+
+struct TColumn {
+    const TKtCSVFieldMapping* Mapping = nullptr;
+    int LabelColumn = -1;
+};
+
+} // namespace
 
 int TContactDBModel::GetCSVRecordCount(const QString& AFilename) {
-    QStringList lines;
     try {
-        lines = ReadTextFileLines(AFilename);
+        return int(ReadCSVFile(AFilename).size()) - 1;
     } catch (const EExchangeError&) {
         return -1;
     }
-    int count = 0;
-    for (const QString& line : lines)
-        if (!line.trimmed().isEmpty())
-            ++count;
-    return count - 1;
 }
 
 bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportContactsCount,
                                         const TProcessFunc& AProcessFunc, bool IsInsertModel,
-                                        const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList) {
+                                        const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList,
+                                        TImportSummary* ASummary) {
     std::lock_guard lock(FMutex);
     ReportProgress(AProcessFunc, AImportContactsCount, 0, true, QString());
-    bool result = true;
-    const QStringList lines = ReadTextFileLines(AFilename);
-    if (lines.isEmpty())
+    const std::vector<QStringList> records = ReadCSVFile(AFilename);
+    if (records.empty())
         return true;
-    const QStringList header = SplitCSVLine(lines.first());
+    const QStringList& header = records.front();
 
     int nameColumn = -1;
     for (const auto& m : ACSVFieldMappingList) {
@@ -35,21 +124,80 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
             break;
         }
     }
-    // The mapping of each header column, looked up once.
-    std::vector<const TKtCSVFieldMapping*> mappingOf(size_t(header.size()), nullptr);
+    // The mapping of each header column and its label column, looked up once.
+    std::vector<TColumn> columnOf(size_t(header.size()));
     for (int j = 0; j < header.size(); ++j) {
         const int index = GetCSVFieldMappingIndexByCSVField(ACSVFieldMappingList, header.at(j));
-        if (index >= 0)
-            mappingOf[size_t(j)] = ACSVFieldMappingList[size_t(index)].get();
-    }
-
-    TImportTransaction transaction(*this, AProcessFunc, AImportContactsCount);
-    for (qsizetype r = 1; r < lines.size(); ++r) {
-        // Blank lines are no records: the record count leaves them out too.
-        if (lines.at(r).trimmed().isEmpty())
+        if (index < 0)
             continue;
-        const QStringList values = SplitCSVLine(lines.at(r));
-        const QString name = nameColumn >= 0 && nameColumn < values.size() ? values.at(nameColumn) : QString();
+        TColumn& column = columnOf[size_t(j)];
+        column.Mapping = ACSVFieldMappingList[size_t(index)].get();
+        if (column.Mapping->FMapFieldID == 4 || column.Mapping->FMapFieldID == 5 ||
+            column.Mapping->FMapFieldID == 6 || column.Mapping->FMapFieldID == 9)
+            column.LabelColumn = CSVLabelColumn(header, j);
+    }
+    // Address types with several columns (street, city, ...): their cells
+    // make one address.
+    QHash<int, int> addressColumns;
+    for (const TColumn& column : columnOf)
+        if (column.Mapping && column.Mapping->FMapFieldID == 9)
+            ++addressColumns[column.Mapping->FMapFieldTypeID];
+    auto cellOf = [](const QStringList& AValues, int AColumn) {
+        return AColumn >= 0 && AColumn < AValues.size() ? AValues.at(AColumn) : QString();
+    };
+
+    // Every row stands on its own: one that cannot be stored fails alone.
+    // Only a batch the database lost ends the writing.
+    bool allStored = true;
+    bool writing = true;
+    TImportTransaction transaction(*this, AProcessFunc, AImportContactsCount, ASummary);
+    for (size_t r = 1; r < records.size(); ++r) {
+        const QStringList& values = records[r];
+        const qsizetype columns = std::min(values.size(), header.size());
+        QStringList notes;
+
+        // The name: its column, else the name parts, else the first
+        // company, phone number or e-mail address of the row.
+        QString name = cellOf(values, nameColumn).trimmed();
+        QString given, family, source;
+        QString company, phone, email;
+        for (qsizetype j = 0; j < columns; ++j) {
+            const TKtCSVFieldMapping* m = columnOf[size_t(j)].Mapping;
+            const QString value = values.at(j).trimmed();
+            if (!m || value.isEmpty())
+                continue;
+            if (m->FMapFieldType == QLatin1String("GivenName"))
+                given += (given.isEmpty() ? QString() : QStringLiteral(" ")) + value;
+            else if (m->FMapFieldType == QLatin1String("FamilyName"))
+                family += (family.isEmpty() ? QString() : QStringLiteral(" ")) + value;
+            else if (m->FMapFieldType == QLatin1String("Company") && company.isEmpty())
+                company = SplitValues(value).value(0).trimmed();
+            else if (m->FMapFieldID == 4 && phone.isEmpty())
+                phone = SplitValues(value).value(0).trimmed();
+            else if (m->FMapFieldID == 5 && email.isEmpty())
+                email = SplitValues(value).value(0).trimmed();
+        }
+        if (name.isEmpty())
+            name = JoinNameParts(given, family);
+        if (name.isEmpty()) {
+            for (const auto& [text, what] : {std::pair{company, "company"}, std::pair{phone, "phone number"},
+                                             std::pair{email, "e-mail address"}})
+                if (name.isEmpty() && !text.isEmpty()) {
+                    name = text;
+                    source = QLatin1String(what);
+                }
+        }
+        if (!writing || name.isEmpty()) {
+            notes << (writing
+                          ? QStringLiteral("no name, company, phone number or e-mail address: not imported")
+                          : QStringLiteral("not read: the import stopped writing"));
+            allStored = false;
+            if (!transaction.RecordDone(false, name, 0, notes.join(QLatin1String("; "))))
+                writing = false;
+            continue;
+        }
+        if (!source.isEmpty())
+            notes << QStringLiteral("no name: named \"%1\" after its %2").arg(name, source);
 
         bool isNew = IsInsertModel;
         int contactID = 0;
@@ -63,34 +211,90 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
             }
         }
 
-        const qsizetype columns = std::min(values.size(), header.size());
+        bool result =
+            UpdateContactItem(contactID, QStringLiteral("Name"), QStringLiteral("Name"), name, IsInsertModel);
+        auto writeItem = [&](int AFieldID, int ATypeID, const QString& AContent) {
+            if (result)
+                result = UpdateContactItem(contactID, AFieldID, ATypeID, AContent, IsInsertModel);
+        };
+        // Columns mapped to one address type (street, city, ...) make one address.
+        QList<std::pair<int, QStringList>> addresses;
         for (qsizetype j = 0; j < columns; ++j) {
-            const TKtCSVFieldMapping* m = mappingOf[size_t(j)];
-            if (!m)
+            const TColumn& column = columnOf[size_t(j)];
+            const TKtCSVFieldMapping* m = column.Mapping;
+            if (!m || m->FMapFieldType == QLatin1String("Name") ||
+                m->FMapFieldType == QLatin1String("GivenName") ||
+                m->FMapFieldType == QLatin1String("FamilyName"))
                 continue;
             QString value = values.at(j);
             if (m->FMapFieldType == QLatin1String("Tags")) {
                 if (value.isEmpty())
                     continue;
-                const QString tags = MakeImportedTagText(*this, value.split(QLatin1Char('|'), Qt::SkipEmptyParts));
+                // Our files separate tags by "|"; others by ";" or " ::: ",
+                // with "* " before the groups every contact is in.
+                QStringList names;
+                const QStringList pieces =
+                    header.at(j) == QLatin1String("Tags")
+                        ? SplitValues(value)
+                        : SplitValues(QString(value).replace(QLatin1Char(';'), QLatin1Char('|')));
+                for (QString piece : pieces) {
+                    piece = piece.trimmed();
+                    if (piece.startsWith(QLatin1String("* ")))
+                        piece = piece.mid(2);
+                    if (!piece.isEmpty() && piece != QLatin1String("myContacts") &&
+                        piece != QLatin1String("starred"))
+                        names << piece;
+                }
+                const QString tags = MakeImportedTagText(*this, names);
                 if (!tags.isEmpty() && result)
                     result = UpdateContactTags(contactID, tags);
                 continue;
             }
-            if (value.isEmpty())
+            if (value.trimmed().isEmpty())
                 continue;
-            if (m->FMapFieldID == 3)
+            int fieldID = m->FMapFieldID;
+            int typeID = m->FMapFieldTypeID;
+            if (column.LabelColumn >= 0) {
+                const QString key = KeyOfLabel(fieldID, cellOf(values, column.LabelColumn));
+                int labelField = 0, labelType = 0;
+                if (!key.isEmpty() && FindUserFieldType(key, labelField, labelType) && labelField == fieldID)
+                    typeID = labelType;
+            }
+            if (fieldID == 9 && addressColumns.value(typeID) > 1 && column.LabelColumn < 0) {
+                auto at = std::find_if(addresses.begin(), addresses.end(),
+                                       [&](const auto& AAddress) { return AAddress.first == typeID; });
+                if (at == addresses.end())
+                    addresses.append({typeID, {value.trimmed()}});
+                else
+                    at->second << value.trimmed();
+                continue;
+            }
+            if (fieldID == 3)
                 value = NormalizeCSVSex(value);
-            else if (m->FMapFieldID == 11)
+            else if (fieldID == 11)
                 value.replace(QLatin1String("<br>"), QLatin1String("\r\n"));
-            for (const QString& piece : value.split(QLatin1Char('|'), Qt::SkipEmptyParts))
-                if (result)
-                    result = UpdateContactItem(contactID, m->FMapFieldID, m->FMapFieldTypeID, piece, IsInsertModel);
+            for (const QString& piece : SplitValues(value)) {
+                QString content = piece;
+                if (fieldID == 7) {
+                    bool emptyDate = false;
+                    if (!ReadCSVDate(piece, content, emptyDate)) {
+                        if (!emptyDate)
+                            notes
+                                << QStringLiteral("%1 '%2' is not a date: left out").arg(header.at(j), piece);
+                        continue;
+                    }
+                }
+                writeItem(fieldID, typeID, content);
+            }
         }
+        for (const auto& [typeID, parts] : addresses)
+            writeItem(9, typeID, parts.join(QLatin1Char(' ')));
         QueueImportedContact(*this, contactID, isNew);
+        allStored = allStored && result;
         // A batch the database lost counts as a failed write: nothing more is written.
-        if (!transaction.RecordDone(result, name))
-            result = false;
+        if (!transaction.RecordDone(result, name, IsInsertModel && isNew ? contactID : 0,
+                                    notes.join(QLatin1String("; "))))
+            writing = false;
     }
-    return transaction.Finish() && result;
+    return transaction.Finish() && allStored;
 }

@@ -1,6 +1,8 @@
 // CSV export in our own dialect: a header of field-type keys and "Tags",
 // one row per contact, several values of a type joined by "|", note line
-// breaks written as "<br>".
+// breaks written as "<br>". Cells that hold a comma, a quote mark or a
+// line break are quoted as RFC 4180 has it, so that no value shifts the
+// row; the byte-order mark and CR LF stay for spreadsheets.
 #include "ContactDBModel.h"
 #include "ExchangeCommon.h"
 
@@ -9,11 +11,12 @@
 bool TContactDBModel::GetContactFieldTypes(QStringList& AFieldTypeList) {
     std::lock_guard lock(FMutex);
     AFieldTypeList.clear();
-    TSQLiteQuery query(*FSQLiteDB,
-                       QStringLiteral("SELECT t.Type FROM AB_ContactFieldTypes t WHERE t.UserID = ? AND EXISTS "
-                                      "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND c.FieldID = t.FieldID "
-                                      "AND c.FieldTypeID = t.ID) ORDER BY t.ID"),
-                       {FLoginUserID, FLoginUserID});
+    TSQLiteQuery query(
+        *FSQLiteDB,
+        QStringLiteral("SELECT t.Type FROM AB_ContactFieldTypes t WHERE t.UserID = ? AND EXISTS "
+                       "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND c.FieldID = t.FieldID "
+                       "AND c.FieldTypeID = t.ID) ORDER BY t.ID"),
+        {FLoginUserID, FLoginUserID});
     while (query.Next())
         AFieldTypeList << query.Text(0);
     return true;
@@ -27,7 +30,7 @@ bool TContactDBModel::ExportContactsCSV(const QString& AFilename, TExportContact
     TKtContactDBList rows;
     MapRows(*FSQLiteDB, GetExportContactsSQLStr(AExportContactPart, AExtraParam), rows);
     if (rows.empty()) {
-        WriteUtf8BomFile(AFilename, {});
+        WriteUtf8File(AFilename, {}, true);
         return true;
     }
 
@@ -57,13 +60,16 @@ bool TContactDBModel::ExportContactsCSV(const QString& AFilename, TExportContact
             }
             ReportProgress(AProcessFunc, AExportContactsCount, finished, true, QString());
         }
-        entries << cells.join(QLatin1Char(',')) + QLatin1Char(',') +
-                       GetContactTagsStrWithSeparator(contactID, QStringLiteral("|"));
-        for (QString& cell : cells)
+        QString line;
+        for (QString& cell : cells) {
+            line += QuoteCSVCell(cell);
+            line += QLatin1Char(',');
             cell.clear();
+        }
+        entries << line + QuoteCSVCell(GetContactTagsStrWithSeparator(contactID, QStringLiteral("|")));
         ++finished;
         ReportProgress(AProcessFunc, AExportContactsCount, finished, true, QString());
     }
-    WriteUtf8BomFile(AFilename, entries);
+    WriteUtf8File(AFilename, entries, true);
     return true;
 }

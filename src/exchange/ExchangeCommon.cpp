@@ -9,7 +9,9 @@
 
 #include <sqlite3.h>
 
-QString FormatShortDate(const QDate& ADate) { return ADate.toString(QStringLiteral("yyyy-M-d")); }
+QString FormatShortDate(const QDate& ADate) {
+    return ADate.toString(QStringLiteral("yyyy-M-d"));
+}
 
 bool ReadShortDate(const QString& AText, QDate& ADate) {
     static const QRegularExpression re(QStringLiteral(R"(^\s*(\d{1,4})([-/.])(\d{1,2})\2(\d{1,2})\s*$)"));
@@ -26,10 +28,12 @@ bool ReadShortDate(const QString& AText, QDate& ADate) {
 QByteArray ReadWholeFile(const QString& AFilename) {
     QFile file(AFilename);
     if (!file.open(QIODevice::ReadOnly))
-        throw EExchangeError(QStringLiteral("Cannot open file \"%1\": %2").arg(AFilename, file.errorString()));
+        throw EExchangeError(
+            QStringLiteral("Cannot open file \"%1\": %2").arg(AFilename, file.errorString()));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw EExchangeError(QStringLiteral("Cannot read file \"%1\": %2").arg(AFilename, file.errorString()));
+        throw EExchangeError(
+            QStringLiteral("Cannot read file \"%1\": %2").arg(AFilename, file.errorString()));
     return bytes;
 }
 
@@ -37,7 +41,7 @@ QStringList ReadTextFileLines(const QString& AFilename) {
     return SplitTextLines(DecodeTextFileBytes(ReadWholeFile(AFilename)));
 }
 
-void WriteUtf8BomFile(const QString& AFilename, const QStringList& AEntries) {
+void WriteUtf8File(const QString& AFilename, const QStringList& AEntries, bool AByteOrderMark) {
     QString text;
     qsizetype size = 0;
     for (const QString& e : AEntries)
@@ -47,12 +51,24 @@ void WriteUtf8BomFile(const QString& AFilename, const QStringList& AEntries) {
         text += e;
         text += QLatin1String("\r\n");
     }
-    QByteArray bytes("\xEF\xBB\xBF");
+    QByteArray bytes = AByteOrderMark ? QByteArray("\xEF\xBB\xBF") : QByteArray();
     bytes += text.toUtf8();
     // An earlier file of that name is replaced only by a complete new one.
     QString error;
     if (!WriteFileAtomically(AFilename, bytes, &error))
         throw EExchangeError(QStringLiteral("Cannot write file \"%1\": %2").arg(AFilename, error));
+}
+
+QString QuoteCSVCell(const QString& ACell) {
+    for (const QChar c : ACell) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
+            c == QLatin1Char('\n')) {
+            QString quoted = ACell;
+            quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+            return QLatin1Char('"') + quoted + QLatin1Char('"');
+        }
+    }
+    return ACell;
 }
 
 QString TrimControl(const QString& AText) {
@@ -95,8 +111,9 @@ namespace {
 constexpr int kRecordsPerTransaction = 500;
 }
 
-TImportTransaction::TImportTransaction(TContactDBModel& AModel, const TProcessFunc& AProcessFunc, int ATotal)
-    : FModel(AModel), FDB(AModel.SQLiteDB()), FProcessFunc(AProcessFunc), FTotal(ATotal) {
+TImportTransaction::TImportTransaction(TContactDBModel& AModel, const TProcessFunc& AProcessFunc, int ATotal,
+                                       TImportSummary* ASummary)
+    : FModel(AModel), FDB(AModel.SQLiteDB()), FProcessFunc(AProcessFunc), FTotal(ATotal), FSummary(ASummary) {
     Begin();
 }
 
@@ -156,12 +173,23 @@ void TImportTransaction::Report(bool ABatchStored) {
     for (const TPending& p : pending) {
         if (!ABatchStored && p.NewContactID != 0)
             QFile::remove(FModel.GenerateContactPhoto(p.NewContactID));
-        ReportProgress(FProcessFunc, FTotal, ++FRecords, p.Result && ABatchStored, p.Name);
+        const bool stored = p.Result && ABatchStored;
+        ++FRecords;
+        if (FSummary) {
+            ++(stored ? FSummary->Stored : FSummary->Failed);
+            if (!p.Note.isEmpty())
+                FSummary->Notes << QStringLiteral("Record %1: %2").arg(FRecords).arg(p.Note);
+            if (p.Result && !ABatchStored)
+                FSummary->Notes
+                    << QStringLiteral("Record %1: lost with its batch by the database").arg(FRecords);
+        }
+        ReportProgress(FProcessFunc, FTotal, FRecords, stored, p.Name);
     }
 }
 
-bool TImportTransaction::RecordDone(bool AResult, const QString& AName, int ANewContactID) {
-    FPending.push_back({AResult, AName, ANewContactID});
+bool TImportTransaction::RecordDone(bool AResult, const QString& AName, int ANewContactID,
+                                    const QString& ANote) {
+    FPending.push_back({AResult, AName, ANewContactID, ANote});
     const bool lost = FOpen && sqlite3_get_autocommit(FDB.Handle());
     if (lost || !FOpen || FPending.size() >= size_t(kRecordsPerTransaction)) {
         End();

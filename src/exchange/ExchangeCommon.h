@@ -34,10 +34,20 @@ bool ReadShortDate(const QString& AText, QDate& ADate);
 QByteArray ReadWholeFile(const QString& AFilename);
 QStringList ReadTextFileLines(const QString& AFilename);
 
-// Writes the entries as UTF-8 with byte-order mark, each followed by CR LF,
-// replacing the file in one step only when everything was written. Raises
-// EExchangeError when the file cannot be written.
-void WriteUtf8BomFile(const QString& AFilename, const QStringList& AEntries);
+// Writes the entries as UTF-8, with or without byte-order mark, each
+// followed by CR LF, replacing the file in one step only when everything
+// was written. Raises EExchangeError when the file cannot be written.
+void WriteUtf8File(const QString& AFilename, const QStringList& AEntries, bool AByteOrderMark);
+
+// A text value of vCard 3.0: "\\", "\;", "\," and "\n" for a line break.
+QString EscapeVCardText(const QString& AText);
+// Folds a content line at 75 octets of UTF-8 (CR LF and a blank before
+// each continuation), never inside a character.
+QString FoldVCardLine(const QString& ALine);
+
+// A CSV cell as RFC 4180 writes it: in quote marks, with quote marks
+// doubled, when it holds a comma, a quote mark or a line break.
+QString QuoteCSVCell(const QString& ACell);
 
 // Removes white space and control characters at both ends.
 QString TrimControl(const QString& AText);
@@ -63,14 +73,18 @@ inline void ReportProgress(const TProcessFunc& AFunc, int ATotal, int AIndex, bo
 // batch is committed, not before.
 class TImportTransaction {
 public:
-    TImportTransaction(TContactDBModel& AModel, const TProcessFunc& AProcessFunc, int ATotal);
+    TImportTransaction(TContactDBModel& AModel, const TProcessFunc& AProcessFunc, int ATotal,
+                       TImportSummary* ASummary = nullptr);
     ~TImportTransaction();
     TImportTransaction(const TImportTransaction&) = delete;
     TImportTransaction& operator=(const TImportTransaction&) = delete;
     // After each record, with the result of its writes, its name and, for
     // a contact it created, the new contact number: commits every few
     // hundred records. False once a batch has been lost.
-    bool RecordDone(bool AResult, const QString& AName, int ANewContactID = 0);
+    // ANote, when given, goes to the summary as "Record n: " + note; a
+    // record of a lost batch gets a note of its own.
+    bool RecordDone(bool AResult, const QString& AName, int ANewContactID = 0,
+                    const QString& ANote = QString());
     // Commits and reports what is pending; false when any batch was lost.
     bool Finish();
 
@@ -79,6 +93,7 @@ private:
         bool Result;
         QString Name;
         int NewContactID;
+        QString Note;
     };
     void Begin();
     // Commits the open batch and reports its records.
@@ -88,6 +103,7 @@ private:
     TSQLiteDatabase& FDB;
     const TProcessFunc& FProcessFunc;
     int FTotal;
+    TImportSummary* FSummary;
     bool FOpen = false;
     bool FOk = true;
     int FRecords = 0;

@@ -2,15 +2,19 @@
 
 #include "KorvantaCommon.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QUrl>
 
 namespace {
 
 const QLatin1String kBegin("BEGIN:VCARD");
 const QLatin1String kEnd("END:VCARD");
 
-bool IsBlank(QChar C) { return C == QLatin1Char(' ') || C == QLatin1Char('\t'); }
+bool IsBlank(QChar C) {
+    return C == QLatin1Char(' ') || C == QLatin1Char('\t');
+}
 
 bool IsEscapingVersion(const QString& AVersion) {
     return AVersion.startsWith(QLatin1String("3.")) || AVersion.startsWith(QLatin1String("4."));
@@ -85,7 +89,8 @@ QString ParamValue(const TVCardProperty& AProperty, const QString& AName) {
 // The value text before any splitting: quoted-printable decoded.
 QString DecodedValue(const TVCardProperty& AProperty) {
     if (AProperty.QuotedPrintable)
-        return DecodeQuotedPrintableText(AProperty.RawValue, ParamValue(AProperty, QStringLiteral("CHARSET")));
+        return DecodeQuotedPrintableText(AProperty.RawValue,
+                                         ParamValue(AProperty, QStringLiteral("CHARSET")));
     return AProperty.RawValue;
 }
 
@@ -93,8 +98,28 @@ QString DecodedValue(const TVCardProperty& AProperty) {
 // 3.0/4.0, at unescaped ";" with the escapes then decoded.
 QStringList Components(const TVCardProperty& AProperty, const QString& AVersion) {
     const QString text = DecodedValue(AProperty);
-    if (!IsEscapingVersion(AVersion))
-        return text.split(QLatin1Char(';'));
+    if (!IsEscapingVersion(AVersion)) {
+        // 2.1 knows one escape in structured values: "\;" is a semicolon
+        // of the text, not a separator. Other backslashes stay as written.
+        if (!text.contains(QLatin1String("\\;")))
+            return text.split(QLatin1Char(';'));
+        QStringList parts;
+        QString current;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('\\') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char(';')) {
+                current += QLatin1Char(';');
+                ++i;
+            } else if (c == QLatin1Char(';')) {
+                parts << current;
+                current.clear();
+            } else {
+                current += c;
+            }
+        }
+        parts << current;
+        return parts;
+    }
     QStringList parts = SplitVCardEscaped(text, QLatin1Char(';'));
     for (QString& p : parts)
         p = UnescapeVCardText(p);
@@ -122,9 +147,9 @@ QString Component(const QStringList& AParts, int AIndex) {
 
 unsigned TelFlags(const QStringList& AWords) {
     static const std::pair<const char*, unsigned> table[] = {
-        {"HOME", tfHome}, {"MSG", tfMsg},     {"WORK", tfWork},   {"PREF", tfPref}, {"VOICE", tfVoice},
-        {"FAX", tfFax},   {"CELL", tfCell},   {"VIDEO", tfVideo}, {"BBS", tfBBS},   {"MODEM", tfModem},
-        {"CAR", tfCar},   {"ISDN", tfISDN},   {"PCS", tfPCS},     {"PAGER", tfPager}};
+        {"HOME", tfHome}, {"MSG", tfMsg},   {"WORK", tfWork},   {"PREF", tfPref},  {"VOICE", tfVoice},
+        {"FAX", tfFax},   {"CELL", tfCell}, {"VIDEO", tfVideo}, {"BBS", tfBBS},    {"MODEM", tfModem},
+        {"CAR", tfCar},   {"ISDN", tfISDN}, {"PCS", tfPCS},     {"PAGER", tfPager}};
     if (AWords.isEmpty())
         return tfVoice;
     unsigned flags = 0;
@@ -136,10 +161,9 @@ unsigned TelFlags(const QStringList& AWords) {
 }
 
 unsigned AdrFlags(const QStringList& AWords) {
-    static const std::pair<const char*, unsigned> table[] = {{"HOME", afHome},     {"DOM", afDom},
-                                                             {"INTL", afIntl},     {"POSTAL", afPostal},
-                                                             {"PARCEL", afParcel}, {"WORK", afWork},
-                                                             {"PREF", afPref}};
+    static const std::pair<const char*, unsigned> table[] = {
+        {"HOME", afHome},     {"DOM", afDom},   {"INTL", afIntl}, {"POSTAL", afPostal},
+        {"PARCEL", afParcel}, {"WORK", afWork}, {"PREF", afPref}};
     if (AWords.isEmpty())
         return afIntl | afPostal | afParcel | afWork;
     unsigned flags = 0;
@@ -153,8 +177,8 @@ unsigned AdrFlags(const QStringList& AWords) {
 // The first parameter word naming a mail system: bare words in upper case
 // as 2.1 writes them, TYPE= values in any letter case.
 QString MailType(const TVCardProperty& AProperty) {
-    static const char* const types[] = {"AOL",    "APPLELINK", "ATTMAIL",  "CIS",     "EWORLD", "INTERNET",
-                                        "IBMMAIL", "MCIMAIL",  "POWERSHARE", "PRODIGY", "TLX",    "X400"};
+    static const char* const types[] = {"AOL",     "APPLELINK", "ATTMAIL",    "CIS",     "EWORLD", "INTERNET",
+                                        "IBMMAIL", "MCIMAIL",   "POWERSHARE", "PRODIGY", "TLX",    "X400"};
     for (const QString& p : AProperty.Params) {
         const qsizetype eq = p.indexOf(QLatin1Char('='));
         QStringList words;
@@ -217,8 +241,74 @@ void ReadPhoto(const TVCardProperty& AProperty, TVCardRecord& ARecord) {
     ARecord.PhotoData = data;
 }
 
-void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord& R) {
+bool HasWord(const QStringList& AWords, const char* AWord) {
+    for (const QString& w : AWords)
+        if (w.compare(QLatin1String(AWord), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Type words that a label of another address book stands for: Apple's
+// "_$!<HomeFAX>!$_" and the like, or a label typed by the user.
+QStringList LabelWords(const QString& ALabel) {
+    QString label = ALabel.trimmed();
+    if (label.startsWith(QLatin1String("_$!<")) && label.endsWith(QLatin1String(">!$_")))
+        label = label.mid(4, label.size() - 8);
+    const QString l = label.toLower();
+    QStringList words;
+    if (l.contains(QLatin1String("fax")) || label.contains(QStringLiteral("传真")))
+        words << QStringLiteral("FAX");
+    if (l.contains(QLatin1String("mobile")) || l.contains(QLatin1String("cell")) ||
+        l.contains(QLatin1String("iphone")) || label.contains(QStringLiteral("手机")))
+        words << QStringLiteral("CELL");
+    if (l.contains(QLatin1String("pager")) || label.contains(QStringLiteral("寻呼")))
+        words << QStringLiteral("PAGER");
+    if (l.contains(QLatin1String("home")) && !l.contains(QLatin1String("homepage")))
+        words << QStringLiteral("HOME");
+    else if (label.contains(QStringLiteral("家")) || label.contains(QStringLiteral("住宅")))
+        words << QStringLiteral("HOME");
+    if (l.contains(QLatin1String("work")) || label.contains(QStringLiteral("工作")) ||
+        label.contains(QStringLiteral("单位")) || label.contains(QStringLiteral("公司")))
+        words << QStringLiteral("WORK");
+    if (l == QLatin1String("other") || label == QStringLiteral("其他"))
+        words << QStringLiteral("OTHER");
+    return words;
+}
+
+// The IM extension properties of other address books and their type keys.
+QString IMKeyOfExtension(const QString& AName) {
+    static const std::pair<const char*, const char*> table[] = {
+        {"X-QQ", "QQ"},       {"X-MSN", "MSN"},           {"X-SKYPE", "Skype"}, {"X-SKYPE-USERNAME", "Skype"},
+        {"X-GTALK", "GTalk"}, {"X-GOOGLE-TALK", "GTalk"}, {"X-ICQ", "ICO"},     {"X-ICO", "ICO"},
+        {"X-AIM", "AIM"},     {"X-JABBER", "Jabber"},     {"X-YAHOO", "Yahoo"}, {"X-OTHERIM", "OtherIM"}};
+    for (const auto& [name, key] : table)
+        if (AName == QLatin1String(name))
+            return QLatin1String(key);
+    return QString();
+}
+
+// IMPP: "scheme:id", or Apple's "x-apple:id" with the service named in
+// X-SERVICE-TYPE.
+void ReadIMPP(const TVCardProperty& P, const QString& AVersion, TVCardRecord& R) {
+    QString value = VCardPropertyText(P, AVersion).trimmed();
+    QString service = ParamValue(P, QStringLiteral("X-SERVICE-TYPE"));
+    const qsizetype colon = value.indexOf(QLatin1Char(':'));
+    if (colon > 0) {
+        const QString scheme = value.left(colon);
+        value = value.mid(colon + 1);
+        if (service.isEmpty() && scheme.compare(QLatin1String("x-apple"), Qt::CaseInsensitive) != 0)
+            service = scheme;
+    }
+    while (value.startsWith(QLatin1Char('/')))
+        value.remove(0, 1);
+    value = QUrl::fromPercentEncoding(value.toUtf8());
+    if (!value.isEmpty())
+        R.IMs.emplace_back(IMKeyOfService(service), value);
+}
+
+void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord& R, bool ALenient) {
     const QString& name = P.Name;
+    const bool versioned = !AVersion.isEmpty();
     if (name == QLatin1String("FN")) {
         if (R.FormattedName.isEmpty())
             R.FormattedName = VCardPropertyText(P, AVersion);
@@ -234,20 +324,29 @@ void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord
             number = number.mid(4);
         R.Telephones.push_back({number, TelFlags(P.TypeWords)});
     } else if (name == QLatin1String("EMAIL")) {
-        R.EMails.push_back({VCardPropertyText(P, AVersion), MailType(P)});
+        R.EMails.push_back({VCardPropertyText(P, AVersion), MailType(P), HasWord(P.TypeWords, "HOME"),
+                            HasWord(P.TypeWords, "WORK")});
     } else if (name == QLatin1String("BDAY")) {
         const QString text = VCardPropertyText(P, AVersion).trimmed();
-        if (text.isEmpty() || ParamValue(P, QStringLiteral("VALUE")).compare(QLatin1String("text"),
-                                                                              Qt::CaseInsensitive) == 0)
+        if (text.isEmpty() ||
+            ParamValue(P, QStringLiteral("VALUE")).compare(QLatin1String("text"), Qt::CaseInsensitive) == 0)
             return; // a free-text birthday of 4.0 is no date
         QDate date;
         bool yearless = false;
         if (ReadVCardDate(text, date, &yearless))
             R.Birthday = date;
+        else if (!yearless && ALenient)
+            R.Problems << QStringLiteral("birthday '%1' is not a date").arg(text.left(64));
         else if (!yearless)
             throw EVCardError(QStringLiteral("'%1' is not a valid date").arg(text.left(64)));
     } else if (name == QLatin1String("ORG")) {
-        R.Organization = Component(Components(P, AVersion), 0);
+        const QString company = Component(Components(P, AVersion), 0);
+        if (versioned && HasWord(P.TypeWords, "OTHER")) {
+            if (!company.isEmpty())
+                R.OtherCompanies << company;
+        } else {
+            R.Organization = company;
+        }
     } else if (name == QLatin1String("TITLE")) {
         R.Title = VCardPropertyText(P, AVersion);
     } else if (name == QLatin1String("ROLE")) {
@@ -266,6 +365,33 @@ void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord
         R.Categories << ListItems(P, AVersion);
     } else if (name == QLatin1String("PHOTO")) {
         ReadPhoto(P, R);
+    } else if (!versioned) {
+        return; // our own files: the importer scans their raw lines
+    } else if (name == QLatin1String("ANNIVERSARY") || name == QLatin1String("X-ANNIVERSARY") ||
+               name == QLatin1String("X-ABDATE") || name == QLatin1String("X-EVOLUTION-ANNIVERSARY") ||
+               name == QLatin1String("X-MS-ANNIVERSARY")) {
+        const QString text = VCardPropertyText(P, AVersion).trimmed();
+        if (!text.isEmpty())
+            R.Anniversaries << text;
+    } else if (name == QLatin1String("GENDER") || name == QLatin1String("X-WAB-GENDER") ||
+               name == QLatin1String("X-GENDER")) {
+        const QString sex = Component(Components(P, AVersion), 0).trimmed().toUpper();
+        if (sex == QLatin1String("M") || sex == QLatin1String("MALE") || sex == QLatin1String("2"))
+            R.Gender = QStringLiteral("Male");
+        else if (sex == QLatin1String("F") || sex == QLatin1String("FEMALE") || sex == QLatin1String("1"))
+            R.Gender = QStringLiteral("Female");
+    } else if (name == QLatin1String("IMPP")) {
+        ReadIMPP(P, AVersion, R);
+    } else if (name == QLatin1String("X-ANDROID-CUSTOM")) {
+        const QStringList c = Components(P, AVersion);
+        if (Component(c, 0) == QLatin1String("vnd.android.cursor.item/nickname") &&
+            !Component(c, 1).isEmpty())
+            R.NickNames << Component(c, 1);
+    } else {
+        const QString key = IMKeyOfExtension(name);
+        const QString id = VCardPropertyText(P, AVersion).trimmed();
+        if (!key.isEmpty() && !id.isEmpty())
+            R.IMs.emplace_back(key, id);
     }
 }
 
@@ -403,11 +529,14 @@ std::vector<TVCardProperty> ReadVCardProperties(const QStringList& ARawLines, QS
                 if (!soft && next.contains(QLatin1Char(':')))
                     break;
                 const QString nt = next.trimmed();
-                if (nt.compare(kEnd, Qt::CaseInsensitive) == 0 || nt.compare(kBegin, Qt::CaseInsensitive) == 0)
+                if (nt.compare(kEnd, Qt::CaseInsensitive) == 0 ||
+                    nt.compare(kBegin, Qt::CaseInsensitive) == 0)
                     break;
                 if (soft)
                     p.RawValue.chop(1);
-                p.RawValue += modernFolding && !next.isEmpty() && IsBlank(next.at(0)) ? next.mid(1) : next;
+                // The blanks a phone puts before a continuation line are
+                // folding, not text (and may sit inside a cut "=XX").
+                p.RawValue += nt;
                 ++i;
             }
         } else {
@@ -430,15 +559,27 @@ QString VCardPropertyText(const TVCardProperty& AProperty, const QString& AVersi
     return IsEscapingVersion(AVersion) ? UnescapeVCardText(text) : text;
 }
 
-TVCardRecord ParseVCard(const QStringList& ALines) {
+TVCardRecord ParseVCard(const QStringList& ALines, bool ALenient) {
     TVCardRecord record;
     record.RawLines = ExtractVCardRawLines(ALines);
     if (record.RawLines.isEmpty())
         return record;
     record.Found = true;
     record.Properties = ReadVCardProperties(record.RawLines, &record.Version);
+    if (!record.Version.isEmpty()) {
+        // A label given to a group ("item1.X-ABLabel:_$!<HomeFAX>!$_")
+        // types the other properties of that group.
+        QHash<QString, QStringList> labelWords;
+        for (const TVCardProperty& p : record.Properties)
+            if (!p.Group.isEmpty() && p.Name == QLatin1String("X-ABLABEL"))
+                labelWords[p.Group.toLower()] << LabelWords(VCardPropertyText(p, record.Version));
+        if (!labelWords.isEmpty())
+            for (TVCardProperty& p : record.Properties)
+                if (!p.Group.isEmpty())
+                    p.TypeWords << labelWords.value(p.Group.toLower());
+    }
     for (const TVCardProperty& p : record.Properties)
-        ReadProperty(p, record.Version, record);
+        ReadProperty(p, record.Version, record, ALenient);
     return record;
 }
 
@@ -591,4 +732,27 @@ QStringList SplitVCardEscaped(const QString& AText, QChar ASeparator) {
     }
     parts << current;
     return parts;
+}
+
+QString IMKeyOfService(const QString& AService) {
+    static const std::pair<const char*, const char*> table[] = {{"qq", "QQ"},
+                                                                {"msn", "MSN"},
+                                                                {"msnim", "MSN"},
+                                                                {"windows live", "MSN"},
+                                                                {"skype", "Skype"},
+                                                                {"callto", "Skype"},
+                                                                {"gtalk", "GTalk"},
+                                                                {"googletalk", "GTalk"},
+                                                                {"google talk", "GTalk"},
+                                                                {"icq", "ICO"},
+                                                                {"aim", "AIM"},
+                                                                {"xmpp", "Jabber"},
+                                                                {"jabber", "Jabber"},
+                                                                {"yahoo", "Yahoo"},
+                                                                {"ymsgr", "Yahoo"}};
+    const QString service = AService.trimmed().toLower();
+    for (const auto& [name, key] : table)
+        if (service == QLatin1String(name))
+            return QLatin1String(key);
+    return QStringLiteral("OtherIM");
 }

@@ -53,12 +53,12 @@ enum TVCardAdrFlag : unsigned {
 // backslash escapes of 3.0/4.0 for plain text values).
 struct TVCardProperty {
     QString Group;
-    QString Name;        // upper case
-    QString LeftPart;    // name and parameters as written, without the group
-    QStringList Params;  // parameters as written
-    QStringList TypeWords; // bare words and TYPE= values, split at ","
-    QString RawValue;    // after the first ":", continuations joined, undecoded
-    QString FirstValue;  // the value as it stands on the property's own line
+    QString Name;           // upper case
+    QString LeftPart;       // name and parameters as written, without the group
+    QStringList Params;     // parameters as written
+    QStringList TypeWords;  // bare words and TYPE= values, split at ","
+    QString RawValue;       // after the first ":", continuations joined, undecoded
+    QString FirstValue;     // the value as it stands on the property's own line
     QStringList ExtraLines; // the continuation lines, trimmed (photo data)
     bool QuotedPrintable = false;
 };
@@ -70,7 +70,8 @@ struct TVCardTel {
 
 struct TVCardEMail {
     QString Address;
-    QString MailType; // "INTERNET", "AOL", ...
+    QString MailType;                // "INTERNET", "AOL", ...
+    bool Home = false, Work = false; // type words and label of a versioned record
 };
 
 struct TVCardAddress {
@@ -80,9 +81,9 @@ struct TVCardAddress {
 
 // The parsed record: what the importer reads of one BEGIN:VCARD block.
 struct TVCardRecord {
-    bool Found = false;   // false: the lines hold no record
-    QString Version;      // "" (none), "2.1", "3.0", "4.0", ...
-    QStringList RawLines; // the block as written, empty lines skipped
+    bool Found = false;                     // false: the lines hold no record
+    QString Version;                        // "" (none), "2.1", "3.0", "4.0", ...
+    QStringList RawLines;                   // the block as written, empty lines skipped
     std::vector<TVCardProperty> Properties; // top-level properties in order
 
     QString FormattedName;
@@ -98,14 +99,26 @@ struct TVCardRecord {
     QStringList Categories;
     bool PhotoIsBase64 = false;
     QStringList PhotoData; // embedded data, one entry per written line
+
+    // Read only from records that carry a VERSION (the forms of other
+    // address books); our own files without VERSION are read by the
+    // importer's raw-line scans as they always were.
+    QStringList Anniversaries; // ANNIVERSARY, X-ANNIVERSARY, X-ABDATE: the dates as written
+    QString Gender;            // "Male", "Female" or empty (GENDER, X-WAB-GENDER)
+    std::vector<std::pair<QString, QString>> IMs; // (IM type key, id): X-QQ ..., IMPP
+    QStringList OtherCompanies;                   // ORG with the type OTHER
+    // What a lenient parse left out (an unreadable birthday).
+    QStringList Problems;
 };
 
 // Splits text at CR LF, CR or LF. A final line break gives no extra line.
 QStringList SplitTextLines(const QString& AText);
 
 // Parses the first record in ALines (a line that, trimmed, is BEGIN:VCARD
-// in any letter case starts it). Raises EVCardError.
-TVCardRecord ParseVCard(const QStringList& ALines);
+// in any letter case starts it). Raises EVCardError, except for a
+// birthday that is no date when ALenient is set: that one is left out and
+// named in Problems.
+TVCardRecord ParseVCard(const QStringList& ALines, bool ALenient = false);
 
 // The raw lines of the first record (see ParseVCard); empty when none.
 QStringList ExtractVCardRawLines(const QStringList& ALines);
@@ -140,3 +153,7 @@ QString DecodeQuotedPrintableText(const QString& AEncoded, const QString& AChars
 QString UnescapeVCardText(const QString& AText);
 // Splits at separators not escaped by a backslash (escapes kept).
 QStringList SplitVCardEscaped(const QString& AText, QChar ASeparator);
+
+// The IM type key ("QQ", "Skype", ..., "OtherIM") of an IMPP scheme or
+// service name; "OtherIM" for names it does not know.
+QString IMKeyOfService(const QString& AService);

@@ -30,6 +30,15 @@ struct TVCardRecord;
 // and name of the last record.
 using TProcessFunc =
     std::function<void(int TotalCount, int Index, bool AImportResult, const QString& AContactName)>;
+// What an import did, for the wizard's log and its closing line: records
+// stored and failed, and one line for each record that was stored with
+// a change (a name taken from its company, a date left out) or failed for
+// a reason of its own ("Record 3: ...").
+struct TImportSummary {
+    int Stored = 0;
+    int Failed = 0;
+    QStringList Notes;
+};
 
 class TContactDBModel {
 public:
@@ -177,7 +186,7 @@ public:
     static bool ImageToBase64(const QString& AFilename, QString& ABase64Str);
     // vCard reader (exchange/VCardReader.cpp)
     bool ImportContactsVCF(const QString& AFilename, int AImportContactsCount, const TProcessFunc& AProcessFunc,
-                           bool IsInsertModel);
+                           bool IsInsertModel, TImportSummary* ASummary = nullptr);
     bool WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID, QString& AContactName, bool IsInsertModel);
     bool WriteVCardToDB(const QStringList& AVCardStrings, int& AContactID, bool IsInsertModel);
     static bool CheckVCard(const QStringList& AVCardStrings, QString& AName);
@@ -193,7 +202,8 @@ public:
                            const TProcessFunc& AProcessFunc, int AExportContactsCount,
                            const QString& AExtraParam);
     bool ImportContactsCSV(const QString& AFilename, int AImportContactsCount, const TProcessFunc& AProcessFunc,
-                           bool IsInsertModel, const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList);
+                           bool IsInsertModel, const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList,
+                           TImportSummary* ASummary = nullptr);
     static int GetCSVRecordCount(const QString& AFilename);
 
 private:

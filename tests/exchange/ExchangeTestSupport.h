@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
-inline QString ExchangeDataDir() { return QString::fromUtf8(KT_EXCHANGE_DATA); }
+inline QString ExchangeDataDir() {
+    return QString::fromUtf8(KT_EXCHANGE_DATA);
+}
 
 inline QByteArray ReadBytes(const QString& AFile) {
     QFile f(AFile);
@@ -36,6 +38,22 @@ inline TProcessFunc RecordProgress(std::vector<TProgressCall>& ACalls) {
     return [&ACalls](int ATotal, int AIndex, bool AResult, const QString& AName) {
         ACalls.push_back({ATotal, AIndex, AResult, AName});
     };
+}
+
+// An import's outcome as text: result, progress reports and summary.
+inline QString RenderImport(bool AResult, const std::vector<TProgressCall>& ACalls,
+                            const TImportSummary& ASummary) {
+    QString out =
+        QStringLiteral("Result: %1\n").arg(AResult ? QStringLiteral("true") : QStringLiteral("false"));
+    for (const TProgressCall& c : ACalls)
+        out += QStringLiteral("Progress: %1/%2 %3 %4\n")
+                   .arg(c.Index)
+                   .arg(c.Total)
+                   .arg(c.Result ? QStringLiteral("OK") : QStringLiteral("Failed"), c.Name);
+    out += QStringLiteral("Summary: %1 stored, %2 failed\n").arg(ASummary.Stored).arg(ASummary.Failed);
+    for (const QString& note : ASummary.Notes)
+        out += QStringLiteral("Note: ") + note + QLatin1Char('\n');
+    return out;
 }
 
 // A prepared database of user 1 plus helpers to fill and inspect it.
@@ -76,11 +94,12 @@ protected:
     // line breaks shown as "\n"), tags and photo size, then the queue.
     QString Dump(bool AWithQueue = true) {
         QString out;
-        TSQLiteQuery q(Model->SQLiteDB(),
-                       QStringLiteral("SELECT c.ContactID, t.Type, c.Content FROM AB_Contacts c "
-                                      "JOIN AB_ContactFieldTypes t ON t.ID = c.FieldTypeID AND t.UserID = c.UserID "
-                                      "WHERE c.UserID = ? ORDER BY c.ContactID, c.FieldID, c.FieldTypeID, c.ID"),
-                       {Model->LoginUserID()});
+        TSQLiteQuery q(
+            Model->SQLiteDB(),
+            QStringLiteral("SELECT c.ContactID, t.Type, c.Content FROM AB_Contacts c "
+                           "JOIN AB_ContactFieldTypes t ON t.ID = c.FieldTypeID AND t.UserID = c.UserID "
+                           "WHERE c.UserID = ? ORDER BY c.ContactID, c.FieldID, c.FieldTypeID, c.ID"),
+            {Model->LoginUserID()});
         int current = 0;
         auto closeContact = [&](int AID) {
             const QString tags = Model->GetContactTagsStr(AID);
@@ -105,8 +124,9 @@ protected:
         if (current)
             closeContact(current);
         if (AWithQueue) {
-            TSQLiteQuery jobs(Model->SQLiteDB(),
-                              QStringLiteral("SELECT DealType, DealContactID FROM AB_NimbraSyncQueue ORDER BY ID"));
+            TSQLiteQuery jobs(
+                Model->SQLiteDB(),
+                QStringLiteral("SELECT DealType, DealContactID FROM AB_NimbraSyncQueue ORDER BY ID"));
             while (jobs.Next())
                 out += QStringLiteral("Job: %1 %2\n").arg(jobs.Int(0)).arg(jobs.Int(1));
         }

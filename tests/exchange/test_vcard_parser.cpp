@@ -4,14 +4,17 @@
 
 namespace {
 
-TVCardRecord Parse(const char* AText) { return ParseVCard(SplitTextLines(QString::fromUtf8(AText))); }
+TVCardRecord Parse(const char* AText) {
+    return ParseVCard(SplitTextLines(QString::fromUtf8(AText)));
+}
 
 } // namespace
 
 TEST(VCardParser, NoRecordAndRawLines) {
     EXPECT_FALSE(Parse("FN:Outside\r\nhello").Found);
-    const TVCardRecord r = Parse("junk\r\n  begin:vcard \r\nFN:A\r\n\r\nBEGIN:VCARD\r\nFN:Agent\r\nEND:VCARD\r\n"
-                                 "TEL:1\r\nEND:VCARD\r\nFN:After\r\n");
+    const TVCardRecord r =
+        Parse("junk\r\n  begin:vcard \r\nFN:A\r\n\r\nBEGIN:VCARD\r\nFN:Agent\r\nEND:VCARD\r\n"
+              "TEL:1\r\nEND:VCARD\r\nFN:After\r\n");
     ASSERT_TRUE(r.Found);
     // Empty lines skipped, nesting counted, nothing after the closing line.
     EXPECT_EQ(r.RawLines.size(), 7);
@@ -38,10 +41,20 @@ TEST(VCardParser, EscapesOnlyIn30And40) {
     EXPECT_EQ(v3.GivenName, QStringLiteral("Jane"));
     EXPECT_EQ(v3.NickNames, (QStringList{QStringLiteral("a,b"), QStringLiteral("c")}));
     EXPECT_EQ(v3.Notes, QStringList{QStringLiteral("x\r\ny\\z,")});
-    const TVCardRecord v21 = Parse(QByteArray(QByteArray("BEGIN:VCARD\nVERSION:2.1\n") + body).constData());
-    EXPECT_EQ(v21.FamilyName, QStringLiteral("Doe\\"));
-    EXPECT_EQ(v21.GivenName, QStringLiteral("Jr"));
+    // 2.1: "\\;" in a structured value (N, ADR, ORG) is a semicolon of the
+    // text; other backslashes stay as written.
+    const TVCardRecord v21 =
+        Parse(QByteArray(QByteArray("BEGIN:VCARD\nVERSION:2.1\n") + body +
+                         "\nBEGIN:VCARD\nORG:Pub\\; Ltd;Bar\nADR:;;C:\\x\\;y;z\nEND:VCARD")
+                  .constData());
+    EXPECT_EQ(v21.FamilyName, QStringLiteral("Doe;Jr"));
+    EXPECT_EQ(v21.GivenName, QStringLiteral("Jane"));
     EXPECT_EQ(v21.Notes, QStringList{QStringLiteral("x\\ny\\\\z\\,")});
+    const TVCardRecord own = Parse("BEGIN:VCARD\nORG:Pub\\; Ltd;Bar\nADR:;;C:\\x\\;y;z\nEND:VCARD");
+    EXPECT_EQ(own.Organization, QStringLiteral("Pub; Ltd"));
+    ASSERT_EQ(own.Addresses.size(), 1u);
+    EXPECT_EQ(own.Addresses[0].Street, QStringLiteral("C:\\x;y"));
+    EXPECT_EQ(own.Addresses[0].Locality, QStringLiteral("z"));
 }
 
 TEST(VCardParser, QuotedPrintable) {
@@ -56,6 +69,19 @@ TEST(VCardParser, QuotedPrintable) {
     EXPECT_EQ(r.FormattedName, QStringLiteral("张三"));
     EXPECT_EQ(r.Title, QStringLiteral("张")); // not UTF-8: GBK
     EXPECT_EQ(r.Organization, QStringLiteral("Café"));
+
+    // Continuation lines of a phone's export start with a blank that is
+    // folding, not text, also where the fold cuts an escape or follows a
+    // soft line break.
+    const TVCardRecord folded =
+        Parse("BEGIN:VCARD\nVERSION:2.1\n"
+              "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E6=AC=A7=E9=98=B3\n =E5=A8=9C=E5=A8=9C\n"
+              "NOTE;ENCODING=QUOTED-PRINTABLE:=E5=8F=A5=E5=\n\t=AD=90 end=\n  =E5=8F=A5\n"
+              "TITLE;ENCODING=QUOTED-PRINTABLE:a b\n c\n"
+              "END:VCARD");
+    EXPECT_EQ(folded.FormattedName, QStringLiteral("欧阳娜娜"));
+    EXPECT_EQ(folded.Notes, QStringList{QStringLiteral("句子 end句")});
+    EXPECT_EQ(folded.Title, QStringLiteral("a bc"));
 }
 
 TEST(VCardParser, TelephoneAndEmailTypes) {
@@ -142,4 +168,49 @@ TEST(VCardParser, FileRecordsAndCount) {
     EXPECT_EQ(SplitTextLines(QStringLiteral("a\r\nb\rc\n\nd\n")),
               (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QString(),
                            QStringLiteral("d")}));
+}
+
+// The forms other address books write, read from records with a VERSION.
+TEST(VCardParser, CommonForms) {
+    const TVCardRecord r = Parse("BEGIN:VCARD\nVERSION:3.0\nFN:A\n"
+                                 "item1.TEL;type=HOME:1\nitem1.X-ABLabel:_$!<HomeFAX>!$_\n"
+                                 "item2.TEL:2\nitem2.X-ABLabel:_$!<Mobile>!$_\n"
+                                 "TEL;TYPE=HOME,FAX:3\nTEL;TYPE=PAGER:4\n"
+                                 "ITEM3.EMAIL;type=INTERNET:w@x\nitem3.X-ABLABEL:_$!<Work>!$_\n"
+                                 "item4.X-ABDATE;type=pref:2001-06-09\nitem4.X-ABLabel:_$!<Anniversary>!$_\n"
+                                 "ANNIVERSARY:20100612\nx-anniversary:2011-01-02\n"
+                                 "IMPP;X-SERVICE-TYPE=QQ:x-apple:123\nIMPP:xmpp:j%40x.example\nIMPP:sip:s\n"
+                                 "x-qq;TYPE=WORK:456\nX-ICQ:789\nX-SKYPE-USERNAME:sk\n"
+                                 "GENDER:F;woman\n"
+                                 "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Nick;1;;;;;;;;;;;;;\n"
+                                 "ORG:Main\nORG;TYPE=OTHER:Side\nEND:VCARD");
+    ASSERT_EQ(r.Telephones.size(), 4u);
+    EXPECT_EQ(r.Telephones[0].Flags, unsigned(tfHome | tfFax));
+    EXPECT_EQ(r.Telephones[1].Flags, unsigned(tfCell));
+    EXPECT_EQ(r.Telephones[2].Flags, unsigned(tfHome | tfFax));
+    EXPECT_EQ(r.Telephones[3].Flags, unsigned(tfPager));
+    ASSERT_EQ(r.EMails.size(), 1u);
+    EXPECT_TRUE(r.EMails[0].Work);
+    EXPECT_EQ(r.Anniversaries, (QStringList{QStringLiteral("2001-06-09"), QStringLiteral("20100612"),
+                                            QStringLiteral("2011-01-02")}));
+    const std::vector<std::pair<QString, QString>> ims{
+        {QStringLiteral("QQ"), QStringLiteral("123")},
+        {QStringLiteral("Jabber"), QStringLiteral("j@x.example")},
+        {QStringLiteral("OtherIM"), QStringLiteral("s")},
+        {QStringLiteral("QQ"), QStringLiteral("456")},
+        {QStringLiteral("ICO"), QStringLiteral("789")},
+        {QStringLiteral("Skype"), QStringLiteral("sk")}};
+    EXPECT_EQ(r.IMs, ims);
+    EXPECT_EQ(r.Gender, QStringLiteral("Female"));
+    EXPECT_EQ(r.NickNames, QStringList{QStringLiteral("Nick")});
+    EXPECT_EQ(r.Organization, QStringLiteral("Main"));
+    EXPECT_EQ(r.OtherCompanies, QStringList{QStringLiteral("Side")});
+
+    // Our own files without VERSION leave all this to the importer's
+    // raw-line scans, as before.
+    const TVCardRecord own =
+        Parse("BEGIN:VCARD\nFN:A\nGENDER:F\nIMPP:xmpp:j@x\nANNIVERSARY:2010-06-12\nEND:VCARD");
+    EXPECT_TRUE(own.Gender.isEmpty());
+    EXPECT_TRUE(own.IMs.empty());
+    EXPECT_TRUE(own.Anniversaries.isEmpty());
 }

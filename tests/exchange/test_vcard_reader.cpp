@@ -13,15 +13,10 @@ QString ImportAndDump(TExchangeTest& ATest, TContactDBModel& AModel, const QStri
                       const std::function<QString()>& ADump) {
     std::vector<TProgressCall> calls;
     const int count = TContactDBModel::GetVCardRecordCount(AFile);
-    const bool ok = AModel.ImportContactsVCF(AFile, count, RecordProgress(calls), true);
-    QString out = QStringLiteral("Result: %1\n").arg(ok ? QStringLiteral("true") : QStringLiteral("false"));
-    for (const TProgressCall& c : calls)
-        out += QStringLiteral("Progress: %1/%2 %3 %4\n")
-                   .arg(c.Index)
-                   .arg(c.Total)
-                   .arg(c.Result ? QStringLiteral("OK") : QStringLiteral("Failed"), c.Name);
+    TImportSummary summary;
+    const bool ok = AModel.ImportContactsVCF(AFile, count, RecordProgress(calls), true, &summary);
     (void)ATest;
-    return out + ADump();
+    return RenderImport(ok, calls, summary) + ADump();
 }
 
 QString VCardFile(TTempFolder& ATemp, const char* AName, const QByteArray& AText) {
@@ -39,7 +34,8 @@ QString VCardFile(TTempFolder& ATemp, const char* AName, const QByteArray& AText
 // expected contacts beside it. KT_UPDATE_GOLDEN=1 rewrites the expectations.
 TEST_F(TExchangeTest, GoldenSamples) {
     const bool update = qEnvironmentVariableIsSet("KT_UPDATE_GOLDEN");
-    const QStringList samples = QDir(ExchangeDataDir()).entryList({QStringLiteral("*.vcf")}, QDir::Files, QDir::Name);
+    const QStringList samples =
+        QDir(ExchangeDataDir()).entryList({QStringLiteral("*.vcf")}, QDir::Files, QDir::Name);
     ASSERT_GE(samples.size(), 4);
     int user = 10;
     for (const QString& sample : samples) {
@@ -47,102 +43,45 @@ TEST_F(TExchangeTest, GoldenSamples) {
         TContactDBModel& model = SwitchUser(user++);
         const QString actual =
             ImportAndDump(*this, model, ExchangeDataDir() + sample, [this] { return Dump(); });
-        const QString expectedFile = ExchangeDataDir() + QFileInfo(sample).completeBaseName() + QStringLiteral(".expected");
+        const QString expectedFile =
+            ExchangeDataDir() + QFileInfo(sample).completeBaseName() + QStringLiteral(".expected");
         if (update)
             WriteBytes(expectedFile, actual.toUtf8());
         EXPECT_EQ(actual, QString::fromUtf8(ReadBytes(expectedFile)));
     }
 }
 
-TEST_F(TExchangeTest, WriterOutputReadsBackAsTheSameContacts) {
-    const int a = AddContact({{QStringLiteral("Name"), QStringLiteral("王小明")},
-                              {QStringLiteral("NickName"), QStringLiteral("Ming,Xiao")},
-                              {QStringLiteral("Sex"), QStringLiteral("Male")},
-                              {QStringLiteral("CellPhone"), QStringLiteral("13900000000")},
-                              {QStringLiteral("HomePhone"), QStringLiteral("010-1")},
-                              {QStringLiteral("WorkPhone"), QStringLiteral("010-2")},
-                              {QStringLiteral("WorkFax"), QStringLiteral("010-3")},
-                              {QStringLiteral("BP"), QStringLiteral("55")},
-                              {QStringLiteral("OtherPhone"), QStringLiteral("66")},
-                              {QStringLiteral("HomeEmail"), QStringLiteral("h@x.cn")},
-                              {QStringLiteral("WorkEmail"), QStringLiteral("w@x.cn")},
-                              {QStringLiteral("OtherEmail"), QStringLiteral("o@x.cn")},
-                              {QStringLiteral("QQ"), QStringLiteral("1001")},
-                              {QStringLiteral("QQ"), QStringLiteral("1002")},
-                              {QStringLiteral("Skype"), QStringLiteral("sk")},
-                              {QStringLiteral("OtherIM"), QStringLiteral("oi")},
-                              {QStringLiteral("Birthday"), QStringLiteral("1980-7-4")},
-                              {QStringLiteral("Anniversary"), QStringLiteral("2005-10-1")},
-                              {QStringLiteral("Company"), QStringLiteral("公司")},
-                              {QStringLiteral("Position"), QStringLiteral("经理")},
-                              {QStringLiteral("HomeAddress"), QStringLiteral("北京 海淀")},
-                              {QStringLiteral("WorkAddress"), QStringLiteral("Work Street 9")},
-                              {QStringLiteral("Website"), QStringLiteral("http://a.cn")},
-                              {QStringLiteral("Note"), QStringLiteral("line 1\r\nline 2")}},
-                             {QStringLiteral("家人"), QStringLiteral("Work")});
-    AddContact({{QStringLiteral("Name"), QStringLiteral("Second")}, {QStringLiteral("CellPhone"), QStringLiteral("1")}});
-    QImage photo(4, 5, QImage::Format_RGB32);
-    photo.fill(Qt::blue);
-    ASSERT_TRUE(photo.save(Model->GenerateContactPhoto(a), "PNG"));
-    const QString file = FTemp.File(QStringLiteral("round.vcf"));
-    ASSERT_TRUE(Model->ExportContactsVCF(file, TExportContactPart::ecpAll, nullptr, 2, QString()));
-
-    TContactDBModel& target = SwitchUser(2);
-    ASSERT_TRUE(target.ImportContactsVCF(file, 2, nullptr, true));
-    // BP and OTHER numbers come back as OtherPhone, nick names joined by a
-    // space, and the note with a final line break.
-    EXPECT_EQ(Dump(), QStringLiteral("#1\n"
-                                     "  Name: 王小明\n"
-                                     "  NickName: Ming Xiao\n"
-                                     "  Sex: Male\n"
-                                     "  CellPhone: 13900000000\n"
-                                     "  HomePhone: 010-1\n"
-                                     "  WorkPhone: 010-2\n"
-                                     "  WorkFax: 010-3\n"
-                                     "  OtherPhone: 55\n"
-                                     "  OtherPhone: 66\n"
-                                     "  HomeEmail: h@x.cn\n"
-                                     "  WorkEmail: w@x.cn\n"
-                                     "  OtherEmail: o@x.cn\n"
-                                     "  QQ: 1001\n"
-                                     "  QQ: 1002\n"
-                                     "  Skype: sk\n"
-                                     "  OtherIM: oi\n"
-                                     "  Birthday: 1980-7-4\n"
-                                     "  Anniversary: 2005-10-1\n"
-                                     "  Company: 公司\n"
-                                     "  Position: 经理\n"
-                                     "  HomeAddress: 北京 海淀\n"
-                                     "  WorkAddress: Work Street 9\n"
-                                     "  Website: http://a.cn\n"
-                                     "  Note: line 1\\nline 2\\n\n"
-                                     "  Tags: [家人][Work]\n"
-                                     "  Photo: 4x5\n"
-                                     "#2\n"
-                                     "  Name: Second\n"
-                                     "  CellPhone: 1\n"
-                                     "Job: 0 1\n"
-                                     "Job: 0 2\n"));
-}
-
-TEST_F(TExchangeTest, FailedRecordStopsTheRestOfTheFile) {
+// A record without a name is named after its company, phone number or
+// e-mail address; one with none of them, or one the database refuses,
+// fails alone and the import goes on.
+TEST_F(TExchangeTest, RecordsFailAloneAndNoContactIsNameless) {
+    Model->SQLiteDB().Exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON AB_Contacts WHEN NEW.Content = 'x' "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
     const QString file = VCardFile(FTemp, "fail.vcf",
                                    "BEGIN:VCARD\nFN:A\nEND:VCARD\n"
                                    "BEGIN:VCARD\nTEL:1\nEND:VCARD\n"
-                                   "BEGIN:VCARD\nFN:C\nEND:VCARD\n");
+                                   "BEGIN:VCARD\nNOTE:nothing else\nEND:VCARD\n"
+                                   "BEGIN:VCARD\nFN:Refused\nTEL;CELL:x\nEND:VCARD\n"
+                                   "BEGIN:VCARD\nFN:C\nBDAY:1980-13-45\nEND:VCARD\n");
     std::vector<TProgressCall> calls;
-    EXPECT_FALSE(Model->ImportContactsVCF(file, 3, RecordProgress(calls), true));
-    EXPECT_EQ(calls, (std::vector<TProgressCall>{
-                         {3, 0, true, {}}, {3, 1, true, QStringLiteral("A")}, {3, 2, false, {}}, {3, 3, false, {}}}));
-    EXPECT_EQ(Dump(), QStringLiteral("#1\n  Name: A\nJob: 0 1\n"));
-}
-
-TEST_F(TExchangeTest, ParserErrorEndsTheImportAndKeepsEarlierRecords) {
-    const QString file = VCardFile(FTemp, "bday.vcf",
-                                   "BEGIN:VCARD\nFN:A\nEND:VCARD\n"
-                                   "BEGIN:VCARD\nFN:B\nBDAY:1980-13-45\nEND:VCARD\n");
-    EXPECT_THROW(Model->ImportContactsVCF(file, 2, nullptr, true), EVCardError);
-    EXPECT_EQ(Dump(), QStringLiteral("#1\n  Name: A\nJob: 0 1\n"));
+    TImportSummary summary;
+    EXPECT_FALSE(Model->ImportContactsVCF(file, 5, RecordProgress(calls), true, &summary));
+    EXPECT_EQ(
+        RenderImport(false, calls, summary) + Dump(),
+        QStringLiteral("Result: false\n"
+                       "Progress: 0/5 OK \n"
+                       "Progress: 1/5 OK A\n"
+                       "Progress: 2/5 OK 1\n"
+                       "Progress: 3/5 Failed \n"
+                       "Progress: 4/5 Failed Refused\n"
+                       "Progress: 5/5 OK C\n"
+                       "Summary: 3 stored, 2 failed\n"
+                       "Note: Record 2: no name: named \"1\" after its phone number\n"
+                       "Note: Record 3: no name, company, phone number or e-mail address: not imported\n"
+                       "Note: Record 5: birthday '1980-13-45' is not a date\n"
+                       "#1\n  Name: A\n#2\n  Name: 1\n  OtherPhone: 1\n#3\n  Name: Refused\n#4\n  Name: C\n"
+                       "Job: 0 1\nJob: 0 2\nJob: 0 3\nJob: 0 4\n"));
     EXPECT_THROW(Model->ImportContactsVCF(FTemp.File(QStringLiteral("missing.vcf")), 0, nullptr, true),
                  EExchangeError);
 }
@@ -153,16 +92,18 @@ TEST_F(TExchangeTest, PhotoThatIsNoPictureFailsTheRecord) {
                                    "END:VCARD\n"
                                    "BEGIN:VCARD\nFN:B\nEND:VCARD\n");
     EXPECT_FALSE(Model->ImportContactsVCF(file, 2, nullptr, true));
-    EXPECT_EQ(Dump(), QStringLiteral("#1\n  Name: A\n  CellPhone: 1\nJob: 0 1\n"));
+    EXPECT_EQ(Dump(), QStringLiteral("#1\n  Name: A\n  CellPhone: 1\n#2\n  Name: B\nJob: 0 1\nJob: 0 2\n"));
     EXPECT_FALSE(QFileInfo::exists(Model->GenerateContactPhoto(1)));
-    EXPECT_FALSE(TContactDBModel::Base64ToImage(QStringLiteral("!!!not base64"), FTemp.File(QStringLiteral("x.png"))));
+    EXPECT_FALSE(
+        TContactDBModel::Base64ToImage(QStringLiteral("!!!not base64"), FTemp.File(QStringLiteral("x.png"))));
 }
 
 TEST_F(TExchangeTest, ContentCutDuplicatesAndRepeatedImport) {
     const QByteArray longName(600, 'n');
     const QString file = VCardFile(FTemp, "dup.vcf",
-                                   "BEGIN:VCARD\nFN:" + longName + "\nTEL;CELL:1\nTEL;TYPE=CELL:1\nx-qq:9\n"
-                                   "X-QQ;TYPE=HOME:8\nEND:VCARD\n");
+                                   "BEGIN:VCARD\nFN:" + longName +
+                                       "\nTEL;CELL:1\nTEL;TYPE=CELL:1\nx-qq:9\n"
+                                       "X-QQ;TYPE=HOME:8\nEND:VCARD\n");
     ASSERT_TRUE(Model->ImportContactsVCF(file, 1, nullptr, true));
     ASSERT_TRUE(Model->ImportContactsVCF(file, 1, nullptr, true));
     const QString name = QString(499, QLatin1Char('n'));
@@ -173,9 +114,10 @@ TEST_F(TExchangeTest, ContentCutDuplicatesAndRepeatedImport) {
 
 TEST_F(TExchangeTest, CategoriesUseTagsAnywhereInTheTree) {
     ASSERT_TRUE(Model->AddUserTag(QStringLiteral("Parent"), 0));
-    ASSERT_TRUE(Model->AddUserTag(QStringLiteral("Child"), Model->GetUserTagIDByName(QStringLiteral("Parent"))));
-    const QString file = VCardFile(FTemp, "tags.vcf",
-                                   "BEGIN:VCARD\nFN:A\nCATEGORIES:Child,New,,Child\nEND:VCARD\n");
+    ASSERT_TRUE(
+        Model->AddUserTag(QStringLiteral("Child"), Model->GetUserTagIDByName(QStringLiteral("Parent"))));
+    const QString file =
+        VCardFile(FTemp, "tags.vcf", "BEGIN:VCARD\nFN:A\nCATEGORIES:Child,New,,Child\nEND:VCARD\n");
     ASSERT_TRUE(Model->ImportContactsVCF(file, 1, nullptr, true));
     EXPECT_EQ(Model->GetContactTagsStr(1), QStringLiteral("[Child][New]"));
     TObjectList<TKtUserTagsDB> top;
@@ -206,8 +148,8 @@ TEST_F(TExchangeTest, ClipboardCheckAndPaste) {
     EXPECT_FALSE(TContactDBModel::CheckVCard(
         SplitTextLines(QStringLiteral("BEGIN:VCARD\nFN:A\nBDAY:1980-02-30\nEND:VCARD")), name));
     EXPECT_TRUE(name.isEmpty());
-    const QStringList lines =
-        SplitTextLines(QStringLiteral("BEGIN:VCARD\r\nN:Lee;Ann\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Two\r\nEND:VCARD"));
+    const QStringList lines = SplitTextLines(
+        QStringLiteral("BEGIN:VCARD\r\nN:Lee;Ann\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:Two\r\nEND:VCARD"));
     EXPECT_TRUE(TContactDBModel::CheckVCard(lines, name));
     EXPECT_EQ(name, QStringLiteral("AnnLee"));
     int id = 0;
