@@ -8,7 +8,7 @@ PKGS=(
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zipcmp zipmerge ziptool
   libsodium-dev libcpp-httplib-dev libssl-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  unicode-data unicode-cldr-core bzip2 python3 python3-phonenumbers
+  unicode-data unicode-cldr-core bzip2 python3 python3-phonenumbers python3-vobject
   xvfb xauth fonts-noto-cjk libx11-dev libxtst-dev
   clang-format clang libclang-rt-14-dev ccache
 )
