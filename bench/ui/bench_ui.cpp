@@ -210,7 +210,7 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
             repaint();
         };
     };
-    Measure(QStringLiteral("ui.search_text_%1_ms").arg(n), nullptr, search(QStringLiteral("call back 2")));
+    Measure(QStringLiteral("ui.search_text_%1_ms").arg(n), nullptr, search(QStringLiteral("in 2010")));
     std::fprintf(stderr, "search text: %d matches\n", view.GetVisibleContactsCount());
     Measure(QStringLiteral("ui.search_pinyin_%1_ms").arg(n), nullptr, search(QStringLiteral("zs")));
     std::fprintf(stderr, "search pinyin: %d matches\n", view.GetVisibleContactsCount());

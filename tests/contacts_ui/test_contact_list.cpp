@@ -470,7 +470,7 @@ TEST(ContactListRules, IsAllLettersAndSortWithoutTieBreak) {
     }
     // Ordinal UTF-16 order of the full key: upper case before lower case.
     TKtContactList list;
-    for (const char* key : {"b", "A", "a", "B"}) {
+    for (const char* key : {"b", "ABCDEFGHJ", "A", "a", "ABCDEFGHI", "B", "ABCDEFGH"}) {
         list.push_back(std::make_unique<TKtContact>());
         list.back()->FContactNamePyFull = QString::fromLatin1(key);
     }
@@ -478,9 +478,12 @@ TEST(ContactListRules, IsAllLettersAndSortWithoutTieBreak) {
     QStringList keys;
     for (const auto& c : list)
         keys << c->FContactNamePyFull;
-    EXPECT_EQ(keys, (QStringList{"A", "B", "a", "b"}));
-    SortContactList(list, TContactSortField(7), TContactSortOrder::csoDesc); // unknown field: unchanged
-    EXPECT_EQ(list.front()->FContactNamePyFull, QStringLiteral("A"));
+    EXPECT_EQ(keys, (QStringList{"A", "ABCDEFGH", "ABCDEFGHI", "ABCDEFGHJ", "B", "a", "b"}));
+    SortContactList(list, TContactSortField::csfName, TContactSortOrder::csoDesc);
+    EXPECT_EQ(list.front()->FContactNamePyFull, QStringLiteral("b"));
+    EXPECT_EQ(list[3]->FContactNamePyFull, QStringLiteral("ABCDEFGHJ"));
+    SortContactList(list, TContactSortField(7), TContactSortOrder::csoAsc); // unknown field: unchanged
+    EXPECT_EQ(list.front()->FContactNamePyFull, QStringLiteral("b"));
     // A keyword holding the item separator still matches within one item only.
     TKtContact c;
     c.FContactObj = std::make_unique<TKtContactDBList>();
@@ -488,11 +491,59 @@ TEST(ContactListRules, IsAllLettersAndSortWithoutTieBreak) {
         c.FContactObj->push_back(std::make_unique<TKtContactDB>());
         c.FContactObj->back()->FContent = QString::fromLatin1(content);
     }
-    const QString text = BuildContactSearchText(c);
-    EXPECT_FALSE(ContactContentMatches(c, text, QStringLiteral("bc")));
-    EXPECT_FALSE(
-        ContactContentMatches(c, text, QStringLiteral("b") + kContentSeparator + QStringLiteral("c")));
-    EXPECT_TRUE(ContactContentMatches(c, text, QStringLiteral("cd")));
+    EXPECT_EQ(BuildContactSearchText(c),
+              QStringLiteral("ab") + kContentSeparator + QStringLiteral("cd") + kContentSeparator);
+    EXPECT_FALSE(ContactContentMatches(c, QStringLiteral("bc")));
+    TTextColumn column;
+    column.AppendContents(c);
+    EXPECT_EQ(column.At(0), BuildContactSearchText(c).toUtf8());
+    EXPECT_FALSE(ContactContentMatches(c, QStringLiteral("b") + kContentSeparator + QStringLiteral("c")));
+    EXPECT_TRUE(ContactContentMatches(c, QStringLiteral("cd")));
+}
+
+// The scans over texts laid end to end: whole units only, never across two
+// entries, every matching entry once.
+TEST(ContactListRules, TextColumnScan) {
+    TTextColumn column;
+    for (const char* text : {"ab", "", "cabc", "x\u3412\u7856", "b"})
+        column.Append(QString::fromUtf8(text));
+    struct TCase {
+        const char* Keyword;
+        std::vector<char> Expected;
+    };
+    for (const TCase& c :
+         {TCase{"b", {1, 0, 1, 0, 1}}, TCase{"ab", {1, 0, 1, 0, 0}}, TCase{"bc", {0, 0, 1, 0, 0}},
+          TCase{"bb", {0, 0, 0, 0, 0}},     // "b" + "b" of two entries
+          TCase{"\u3412", {0, 0, 0, 1, 0}}, // a whole character
+          TCase{"\u5634", {0, 0, 0, 0, 0}}, // not there
+          TCase{"", {0, 0, 0, 0, 0}}}) {
+        SCOPED_TRACE(c.Keyword);
+        std::vector<char> matches;
+        FindInTextColumn(column, QString::fromUtf8(c.Keyword), matches);
+        EXPECT_EQ(matches, c.Expected);
+    }
+    column.Replace(1, u"zz");
+    EXPECT_EQ(column.At(1), "zz");
+    EXPECT_EQ(column.At(2), "cabc");
+    EXPECT_EQ(column.At(4), "b");
+    std::vector<char> matches;
+    EXPECT_TRUE(FindInTextColumn(column, QStringLiteral("z"), matches));
+    EXPECT_EQ(matches, (std::vector<char>{0, 1, 0, 0, 0}));
+    // A lone surrogate cannot be looked for in UTF-8: the caller is told.
+    EXPECT_FALSE(FindInTextColumn(column, QString(QChar(0xD800)), matches));
+
+    // Pinyin prefixes: short keys from the copy, long keys from the record.
+    TKtContact c;
+    c.FContactNamePyFull = QStringLiteral("OUYANGXIUYING");
+    c.FContactNamePyFirst = QStringLiteral("OYXY");
+    const TPinyinPrefix prefix = MakePinyinPrefix(c);
+    for (auto [key, match] :
+         {std::pair{"OUYANGXIUY", true}, std::pair{"OUYANGXIUX", false}, std::pair{"OYX", true},
+          std::pair{"OYXYZ", false}, std::pair{"OUYANGXI", true}}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(PinyinPrefixMatches(prefix, c, QString::fromLatin1(key)), match);
+    }
+    EXPECT_FALSE(PinyinPrefixMatches(prefix, c, QStringLiteral("OYXY") + QChar(0)));
 }
 
 // The entry's second and third lines: every phone joined by a blank, the

@@ -1,33 +1,57 @@
 #include "ContactListModel.h"
 
-#include "ContactListSearch.h"
-
 #include <unordered_map>
 
 TContactListModel::TContactListModel(QObject* AParent) : QAbstractListModel(AParent) {}
 
 void TContactListModel::Load(const TKtContactList& AContactList) {
     beginResetModel();
-    std::unordered_map<const TKtContact*, QString> known;
+    // A re-sort loads the same records: their search data is copied from
+    // the old columns instead of being gathered from the records again.
+    std::unordered_map<const TKtContact*, int> known;
     known.reserve(FEntries.size());
-    for (TEntry& entry : FEntries)
-        known.emplace(entry.Contact, std::move(entry.SearchText));
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        known.emplace(FEntries[i].Contact, int(i));
+    const TTextColumn oldContents = std::move(FContents);
+    const TTextColumn oldTags = std::move(FTags);
+    const std::vector<TPinyinPrefix> oldPinyin = std::move(FPinyin);
+    FContents.Clear();
+    FContents.Text.reserve(oldContents.Text.size());
+    FContents.Starts.reserve(AContactList.size() + 1);
+    FTags.Clear();
+    FTags.Starts.reserve(AContactList.size() + 1);
+    FPinyin.clear();
+    FPinyin.reserve(AContactList.size());
     FEntries.clear();
     FEntries.reserve(AContactList.size());
     for (const auto& contact : AContactList) {
-        TEntry entry;
-        entry.Contact = contact.get();
+        FEntries.push_back({contact.get()});
         auto it = known.find(contact.get());
-        entry.SearchText = it != known.end() ? std::move(it->second) : BuildContactSearchText(*contact);
-        FEntries.push_back(std::move(entry));
+        if (it != known.end()) {
+            FContents.AppendUtf8(oldContents.At(it->second));
+            FTags.AppendUtf8(oldTags.At(it->second));
+            FPinyin.push_back(oldPinyin[size_t(it->second)]);
+        } else {
+            AppendSearchData(*contact);
+        }
     }
     RebuildRows();
     endResetModel();
 }
 
+void TContactListModel::AppendSearchData(const TKtContact& AContact) {
+    FContents.AppendContents(AContact);
+    FTags.Append(AContact.FContactTags);
+    FPinyin.push_back(MakePinyinPrefix(AContact));
+}
+
 void TContactListModel::Clear() {
     beginResetModel();
     FEntries.clear();
+    FContents.Clear();
+    FContents.Text.squeeze();
+    FTags.Clear();
+    FPinyin.clear();
     RebuildRows();
     endResetModel();
 }
@@ -35,10 +59,8 @@ void TContactListModel::Clear() {
 int TContactListModel::Append(TKtContact* AContact) {
     const int row = int(FVisibleRows.size());
     beginInsertRows(QModelIndex(), row, row);
-    TEntry entry;
-    entry.Contact = AContact;
-    entry.SearchText = BuildContactSearchText(*AContact);
-    FEntries.push_back(std::move(entry));
+    FEntries.push_back({AContact});
+    AppendSearchData(*AContact);
     const int index = int(FEntries.size()) - 1;
     FVisibleRows.push_back(index);
     FRowOfEntry.push_back(row);
@@ -48,7 +70,20 @@ int TContactListModel::Append(TKtContact* AContact) {
 
 void TContactListModel::RemoveIf(const std::function<bool(const TKtContact&)>& APredicate) {
     beginResetModel();
-    std::erase_if(FEntries, [&](const TEntry& AEntry) { return APredicate(*AEntry.Contact); });
+    std::vector<TEntry> entries;
+    TTextColumn contents, tags;
+    std::vector<TPinyinPrefix> pinyin;
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        if (!APredicate(*FEntries[i].Contact)) {
+            entries.push_back(FEntries[i]);
+            contents.AppendUtf8(FContents.At(int(i)));
+            tags.AppendUtf8(FTags.At(int(i)));
+            pinyin.push_back(FPinyin[i]);
+        }
+    FEntries = std::move(entries);
+    FContents = std::move(contents);
+    FTags = std::move(tags);
+    FPinyin = std::move(pinyin);
     RebuildRows();
     endResetModel();
 }
@@ -56,8 +91,10 @@ void TContactListModel::RemoveIf(const std::function<bool(const TKtContact&)>& A
 void TContactListModel::ContactChanged(int AIndex) {
     if (AIndex < 0 || AIndex >= EntryCount())
         return;
-    TEntry& entry = FEntries[size_t(AIndex)];
-    entry.SearchText = BuildContactSearchText(*entry.Contact);
+    const TKtContact& contact = *FEntries[size_t(AIndex)].Contact;
+    FContents.Replace(AIndex, BuildContactSearchText(contact));
+    FTags.Replace(AIndex, contact.FContactTags);
+    FPinyin[size_t(AIndex)] = MakePinyinPrefix(contact);
     const int row = FRowOfEntry[size_t(AIndex)];
     if (row >= 0)
         emit dataChanged(index(row), index(row));
@@ -70,10 +107,10 @@ int TContactListModel::FindEntry(int AContactID) const {
     return -1;
 }
 
-int TContactListModel::SetVisibility(const std::function<bool(const TEntry&)>& AMatch) {
+int TContactListModel::SetVisibility(const std::vector<char>* AMatches) {
     beginResetModel();
-    for (TEntry& entry : FEntries)
-        entry.Visible = !AMatch || AMatch(entry);
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        FEntries[i].Visible = !AMatches || (*AMatches)[i];
     RebuildRows();
     endResetModel();
     return VisibleCount();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContactData.h"
+#include "ContactListSearch.h"
 
 #include <QAbstractListModel>
 #include <functional>
@@ -18,7 +19,6 @@ public:
 
     struct TEntry {
         TKtContact* Contact = nullptr;
-        QString SearchText; // BuildContactSearchText of the contact
         bool Checked = false;
         bool Visible = true;
     };
@@ -42,9 +42,14 @@ public:
     // First entry whose contact has this ID, or -1.
     int FindEntry(int AContactID) const;
 
-    // Sets every entry's visibility from AMatch (null shows all); the
-    // number of visible entries.
-    int SetVisibility(const std::function<bool(const TEntry&)>& AMatch);
+    // Sets every entry's visibility from AMatches (one flag per entry;
+    // null shows all); the number of visible entries.
+    int SetVisibility(const std::vector<char>* AMatches);
+    // What the searches walk, in entry order: the contents
+    // (BuildContactSearchText), the tags texts and the pinyin prefixes.
+    const TTextColumn& Contents() const { return FContents; }
+    const TTextColumn& Tags() const { return FTags; }
+    const std::vector<TPinyinPrefix>& PinyinPrefixes() const { return FPinyin; }
     int VisibleCount() const { return int(FVisibleRows.size()); }
     // Entry index of view row ARow (-1 when out of range) and back (-1
     // for a hidden entry).
@@ -62,7 +67,11 @@ public:
 
 private:
     void RebuildRows();
+    void AppendSearchData(const TKtContact& AContact);
 
+    TTextColumn FContents;
+    TTextColumn FTags;
+    std::vector<TPinyinPrefix> FPinyin;
     std::vector<TEntry> FEntries;
     std::vector<int> FVisibleRows; // entry index of each view row
     std::vector<int> FRowOfEntry;  // view row of each entry, -1 hidden

@@ -2,7 +2,9 @@
 
 #include "ContactDBModel.h"
 
+#include <QStringEncoder>
 #include <algorithm>
+#include <cstring>
 
 bool IsAllLetters(const QString& AText) {
     const QString text = AText.trimmed().toLower();
@@ -25,15 +27,103 @@ QString BuildContactSearchText(const TKtContact& AContact) {
     return text;
 }
 
-bool ContactContentMatches(const TKtContact& AContact, QStringView ASearchText, const QString& AKeyword) {
-    if (!AKeyword.contains(kContentSeparator))
-        return ASearchText.contains(AKeyword);
-    // A keyword holding the separator itself is looked for item by item.
+bool ContactContentMatches(const TKtContact& AContact, const QString& AKeyword) {
     if (AContact.FContactObj)
         for (const auto& item : *AContact.FContactObj)
             if (item->FContent.contains(AKeyword))
                 return true;
     return false;
+}
+
+void TTextColumn::AppendUtf8(QByteArrayView AText) {
+    Text += AText;
+    Starts.push_back(Text.size());
+}
+
+void TTextColumn::AppendContents(const TKtContact& AContact) {
+    if (AContact.FContactObj) {
+        // Each content is encoded on its own: no pair is made across two.
+        static QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        qsizetype units = 0;
+        for (const auto& item : *AContact.FContactObj)
+            units += item->FContent.size() + 1;
+        const qsizetype start = Text.size();
+        Text.resize(start + encoder.requiredSpace(units));
+        char* out = Text.data() + start;
+        for (const auto& item : *AContact.FContactObj) {
+            out = encoder.appendToBuffer(out, item->FContent);
+            *out++ = '\0';
+        }
+        Text.resize(out - Text.constData());
+    }
+    Starts.push_back(Text.size());
+}
+
+void TTextColumn::Clear() {
+    Text.clear();
+    Starts.assign(1, 0);
+}
+
+void TTextColumn::Replace(int AIndex, QStringView AText) {
+    const QByteArray text = AText.toUtf8();
+    const qsizetype start = Starts[size_t(AIndex)];
+    const qsizetype oldLength = Starts[size_t(AIndex) + 1] - start;
+    Text.replace(start, oldLength, text);
+    const qsizetype shift = text.size() - oldLength;
+    for (size_t i = size_t(AIndex) + 1; i < Starts.size(); ++i)
+        Starts[i] += shift;
+}
+
+bool FindInTextColumn(const TTextColumn& AColumn, QStringView AKeyword, std::vector<char>& AMatches) {
+    AMatches.assign(size_t(AColumn.Count()), 0);
+    for (qsizetype i = 0; i < AKeyword.size(); ++i) {
+        const QChar c = AKeyword[i];
+        if (c.isHighSurrogate() && i + 1 < AKeyword.size() && AKeyword[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate() || c == QChar::ReplacementCharacter)
+            return false; // lone surrogates of contents became U+FFFD
+    }
+    if (AKeyword.isEmpty())
+        return true;
+    const QByteArray needle = AKeyword.toUtf8();
+    const char* hay = AColumn.Text.constData();
+    const size_t hayBytes = size_t(AColumn.Text.size());
+    size_t from = 0;
+    while (from + size_t(needle.size()) <= hayBytes) {
+        const void* hit = memmem(hay + from, hayBytes - from, needle.constData(), size_t(needle.size()));
+        if (!hit)
+            break;
+        const qsizetype offset = static_cast<const char*>(hit) - hay;
+        const auto next = std::upper_bound(AColumn.Starts.begin(), AColumn.Starts.end(), offset);
+        const size_t entry = size_t(next - AColumn.Starts.begin()) - 1;
+        if (offset + needle.size() <= *next) {
+            AMatches[entry] = 1;
+            from = size_t(*next); // the entry's other hits do not matter
+        } else {
+            from = size_t(offset) + 1; // runs into the next entry
+        }
+    }
+    return true;
+}
+
+TPinyinPrefix MakePinyinPrefix(const TKtContact& AContact) {
+    TPinyinPrefix prefix;
+    std::memcpy(prefix.Full, AContact.FContactNamePyFull.utf16(),
+                sizeof(char16_t) *
+                    size_t(std::min<qsizetype>(kPinyinPrefix, AContact.FContactNamePyFull.size())));
+    std::memcpy(prefix.First, AContact.FContactNamePyFirst.utf16(),
+                sizeof(char16_t) *
+                    size_t(std::min<qsizetype>(kPinyinPrefix, AContact.FContactNamePyFirst.size())));
+    return prefix;
+}
+
+bool PinyinPrefixMatches(const TPinyinPrefix& APrefix, const TKtContact& AContact, const QString& AKey) {
+    // Longer keys, and keys holding the padding unit, go to the record.
+    if (AKey.size() > kPinyinPrefix || AKey.contains(QChar(0)))
+        return ContactPinyinMatches(AContact, AKey);
+    const size_t bytes = sizeof(char16_t) * size_t(AKey.size());
+    return std::memcmp(APrefix.Full, AKey.utf16(), bytes) == 0 ||
+           std::memcmp(APrefix.First, AKey.utf16(), bytes) == 0;
 }
 
 QString PinyinSearchKey(const QString& AKeyword) {
@@ -48,35 +138,68 @@ QString TagFilterKey(const QString& ATag) {
     return QLatin1Char('[') + ATag + QLatin1Char(']');
 }
 
-bool ContactTagMatches(const TKtContact& AContact, const QString& ATagKey) {
-    return AContact.FContactTags.contains(ATagKey);
-}
-
 void SortContactList(TKtContactList& AContactList, TContactSortField AField, TContactSortOrder AOrder) {
     const bool asc = AOrder == TContactSortOrder::csoAsc;
-    using TPtr = std::unique_ptr<TKtContact>;
+    // The keys are copied next to each other first: the comparisons then
+    // read one block of memory instead of two records each. A name key is
+    // compared on its first units and only on a tie on the whole key
+    // (pinyin keys hold no zero unit, the padding, and a tie falls back
+    // to the record anyway).
+    struct TNameKey {
+        char16_t Prefix[kPinyinPrefix];
+        TKtContact* Contact;
+    };
+    struct TTimeKey {
+        double Value;
+        TKtContact* Contact;
+    };
+    std::vector<TKtContact*> order;
+    order.reserve(AContactList.size());
     switch (AField) {
-    case TContactSortField::csfName:
+    case TContactSortField::csfName: {
+        std::vector<TNameKey> keys(AContactList.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const TPinyinPrefix prefix = MakePinyinPrefix(*AContactList[i]);
+            std::memcpy(keys[i].Prefix, prefix.Full, sizeof prefix.Full);
+            keys[i].Contact = AContactList[i].get();
+        }
+        auto less = [](const TNameKey& A, const TNameKey& B) {
+            for (int k = 0; k < kPinyinPrefix; ++k)
+                if (A.Prefix[k] != B.Prefix[k])
+                    return A.Prefix[k] < B.Prefix[k];
+            return QStringView(A.Contact->FContactNamePyFull).compare(B.Contact->FContactNamePyFull) < 0;
+        };
         if (asc)
-            std::sort(AContactList.begin(), AContactList.end(), [](const TPtr& A, const TPtr& B) {
-                return QStringView(A->FContactNamePyFull).compare(B->FContactNamePyFull) < 0;
-            });
+            std::sort(keys.begin(), keys.end(), less);
         else
-            std::sort(AContactList.begin(), AContactList.end(), [](const TPtr& A, const TPtr& B) {
-                return QStringView(B->FContactNamePyFull).compare(A->FContactNamePyFull) < 0;
-            });
-        break;
-    case TContactSortField::csfUpdateTime:
-        if (asc)
-            std::sort(AContactList.begin(), AContactList.end(),
-                      [](const TPtr& A, const TPtr& B) { return A->FUpdateTime < B->FUpdateTime; });
-        else
-            std::sort(AContactList.begin(), AContactList.end(),
-                      [](const TPtr& A, const TPtr& B) { return B->FUpdateTime < A->FUpdateTime; });
-        break;
-    default:
+            std::sort(keys.begin(), keys.end(),
+                      [&less](const TNameKey& A, const TNameKey& B) { return less(B, A); });
+        for (const TNameKey& key : keys)
+            order.push_back(key.Contact);
         break;
     }
+    case TContactSortField::csfUpdateTime: {
+        std::vector<TTimeKey> keys(AContactList.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i] = {AContactList[i]->FUpdateTime.Value, AContactList[i].get()};
+        if (asc)
+            std::sort(keys.begin(), keys.end(),
+                      [](const TTimeKey& A, const TTimeKey& B) { return A.Value < B.Value; });
+        else
+            std::sort(keys.begin(), keys.end(),
+                      [](const TTimeKey& A, const TTimeKey& B) { return B.Value < A.Value; });
+        for (const TTimeKey& key : keys)
+            order.push_back(key.Contact);
+        break;
+    }
+    default:
+        return;
+    }
+    // The records change places; none is freed.
+    for (auto& contact : AContactList)
+        (void)contact.release();
+    for (size_t i = 0; i < order.size(); ++i)
+        AContactList[i].reset(order[i]);
 }
 
 QString ContactListPhones(const TKtContact& AContact) {

@@ -124,9 +124,15 @@ void TContactListView::SearchContacts(const QString& AKeyword) {
         ResetContactList();
         return;
     }
-    ApplyFilter([&AKeyword](const TContactListModel::TEntry& AEntry) {
-        return ContactContentMatches(*AEntry.Contact, AEntry.SearchText, AKeyword);
-    });
+    // The column keeps each content apart by a separator; a keyword that
+    // holds one (or cannot be put in UTF-8) is looked for in the records.
+    std::vector<char> matches;
+    if (AKeyword.contains(kContentSeparator) || !FindInTextColumn(FModel->Contents(), AKeyword, matches)) {
+        matches.resize(size_t(FModel->EntryCount()));
+        for (int i = 0; i < FModel->EntryCount(); ++i)
+            matches[size_t(i)] = ContactContentMatches(*FModel->Entry(i).Contact, AKeyword);
+    }
+    ApplyFilter(&matches);
 }
 
 void TContactListView::SearchContactsPy(const QString& AKeyword) {
@@ -135,9 +141,11 @@ void TContactListView::SearchContactsPy(const QString& AKeyword) {
         ResetContactList();
         return;
     }
-    ApplyFilter([&key](const TContactListModel::TEntry& AEntry) {
-        return ContactPinyinMatches(*AEntry.Contact, key);
-    });
+    const std::vector<TPinyinPrefix>& prefixes = FModel->PinyinPrefixes();
+    std::vector<char> matches(prefixes.size());
+    for (size_t i = 0; i < prefixes.size(); ++i)
+        matches[i] = PinyinPrefixMatches(prefixes[i], *FModel->Entry(int(i)).Contact, key);
+    ApplyFilter(&matches);
 }
 
 void TContactListView::SearchContactsByTag(const QString& ATag) {
@@ -146,8 +154,11 @@ void TContactListView::SearchContactsByTag(const QString& ATag) {
         return;
     }
     const QString key = TagFilterKey(ATag);
-    ApplyFilter(
-        [&key](const TContactListModel::TEntry& AEntry) { return ContactTagMatches(*AEntry.Contact, key); });
+    std::vector<char> matches;
+    if (!FindInTextColumn(FModel->Tags(), key, matches))
+        for (int i = 0; i < FModel->EntryCount(); ++i)
+            matches[size_t(i)] = FModel->Entry(i).Contact->FContactTags.contains(key);
+    ApplyFilter(&matches);
 }
 
 void TContactListView::ResetContactList() {
