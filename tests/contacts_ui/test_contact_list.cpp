@@ -286,6 +286,16 @@ TEST_F(ContactList, SortFlipsTheOrderOnEveryClick) {
         EXPECT_EQ(session, s.Expected);
     }
     EXPECT_EQ(reloads, 4);
+    // A language switch re-sets the composed texts of the menu and the count.
+    FixedTexts().SetLanguage(QStringLiteral("zh"));
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(byNameItem->text(), LangTranslate(QStringLiteral("Sort by Name")) + QLatin1Char(' ') +
+                                      LangTranslate(QStringLiteral("ASC")));
+    EXPECT_NE(byNameItem->text(), QStringLiteral("Sort by Name ASC"));
+    EXPECT_EQ(byTimeItem->text(), LangTranslate(QStringLiteral("Sort by UpdateTime")));
+    EXPECT_EQ(CountText(), QString::fromUtf8("共 5 联系人"));
+    FixedTexts().SetLanguage(QStringLiteral("en"));
     byTimeItem->trigger();
     window.close();
     EXPECT_EQ(UserOption(1, "ContactSortField"), QStringLiteral("1"));
