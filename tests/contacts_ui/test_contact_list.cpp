@@ -437,6 +437,35 @@ TEST_F(ContactList, SyncDownRoutinesUseTheListOperations) {
     EXPECT_EQ(Session::ContactList().size(), 5u);
 }
 
+// Photos are read when an entry is painted, not when the list is loaded,
+// and a painted contact's picture is kept until its entry is refreshed.
+TEST_F(ContactList, PhotosAreReadOnlyForPaintedEntries) {
+    std::vector<TContactDef> many;
+    std::vector<std::string> names;
+    for (int i = 0; i < 80; ++i)
+        names.push_back("Person " + std::to_string(100 + i));
+    for (const std::string& name : names)
+        many.push_back({name.c_str(), {{"CellPhone", "13800000000"}}, ""});
+    Start(many);
+    QListView* list = ListBox();
+    TContactListDelegate* delegate = FList->Delegate();
+    list->viewport()->repaint();
+    const int shown = list->viewport()->height() / TContactListDelegate::kEntryHeight + 1;
+    const int reads = delegate->PhotoReads();
+    EXPECT_GT(reads, 0);
+    EXPECT_LE(reads, shown + 1);
+    list->viewport()->repaint();
+    EXPECT_EQ(delegate->PhotoReads(), reads);
+    FList->RefreshContactDisplay(FList->GetCurrentContactData()->FContactID);
+    list->viewport()->repaint();
+    EXPECT_EQ(delegate->PhotoReads(), reads + 1);
+    // Scrolling to the end reads the entries that come into view.
+    list->scrollToBottom();
+    list->viewport()->repaint();
+    EXPECT_GT(delegate->PhotoReads(), reads + 1);
+    EXPECT_LT(delegate->PhotoReads(), 80);
+}
+
 // Keyboard habits: Ctrl+F, Ctrl+A, Enter/F2, Delete, Ctrl+N; the list keeps
 // the focus after select-all.
 TEST_F(ContactList, KeyboardShortcuts) {
