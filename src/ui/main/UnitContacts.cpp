@@ -3,6 +3,8 @@
 #include "AppFolders.h"
 #include "ContactDBBackup.h"
 #include "ContactDBModel.h"
+#include "ContactListSearch.h"
+#include "ContactListView.h"
 #include "ContactNimbraModel.h"
 #include "DialogService.h"
 #include "FinishUpgrade.h"
@@ -58,6 +60,12 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
     ui->StatusBar1->addPermanentWidget(ui->lblSync);
     CreateMenus();
     FixedTexts().Register(this);
+    FContactListView =
+        new TContactListView(this,
+                             {ui->lstBoxContacts, ui->lblContactCount, ui->lblSync, ui->edtSearchKeyword,
+                              ui->chkbxCheckedAll, ui->btnSortContact, ui->btnRefreshContact},
+                             FOptions);
+    FContactListView->InstallShortcuts(this);
 
     // Children of the window, so they are found by name like its controls
     // (each leaves the window again when it is destroyed as a member).
@@ -249,15 +257,12 @@ QString TfrmContacts::SelectLanguage() {
 
 void TfrmContacts::LoadContactList() {
     TKtContactList& list = Session::ContactList();
+    FContactListView->ClearList();
     list.clear();
     Session::ContactDB()->ListContacts(list);
-    ShowContactCount();
-}
-
-void TfrmContacts::ShowContactCount() {
-    ui->lblContactCount->setText(
-        LangTranslate(QStringLiteral("Total %d Contacts"))
-            .replace(QStringLiteral("%d"), QString::number(Session::ContactList().size())));
+    FContactListView->InitialSortPopupMenu();
+    SortContactList(list, FOptions.FContactSortField, FOptions.FContactSortOrder);
+    FContactListView->LoadContactList(list);
 }
 
 // ---------------------------------------------------------------- sign-in
@@ -310,7 +315,7 @@ void TfrmContacts::TranslateSomeControls() {
     pmLocalUserInfoItemLearnNimbra->setText(LangTranslate(QStringLiteral("Learning Nimbra")));
     pmNimbraUserInfoItemLearnNimbra->setText(LangTranslate(QStringLiteral("Learning Nimbra")));
     pmNimbraUserInfoItemLogout->setText(LangTranslate(QStringLiteral("Logout Cloud Accout")));
-    ShowContactCount();
+    FContactListView->Retranslate();
     SetUserInfoUI();
 }
 
@@ -388,38 +393,35 @@ void TfrmContacts::SetSyncStatus(const QString& AText) {
 }
 
 void TfrmContacts::SyncDownContactAdded(int AContactID) {
-    auto contact = std::make_unique<TKtContact>();
-    if (Session::ContactDB() && Session::ContactDB()->GetContactData(AContactID, *contact)) {
-        Session::ContactList().push_back(std::move(contact));
-        ShowContactCount();
+    if (FContactListView->IsContactExistsInListBox(AContactID)) {
+        FContactListView->UpdateContactInListBox(AContactID);
+        return;
     }
+    auto contact = std::make_unique<TKtContact>();
+    if (Session::ContactDB() && Session::ContactDB()->GetContactData(AContactID, *contact))
+        FContactListView->AddContactToListBox(std::move(contact));
 }
 
 void TfrmContacts::SyncDownContactUpdated(int AContactID) {
-    for (auto& contact : Session::ContactList())
-        if (contact->FContactID == AContactID && Session::ContactDB()) {
-            auto fresh = std::make_unique<TKtContact>();
-            if (Session::ContactDB()->GetContactData(AContactID, *fresh))
-                contact = std::move(fresh);
-            return;
-        }
+    FContactListView->UpdateContactInListBox(AContactID);
 }
 
-void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& /*AKeep*/) {
-    // Sync down has deleted the local contacts the service no longer has;
-    // the list keeps the ones still stored.
-    if (!Session::ContactDB())
-        return;
-    TKtContactList stored;
-    Session::ContactDB()->ListContacts(stored);
-    std::unordered_set<int> ids;
-    for (const auto& contact : stored)
-        ids.insert(contact->FContactID);
-    auto& list = Session::ContactList();
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [&](const auto& AContact) { return !ids.contains(AContact->FContactID); }),
-               list.end());
-    ShowContactCount();
+void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& AKeep) {
+    // Sync down deleted the local contacts that were on the service once
+    // and are no longer listed there; a contact that never reached the
+    // service is still stored and keeps its entry.
+    std::vector<int> keep;
+    keep.reserve(Session::ContactList().size());
+    std::unordered_set<int> listed;
+    for (const auto& contact : AKeep)
+        listed.insert(contact->FContactID);
+    TContactDBModel* db = Session::ContactDB();
+    for (const auto& contact : Session::ContactList()) {
+        TKtContactDBList items;
+        if (listed.contains(contact->FContactID) || (db && db->GetContactObj(contact->FContactID, items)))
+            keep.push_back(contact->FContactID);
+    }
+    FContactListView->DeleteContactInListBox(keep);
 }
 
 void TfrmContacts::SyncDownTagsChanged() {}
@@ -466,7 +468,8 @@ void TfrmContacts::FormDestroy() {
     FSessionController.reset();
     FNimbraMessageModel.reset();
     FContactNimbraModel.reset();
-    FUserNimbra.reset(); // waits for the sign-out request, within its time limit
+    FUserNimbra.reset();           // waits for the sign-out request, within its time limit
+    FContactListView->ClearList(); // its entries refer to the records
     Session::ContactList().clear();
     Session::SetContactDB(nullptr);
     FLocalUserDB.reset();

@@ -17,6 +17,7 @@ class TUserNimbraModel;
 class TContactNimbraModel;
 class TNimbraMessageModel;
 class TNimbraSessionController;
+class TContactListView;
 
 // The contact manager's main window. FormCreate runs the start-up sequence
 // (settings, language, sign-in, the user's database and contact list);
@@ -65,6 +66,21 @@ public:
     // The pauses of the sync workers (tests shorten them before FormCreate).
     TNimbraTimings FWorkerTimings;
 
+    // The contact list (lstBoxContacts) and its operations, for the detail
+    // pane, the tag tree and the commands:
+    //   GetCurrentContactData()       the selected contact, null when none;
+    //   signal CurrentContactChanged  the selection changed (the detail pane);
+    //   GetCheckedContacts()          visible and checked contacts, list order;
+    //   RemoveContacts(IDs)           entries and ContactList records (Delete);
+    //   GetVisibleContactsCount(), SelectFirstVisible();
+    //   RefreshContactDisplay(ID)     after an edit (re-shows it when selected);
+    //   SearchContactsByTag(name)     the tag filter ("" = "All tags");
+    //   signals ContactListReloaded (after sort/refresh: rebuild the tag
+    //   tree, re-applying its selection), TagsContactCountChanged,
+    //   NewContactRequested, EditContactRequested, DeleteContactsRequested
+    //   (Ctrl+N; Enter, F2 and double click; Delete).
+    TContactListView& ContactListView() const { return *FContactListView; }
+
     // ISyncContactsView, called on the interface thread by the workers.
     void SetSyncStatus(const QString& AText) override;
     void SyncDownContactAdded(int AContactID) override;
@@ -82,7 +98,6 @@ private:
     void CreateMenus();
     bool CheckUserContactDB();
     void LoadContactList();
-    void ShowContactCount();
     void btnUserInfoClick();
     void imgUserInfoClick();
     void pmLocalUserInfoItemLoginBindingAccoutClick();
@@ -91,6 +106,7 @@ private:
     void btnHelpClick();
 
     std::unique_ptr<Ui::TfrmContacts> ui;
+    TContactListView* FContactListView = nullptr; // child of the window
     QMenu* pmLocalUserInfo = nullptr;
     QMenu* pmNimbraUserInfo = nullptr;
     QMenu* pmHelp = nullptr;

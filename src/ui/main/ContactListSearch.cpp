@@ -1,0 +1,212 @@
+#include "ContactListSearch.h"
+
+#include "ContactDBModel.h"
+
+#include <QStringEncoder>
+#include <algorithm>
+#include <cstring>
+
+bool IsAllLetters(const QString& AText) {
+    const QString text = AText.trimmed().toLower();
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar AChar) { return AChar >= QLatin1Char('a') && AChar <= QLatin1Char('z'); });
+}
+
+QString BuildContactSearchText(const TKtContact& AContact) {
+    QString text;
+    if (!AContact.FContactObj)
+        return text;
+    qsizetype size = 0;
+    for (const auto& item : *AContact.FContactObj)
+        size += item->FContent.size() + 1;
+    text.reserve(size);
+    for (const auto& item : *AContact.FContactObj) {
+        text += item->FContent;
+        text += kContentSeparator;
+    }
+    return text;
+}
+
+bool ContactContentMatches(const TKtContact& AContact, const QString& AKeyword) {
+    if (AContact.FContactObj)
+        for (const auto& item : *AContact.FContactObj)
+            if (item->FContent.contains(AKeyword))
+                return true;
+    return false;
+}
+
+void TTextColumn::AppendUtf8(QByteArrayView AText) {
+    Text += AText;
+    Starts.push_back(Text.size());
+}
+
+void TTextColumn::AppendContents(const TKtContact& AContact) {
+    if (AContact.FContactObj) {
+        // Each content is encoded on its own: no pair is made across two.
+        static QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        qsizetype units = 0;
+        for (const auto& item : *AContact.FContactObj)
+            units += item->FContent.size() + 1;
+        const qsizetype start = Text.size();
+        Text.resize(start + encoder.requiredSpace(units));
+        char* out = Text.data() + start;
+        for (const auto& item : *AContact.FContactObj) {
+            out = encoder.appendToBuffer(out, item->FContent);
+            *out++ = '\0';
+        }
+        Text.resize(out - Text.constData());
+    }
+    Starts.push_back(Text.size());
+}
+
+void TTextColumn::Clear() {
+    Text.clear();
+    Starts.assign(1, 0);
+}
+
+void TTextColumn::Replace(int AIndex, QStringView AText) {
+    const QByteArray text = AText.toUtf8();
+    const qsizetype start = Starts[size_t(AIndex)];
+    const qsizetype oldLength = Starts[size_t(AIndex) + 1] - start;
+    Text.replace(start, oldLength, text);
+    const qsizetype shift = text.size() - oldLength;
+    for (size_t i = size_t(AIndex) + 1; i < Starts.size(); ++i)
+        Starts[i] += shift;
+}
+
+bool FindInTextColumn(const TTextColumn& AColumn, QStringView AKeyword, std::vector<char>& AMatches) {
+    AMatches.assign(size_t(AColumn.Count()), 0);
+    for (qsizetype i = 0; i < AKeyword.size(); ++i) {
+        const QChar c = AKeyword[i];
+        if (c.isHighSurrogate() && i + 1 < AKeyword.size() && AKeyword[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate() || c == QChar::ReplacementCharacter)
+            return false; // lone surrogates of contents became U+FFFD
+    }
+    if (AKeyword.isEmpty())
+        return true;
+    const QByteArray needle = AKeyword.toUtf8();
+    const char* hay = AColumn.Text.constData();
+    const size_t hayBytes = size_t(AColumn.Text.size());
+    size_t from = 0;
+    while (from + size_t(needle.size()) <= hayBytes) {
+        const void* hit = memmem(hay + from, hayBytes - from, needle.constData(), size_t(needle.size()));
+        if (!hit)
+            break;
+        const qsizetype offset = static_cast<const char*>(hit) - hay;
+        const auto next = std::upper_bound(AColumn.Starts.begin(), AColumn.Starts.end(), offset);
+        const size_t entry = size_t(next - AColumn.Starts.begin()) - 1;
+        if (offset + needle.size() <= *next) {
+            AMatches[entry] = 1;
+            from = size_t(*next); // the entry's other hits do not matter
+        } else {
+            from = size_t(offset) + 1; // runs into the next entry
+        }
+    }
+    return true;
+}
+
+TPinyinPrefix MakePinyinPrefix(const TKtContact& AContact) {
+    TPinyinPrefix prefix;
+    std::memcpy(prefix.Full, AContact.FContactNamePyFull.utf16(),
+                sizeof(char16_t) *
+                    size_t(std::min<qsizetype>(kPinyinPrefix, AContact.FContactNamePyFull.size())));
+    std::memcpy(prefix.First, AContact.FContactNamePyFirst.utf16(),
+                sizeof(char16_t) *
+                    size_t(std::min<qsizetype>(kPinyinPrefix, AContact.FContactNamePyFirst.size())));
+    return prefix;
+}
+
+bool PinyinPrefixMatches(const TPinyinPrefix& APrefix, const TKtContact& AContact, const QString& AKey) {
+    // Longer keys, and keys holding the padding unit, go to the record.
+    if (AKey.size() > kPinyinPrefix || AKey.contains(QChar(0)))
+        return ContactPinyinMatches(AContact, AKey);
+    const size_t bytes = sizeof(char16_t) * size_t(AKey.size());
+    return std::memcmp(APrefix.Full, AKey.utf16(), bytes) == 0 ||
+           std::memcmp(APrefix.First, AKey.utf16(), bytes) == 0;
+}
+
+QString PinyinSearchKey(const QString& AKeyword) {
+    return AKeyword.trimmed().toUpper();
+}
+
+bool ContactPinyinMatches(const TKtContact& AContact, const QString& AKey) {
+    return AContact.FContactNamePyFull.startsWith(AKey) || AContact.FContactNamePyFirst.startsWith(AKey);
+}
+
+QString TagFilterKey(const QString& ATag) {
+    return QLatin1Char('[') + ATag + QLatin1Char(']');
+}
+
+void SortContactList(TKtContactList& AContactList, TContactSortField AField, TContactSortOrder AOrder) {
+    const bool asc = AOrder == TContactSortOrder::csoAsc;
+    // The keys are copied next to each other first: the comparisons then
+    // read one block of memory instead of two records each. A name key is
+    // compared on its first units and only on a tie on the whole key
+    // (pinyin keys hold no zero unit, the padding, and a tie falls back
+    // to the record anyway).
+    struct TNameKey {
+        char16_t Prefix[kPinyinPrefix];
+        TKtContact* Contact;
+    };
+    struct TTimeKey {
+        double Value;
+        TKtContact* Contact;
+    };
+    std::vector<TKtContact*> order;
+    order.reserve(AContactList.size());
+    switch (AField) {
+    case TContactSortField::csfName: {
+        std::vector<TNameKey> keys(AContactList.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const TPinyinPrefix prefix = MakePinyinPrefix(*AContactList[i]);
+            std::memcpy(keys[i].Prefix, prefix.Full, sizeof prefix.Full);
+            keys[i].Contact = AContactList[i].get();
+        }
+        auto less = [](const TNameKey& A, const TNameKey& B) {
+            for (int k = 0; k < kPinyinPrefix; ++k)
+                if (A.Prefix[k] != B.Prefix[k])
+                    return A.Prefix[k] < B.Prefix[k];
+            return QStringView(A.Contact->FContactNamePyFull).compare(B.Contact->FContactNamePyFull) < 0;
+        };
+        if (asc)
+            std::sort(keys.begin(), keys.end(), less);
+        else
+            std::sort(keys.begin(), keys.end(),
+                      [&less](const TNameKey& A, const TNameKey& B) { return less(B, A); });
+        for (const TNameKey& key : keys)
+            order.push_back(key.Contact);
+        break;
+    }
+    case TContactSortField::csfUpdateTime: {
+        std::vector<TTimeKey> keys(AContactList.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i] = {AContactList[i]->FUpdateTime.Value, AContactList[i].get()};
+        if (asc)
+            std::sort(keys.begin(), keys.end(),
+                      [](const TTimeKey& A, const TTimeKey& B) { return A.Value < B.Value; });
+        else
+            std::sort(keys.begin(), keys.end(),
+                      [](const TTimeKey& A, const TTimeKey& B) { return B.Value < A.Value; });
+        for (const TTimeKey& key : keys)
+            order.push_back(key.Contact);
+        break;
+    }
+    default:
+        return;
+    }
+    // The records change places; none is freed.
+    for (auto& contact : AContactList)
+        (void)contact.release();
+    for (size_t i = 0; i < order.size(); ++i)
+        AContactList[i].reset(order[i]);
+}
+
+QString ContactListPhones(const TKtContact& AContact) {
+    return TContactDBModel::GetContactFieldValue(AContact, QStringLiteral("Phone"));
+}
+
+QString ContactListNote(const TKtContact& AContact) {
+    return TContactDBModel::GetContactFieldValue(AContact, QStringLiteral("Note"))
+        .replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "ContactData.h"
+#include "Session.h"
+
+#include <QObject>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPushButton;
+class QWidget;
+class TContactListModel;
+class TContactListDelegate;
+
+// The controls of the main window that the contact list works with.
+struct TContactListControls {
+    QListView* lstBoxContacts = nullptr;
+    QLabel* lblContactCount = nullptr;
+    QLabel* lblSync = nullptr;
+    QLineEdit* edtSearchKeyword = nullptr;
+    QCheckBox* chkbxCheckedAll = nullptr;
+    QPushButton* btnSortContact = nullptr;
+    QPushButton* btnRefreshContact = nullptr;
+};
+
+// The main window's contact list: loading, the searches, the tag filter,
+// sorting, check marks and the maintenance operations the editor, the
+// delete command and sync down use. Entries refer to the records of
+// Session::ContactList(), which owns them; every operation runs on the
+// interface thread (sync down reaches it through the UI dispatcher).
+//
+// "Visible" is the only filter state; searches and the tag filter hide
+// and show entries, ResetContactList shows them all again. An entry counts
+// as checked only while it is visible.
+class TContactListView : public QObject {
+    Q_OBJECT
+public:
+    // AOptions holds the sort field and order (read at start-up, written
+    // when the window closes) and whether the tag tree shows counts.
+    TContactListView(QWidget* AWindow, const TContactListControls& AControls, TMainWindowOptions& AOptions);
+    ~TContactListView() override;
+
+    // --- Loading
+    // Rebuilds the entries from AContactList (the session's list): all
+    // shown and unchecked; selects the first entry when there is one; the
+    // count label shows the number of contacts.
+    void LoadContactList(TKtContactList& AContactList);
+    // Drops every entry; call before the session's list is freed.
+    void ClearList();
+    // Reloads all contacts from the database, sorts and loads them, then
+    // emits ContactListReloaded (the tag tree re-applies its filter).
+    void btnRefreshContactClick();
+
+    // --- Searches and the tag filter (each selects its first match, or
+    // nothing, and sets the count label to the number of matches)
+    // The search box's Enter: pinyin keys for a keyword of letters only,
+    // item contents otherwise, always with the raw text of the box.
+    void edtSearchKeywordEnter();
+    // Every change of the search box's text: an empty box shows all.
+    void edtSearchKeywordChange(const QString& AText);
+    void SearchContacts(const QString& AKeyword);
+    void SearchContactsPy(const QString& AKeyword);
+    // Shows the contacts carrying the tag ATag (the tag name without any
+    // count suffix); an empty name shows all ("All tags").
+    void SearchContactsByTag(const QString& ATag);
+    // Shows every entry, count = all, selects the first. The search box
+    // and the tag tree are left as they are.
+    void ResetContactList();
+
+    // --- Sorting
+    // Builds pmSort (once, at start-up).
+    void InitialSortPopupMenu();
+    // The sort item texts and the count label in the current language
+    // (after a switch).
+    void TranslateSortMenu();
+    void Retranslate();
+    void btnSortContactClick();
+    // Every click flips the order, also when it picks another field; then
+    // sorts the session's list, reloads the entries and emits
+    // ContactListReloaded.
+    void pmSortItemClick(QAction* AItem);
+    QMenu* SortMenu() const { return pmSort; }
+
+    // --- Check marks
+    // The select-all box took AChecked: every entry, hidden ones included.
+    void chkbxCheckedAllClick(bool AChecked);
+    void SetContactChecked(int AContactID, bool AChecked);
+
+    // --- Queries (list order)
+    void GetCheckedContactsIDList(std::vector<int>& AContactsIDList) const;
+    int GetCheckedContactsCount() const;
+    // The visible and checked contacts.
+    std::vector<TKtContact*> GetCheckedContacts() const;
+    void GetVisibleContactsIDList(std::vector<int>& AContactsIDList) const;
+    int GetVisibleContactsCount() const;
+    // Entry index of the selection, or -1.
+    int GetCurrentContactListItem() const;
+    // The selected contact, or null.
+    TKtContact* GetCurrentContactData() const;
+    // Entry index of the first visible entry, or -1.
+    int GetListBoxPreItemIndex() const;
+    bool IsContactExistsInListBox(int AContactID) const;
+    int EntryCount() const;
+
+    // --- Selection
+    // Selects entry AIndex (-1 or a hidden entry: nothing) and emits
+    // CurrentContactChanged.
+    void SetItemIndex(int AIndex);
+    // Selects the first visible entry, or nothing.
+    void SelectFirstVisible();
+
+    // --- Maintenance
+    // Appends an entry at the end (shown, whatever filter or sort is
+    // active), hands the contact to the session's list, selects it; the
+    // count label shows all entries. Returns the contact.
+    TKtContact* AddContactToListBox(std::unique_ptr<TKtContact> AContactData);
+    // Reloads the contact in place from the database (same record, new
+    // items); the entry keeps its check mark.
+    void UpdateContactInListBox(int AContactID);
+    // Removes the contacts (entries and records) whose IDs are not in
+    // AKeepContactIDs, with a status line each; count = visible entries.
+    void DeleteContactInListBox(const std::vector<int>& AKeepContactIDs);
+    // The delete command's removal: entries and records of these IDs; the
+    // count label shows the visible entries and the first visible entry is
+    // selected (nothing when none is left).
+    void RemoveContacts(const std::vector<int>& AContactIDs);
+    // After the contact was edited: the entry is painted again with a
+    // fresh photo and no check mark; when it is the selected one,
+    // CurrentContactChanged is emitted again.
+    void RefreshContactDisplay(int AContactID);
+
+    // The count label in the current language.
+    void ShowContactCount(int ACount);
+    // Ctrl+F, Ctrl+A, F5, Ctrl+N, Delete on the window; Enter and F2 on
+    // the list.
+    void InstallShortcuts(QWidget* AWindow);
+
+    TContactListModel* Model() const { return FModel; }
+    TContactListDelegate* Delegate() const { return FDelegate; }
+
+signals:
+    // The selection changed (null: nothing selected); the detail pane
+    // shows this contact.
+    void CurrentContactChanged(TKtContact* AContact);
+    // The entries were rebuilt after a sort or a refresh: the tag tree is
+    // rebuilt and re-applies the selected tag.
+    void ContactListReloaded();
+    // Contacts were added or removed while the tag tree shows counts.
+    void TagsContactCountChanged();
+    // Keyboard and double-click hooks of the window's commands.
+    void NewContactRequested();
+    void EditContactRequested();
+    void DeleteContactsRequested();
+
+private:
+    template <class TMatch> void ApplyFilter(TMatch AMatch);
+    QString SortItemText(QAction* AItem, bool AWithOrder) const;
+    void KeepListFocus();
+
+    QWidget* FWindow;
+    TContactListControls FControls;
+    TMainWindowOptions& FOptions;
+    TContactListModel* FModel;
+    TContactListDelegate* FDelegate;
+    QMenu* pmSort = nullptr;
+    std::vector<QAction*> FpmSortItems;
+    bool FSettingIndex = false;
+    int FShownCount = 0;
+};

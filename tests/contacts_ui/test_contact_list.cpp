@@ -1,0 +1,603 @@
+// The main window's contact list on a real user database: searches, tag
+// filter, sort, check marks and the maintenance operations.
+#include "ContactDBModel.h"
+#include "ContactListDelegate.h"
+#include "ContactListModel.h"
+#include "ContactListSearch.h"
+#include "ContactListView.h"
+#include "ContactsUiSupport.h"
+#include "UnitContacts.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+struct TItemDef {
+    const char* Type; // field type key of the catalogue
+    const char* Content;
+};
+
+// Contacts of the fixture, in the order they are stored (ascending IDs).
+struct TContactDef {
+    const char* Name;
+    std::vector<TItemDef> Items;
+    const char* Tags;
+};
+
+const std::vector<TContactDef> kContacts = {
+    {"张三", {{"CellPhone", "13800001111"}, {"Note", "line one\r\nline two"}}, "[Family]"},
+    {"John", {{"HomeEmail", "john@example.org"}, {"Note", "o h my"}}, "[Work]"},
+    {"赵四", {{"CellPhone", "13911112222"}, {"HomePhone", "010 1388"}}, "[Family][Work]"},
+    {"Bobby", {{"Note", "bob1 is the login"}}, ""},
+    {"Zoe Stone", {{"CellPhone", "+86 138 0000"}}, "[Work]"},
+};
+
+class ContactList : public TContactsUiFixture {
+protected:
+    void SetUp() override {
+        TContactsUiFixture::SetUp();
+        SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
+    }
+
+    // Stores the contacts in admin's database, one update time each (the
+    // first oldest), so that both sort fields give a known order.
+    void StoreContacts(const std::vector<TContactDef>& ADefs) {
+        const QString file = GetUserContactDBFile(1);
+        ASSERT_TRUE(PrepareUserContactDB(file, 1));
+        TContactDBModel db(file, 1);
+        int minute = 0;
+        for (const TContactDef& def : ADefs) {
+            TKtContact c = MakeContact(db, def);
+            ASSERT_TRUE(db.AddContact(c));
+            if (*def.Tags) {
+                ASSERT_TRUE(db.UpdateContactTags(c.FContactID, QString::fromUtf8(def.Tags)));
+            }
+            db.SQLiteDB().Exec(
+                QStringLiteral("UPDATE AB_Contacts SET UpdateTime = ? WHERE ContactID = ?"),
+                {FormatDateTimeText(TDateTime::FromDate(2024, 1, 1, 8, minute++)), c.FContactID});
+        }
+    }
+
+    static TKtContact MakeContact(TContactDBModel& ADB, const TContactDef& ADef) {
+        TKtContact c;
+        c.FContactObj = std::make_unique<TKtContactDBList>();
+        auto add = [&](const char* AType, const QString& AContent) {
+            auto item = std::make_unique<TKtContactDB>();
+            EXPECT_TRUE(ADB.FindUserFieldType(QString::fromLatin1(AType), item->FFieldID, item->FFieldTypeID))
+                << AType;
+            item->FContent = AContent;
+            c.FContactObj->push_back(std::move(item));
+        };
+        add("Name", QString::fromUtf8(ADef.Name));
+        for (const TItemDef& item : ADef.Items)
+            add(item.Type, QString::fromUtf8(item.Content));
+        return c;
+    }
+
+    // Starts the window signed in as admin over the stored contacts.
+    TfrmContacts& Start(const std::vector<TContactDef>& ADefs = kContacts) {
+        StoreContacts(ADefs);
+        auto window = std::make_shared<TfrmContacts>();
+        FWindowHolder = window;
+        FDialogs = std::make_unique<TScriptedDialogService>();
+        bool started = false;
+        WithModals([&] { started = window->FormCreate(); },
+                   {LocalLogin(QStringLiteral("admin"), QString::fromLatin1(kAdminPassword))});
+        EXPECT_TRUE(started);
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        FList = &window->ContactListView();
+        QObject::connect(FList, &TContactListView::CurrentContactChanged,
+                         [this](TKtContact* AContact) { FShown = AContact; });
+        return *window;
+    }
+
+    TfrmContacts& Window() { return *static_cast<TfrmContacts*>(FWindowHolder.get()); }
+    QListView* ListBox() { return Find<QListView>(&Window(), "lstBoxContacts"); }
+
+    // Names of the visible entries in list order.
+    QStringList VisibleNames() {
+        QStringList names;
+        auto* model = FList->Model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            names << model->index(row).data().toString();
+        return names;
+    }
+    QString SelectedName() {
+        TKtContact* contact = FList->GetCurrentContactData();
+        return contact ? contact->FContactName : QStringLiteral("<none>");
+    }
+    QString CountText() { return Find<QLabel>(&Window(), "lblContactCount")->text(); }
+    static QString Count(int AN) { return QStringLiteral("Total %1 Contacts").arg(AN); }
+    int IDOf(const char* AName) {
+        for (const auto& c : Session::ContactList())
+            if (c->FContactName == QString::fromUtf8(AName))
+                return c->FContactID;
+        ADD_FAILURE() << "no contact " << AName;
+        return 0;
+    }
+
+    // Types AText into the search box and presses Enter there.
+    void SearchBox(const QString& AText) {
+        auto* edit = Find<QLineEdit>(&Window(), "edtSearchKeyword");
+        edit->setText(AText);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    std::unique_ptr<TScriptedDialogService> FDialogs;
+    TContactListView* FList = nullptr;
+    TKtContact* FShown = reinterpret_cast<TKtContact*>(1); // not yet emitted
+};
+
+QStringList Names(std::initializer_list<const char*> ANames) {
+    QStringList list;
+    for (const char* name : ANames)
+        list << QString::fromUtf8(name);
+    return list;
+}
+
+// The search box: letters only search the pinyin keys from their start,
+// anything else searches the item contents exactly as typed.
+TEST_F(ContactList, SearchBoxPicksPinyinOrContentSearch) {
+    Start();
+    struct TCase {
+        const char* Keyword;
+        QStringList Expected; // visible, in list order (sorted by name)
+    };
+    const TCase cases[] = {
+        {"zs", Names({"张三", "赵四"})},    // initials ZS of ZHANGSAN and ZHAOSI
+        {"ZHANGS", Names({"张三"})},        // full key
+        {" zha ", Names({"张三", "赵四"})}, // the pinyin keyword is trimmed
+        {"zoes", Names({"Zoe Stone"})},     // Latin letters are their own key
+        {"ohn", {}},                        // letters only: no content search
+        {"jo", Names({"John"})},
+        {"ohn1", {}},                                  // content: nobody holds it
+        {"o h", Names({"John"})},                      // content: the note "o h my"
+        {"138", Names({"张三", "赵四", "Zoe Stone"})}, // inside any item
+        {" 138", Names({"赵四", "Zoe Stone"})},        // the blank is searched too
+        {"Bob1", {}},                                  // case-sensitive
+        {"bob1", Names({"Bobby"})},
+        {"@example", Names({"John"})},
+        {"[Family]", {}}, // the tags text is no content
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Keyword);
+        SearchBox(QString::fromUtf8(c.Keyword));
+        EXPECT_EQ(VisibleNames(), c.Expected);
+        EXPECT_EQ(CountText(), Count(int(c.Expected.size())));
+        EXPECT_EQ(SelectedName(), c.Expected.isEmpty() ? QStringLiteral("<none>") : c.Expected.first());
+        EXPECT_EQ(FShown, FList->GetCurrentContactData()); // the detail pane follows
+    }
+}
+
+// Blanks only, and clearing the box (also by Escape), show everyone again.
+TEST_F(ContactList, BlanksOrAnEmptyBoxShowAll) {
+    Start();
+    auto* edit = Find<QLineEdit>(&Window(), "edtSearchKeyword");
+    for (const char* blanks : {"   ", " "}) {
+        SearchBox(QStringLiteral("jo"));
+        ASSERT_EQ(FList->GetVisibleContactsCount(), 1);
+        SearchBox(QString::fromLatin1(blanks));
+        EXPECT_EQ(FList->GetVisibleContactsCount(), 5);
+        EXPECT_EQ(CountText(), Count(5));
+        EXPECT_EQ(FList->GetCurrentContactListItem(), 0);
+    }
+    SearchBox(QStringLiteral("1388"));
+    ASSERT_EQ(FList->GetVisibleContactsCount(), 1);
+    edit->clear(); // the clear button, without Enter
+    EXPECT_EQ(FList->GetVisibleContactsCount(), 5);
+
+    SearchBox(QStringLiteral("1388"));
+    ASSERT_EQ(FList->GetVisibleContactsCount(), 1);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_TRUE(edit->text().isEmpty());
+    EXPECT_EQ(FList->GetVisibleContactsCount(), 5);
+
+    // Typing alone does not search.
+    edit->setText(QStringLiteral("John"));
+    EXPECT_EQ(FList->GetVisibleContactsCount(), 5);
+}
+
+// The tag filter, a text search over a selected tag, and "All tags".
+TEST_F(ContactList, TagFilterAndSearchesOverIt) {
+    Start();
+    struct TCase {
+        const char* Tag;
+        QStringList Expected;
+    };
+    const TCase cases[] = {
+        {"Work", Names({"John", "赵四", "Zoe Stone"})},
+        {"Family", Names({"张三", "赵四"})},
+        {"Fam", {}}, // whole names only
+        {"", Names({"Bobby", "John", "张三", "赵四", "Zoe Stone"})},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Tag);
+        FList->SearchContactsByTag(QString::fromUtf8(c.Tag));
+        EXPECT_EQ(VisibleNames(), c.Expected);
+        EXPECT_EQ(CountText(), Count(int(c.Expected.size())));
+        EXPECT_EQ(SelectedName(), c.Expected.isEmpty() ? QStringLiteral("<none>") : c.Expected.first());
+    }
+    // A search while a tag is selected searches all contacts.
+    FList->SearchContactsByTag(QStringLiteral("Family"));
+    SearchBox(QStringLiteral("bob1"));
+    EXPECT_EQ(VisibleNames(), Names({"Bobby"}));
+}
+
+// Every click on a sort item flips the order, also across fields; the list
+// is rebuilt without check marks and with its first entry selected.
+TEST_F(ContactList, SortFlipsTheOrderOnEveryClick) {
+    SetUserOption(1, "ContactSortField", QStringLiteral("1")); // update time, ascending
+    TfrmContacts& window = Start();
+    const QStringList byTime = Names({"张三", "John", "赵四", "Bobby", "Zoe Stone"});
+    const QStringList byName = Names({"Bobby", "John", "张三", "赵四", "Zoe Stone"});
+    ASSERT_EQ(VisibleNames(), byTime);
+    QMenu* menu = FList->SortMenu();
+    ASSERT_NE(menu, nullptr);
+    auto* byNameItem = menu->findChild<QAction*>(QStringLiteral("pmSortItem1"));
+    auto* byTimeItem = menu->findChild<QAction*>(QStringLiteral("pmSortItem2"));
+    ASSERT_TRUE(byNameItem && byTimeItem);
+    EXPECT_TRUE(byTimeItem->isChecked());
+    EXPECT_EQ(byTimeItem->text(), QStringLiteral("Sort by Update Time ASC"));
+    EXPECT_EQ(byNameItem->text(), QStringLiteral("Sort by Name"));
+
+    int reloads = 0;
+    QObject::connect(FList, &TContactListView::ContactListReloaded, [&] { ++reloads; });
+    struct TStep {
+        QAction* Item;
+        QStringList Expected;
+        const char* Text;
+        int Field, Order;
+    };
+    auto reversed = [](QStringList AList) {
+        std::reverse(AList.begin(), AList.end());
+        return AList;
+    };
+    const TStep steps[] = {
+        {byNameItem, reversed(byName), "Sort by Name DESC", 0, 1}, // another field, still flips
+        {byNameItem, byName, "Sort by Name ASC", 0, 0},
+        {byTimeItem, reversed(byTime), "Sort by Update Time DESC", 1, 1},
+        {byNameItem, byName, "Sort by Name ASC", 0, 0},
+    };
+    for (const TStep& s : steps) {
+        SCOPED_TRACE(s.Text);
+        FList->chkbxCheckedAllClick(true);
+        FList->SetItemIndex(3);
+        s.Item->trigger();
+        EXPECT_EQ(VisibleNames(), s.Expected);
+        EXPECT_EQ(s.Item->text(), QString::fromLatin1(s.Text));
+        EXPECT_TRUE(s.Item->isChecked());
+        EXPECT_EQ(int(window.FOptions.FContactSortField), s.Field);
+        EXPECT_EQ(int(window.FOptions.FContactSortOrder), s.Order);
+        EXPECT_EQ(FList->GetCheckedContactsCount(), 0);
+        EXPECT_EQ(FList->GetCurrentContactListItem(), 0);
+        EXPECT_EQ(SelectedName(), s.Expected.first());
+        // The session's list is in the same order.
+        QStringList session;
+        for (const auto& c : Session::ContactList())
+            session << c->FContactName;
+        EXPECT_EQ(session, s.Expected);
+    }
+    EXPECT_EQ(reloads, 4);
+    // A language switch re-sets the composed texts of the menu and the count.
+    FixedTexts().SetLanguage(QStringLiteral("zh"));
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(byNameItem->text(), LangTranslate(QStringLiteral("Sort by Name")) + QLatin1Char(' ') +
+                                      LangTranslate(QStringLiteral("ASC")));
+    EXPECT_NE(byNameItem->text(), QStringLiteral("Sort by Name ASC"));
+    EXPECT_EQ(byTimeItem->text(), LangTranslate(QStringLiteral("Sort by UpdateTime")));
+    EXPECT_EQ(CountText(), QString::fromUtf8("共 5 联系人"));
+    FixedTexts().SetLanguage(QStringLiteral("en"));
+    byTimeItem->trigger();
+    window.close();
+    EXPECT_EQ(UserOption(1, "ContactSortField"), QStringLiteral("1"));
+    EXPECT_EQ(UserOption(1, "ContactSortOrder"), QStringLiteral("1"));
+}
+
+// Select-all marks hidden entries too; only visible checked entries count.
+TEST_F(ContactList, CheckedMeansVisibleAndChecked) {
+    Start();
+    auto* all = Find<QCheckBox>(&Window(), "chkbxCheckedAll");
+    all->click();
+    EXPECT_EQ(FList->GetCheckedContactsCount(), 5);
+    FList->SearchContactsByTag(QStringLiteral("Work"));
+    std::vector<int> ids;
+    FList->GetCheckedContactsIDList(ids);
+    EXPECT_EQ(ids, (std::vector<int>{IDOf("John"), IDOf("赵四"), IDOf("Zoe Stone")}));
+
+    // Unchecking all while filtered reaches the hidden ones too.
+    FList->SearchContacts(QStringLiteral("bob1"));
+    all->click();
+    FList->ResetContactList();
+    EXPECT_EQ(FList->GetCheckedContactsCount(), 0);
+
+    // A click on an entry's box toggles that entry only.
+    QListView* list = ListBox();
+    const QRect rect = list->visualRect(FList->Model()->index(1));
+    const QPoint box = TContactListDelegate::CheckRect(rect).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, box);
+    FList->GetCheckedContactsIDList(ids);
+    EXPECT_EQ(ids, std::vector<int>{IDOf("John")});
+    FList->SearchContactsByTag(QStringLiteral("Family"));
+    EXPECT_EQ(FList->GetCheckedContactsCount(), 0);
+    EXPECT_TRUE(FList->GetCheckedContacts().empty());
+}
+
+// A contact added while a filter hides others is appended, visible and
+// selected; the count shows every entry.
+TEST_F(ContactList, AddedContactIsAppendedVisibleAndSelected) {
+    Start();
+    FList->SearchContactsByTag(QStringLiteral("Family"));
+    ASSERT_EQ(FList->GetVisibleContactsCount(), 2);
+    auto contact = std::make_unique<TKtContact>();
+    {
+        TKtContact made = MakeContact(*Session::ContactDB(), {"Adam", {{"CellPhone", "555"}}, ""});
+        ASSERT_TRUE(Session::ContactDB()->AddContact(made));
+        ASSERT_TRUE(Session::ContactDB()->GetContactData(made.FContactID, *contact));
+    }
+    TKtContact* added = FList->AddContactToListBox(std::move(contact));
+    EXPECT_EQ(VisibleNames(), Names({"张三", "赵四", "Adam"}));
+    EXPECT_EQ(FList->GetCurrentContactData(), added);
+    EXPECT_EQ(FShown, added);
+    EXPECT_EQ(CountText(), Count(6));
+    EXPECT_EQ(Session::ContactList().back().get(), added);
+    EXPECT_TRUE(FList->IsContactExistsInListBox(added->FContactID));
+}
+
+// Maintenance: update in place, removal by the delete command and by sync
+// down (with its status lines), and the selection afterwards.
+TEST_F(ContactList, UpdateAndRemoveKeepListAndRecordsInStep) {
+    Start();
+    const int zoe = IDOf("Zoe Stone"), john = IDOf("John"), bob = IDOf("Bobby");
+
+    // Update reloads the same record; the check mark stays.
+    TKtContact* record = Session::ContactList().back().get();
+    ASSERT_EQ(record->FContactID, zoe);
+    FList->SetContactChecked(zoe, true);
+    TKtContact changed;
+    ASSERT_TRUE(Session::ContactDB()->GetContactData(zoe, changed));
+    changed.FContactObj->back()->FContent = QStringLiteral("+86 777");
+    ASSERT_TRUE(Session::ContactDB()->EditContact(changed, {}));
+    FList->UpdateContactInListBox(zoe);
+    EXPECT_EQ(Session::ContactList().back().get(), record);
+    EXPECT_EQ(ContactListPhones(*record), QStringLiteral("+86 777"));
+    EXPECT_EQ(FList->GetCheckedContactsCount(), 1);
+    FList->SearchContacts(QStringLiteral("777")); // searches the new contents
+    EXPECT_EQ(VisibleNames(), Names({"Zoe Stone"}));
+    FList->UpdateContactInListBox(99999); // unknown: nothing
+    // After an edit the entry loses its mark and the pane shows it again.
+    FShown = nullptr;
+    FList->RefreshContactDisplay(zoe);
+    EXPECT_EQ(FShown, record);
+    EXPECT_EQ(FList->GetCheckedContactsCount(), 0);
+
+    // The delete command's removal: first visible entry selected after.
+    FList->ResetContactList();
+    FList->SetItemIndex(FList->Model()->FindEntry(john));
+    FList->RemoveContacts({john, bob});
+    EXPECT_EQ(VisibleNames(), Names({"张三", "赵四", "Zoe Stone"}));
+    EXPECT_EQ(Session::ContactList().size(), 3u);
+    EXPECT_EQ(SelectedName(), QString::fromUtf8("张三"));
+    EXPECT_EQ(CountText(), Count(3));
+    EXPECT_FALSE(FList->IsContactExistsInListBox(john));
+
+    // Sync down keeps the listed contacts; the selection stays on a kept one.
+    FList->SearchContactsByTag(QStringLiteral("Work"));
+    FList->SetItemIndex(FList->Model()->FindEntry(zoe));
+    const QString zhang = QString::fromUtf8("张三");
+    FList->DeleteContactInListBox({IDOf("张三"), zoe});
+    EXPECT_EQ(VisibleNames(), Names({"Zoe Stone"}));
+    EXPECT_EQ(CountText(), Count(1)); // visible entries
+    EXPECT_EQ(SelectedName(), QStringLiteral("Zoe Stone"));
+    EXPECT_EQ(Session::ContactList().size(), 2u);
+    const QString status = Find<QLabel>(&Window(), "lblSync")->text();
+    EXPECT_TRUE(status.startsWith(QString::fromUtf8("Sync Down (1/1) : Delete Contact \"赵四\" [")))
+        << status.toStdString();
+    FList->ResetContactList();
+    EXPECT_EQ(VisibleNames(), (QStringList{zhang, QStringLiteral("Zoe Stone")}));
+
+    // Removing the selected last contacts leaves nothing selected.
+    FList->RemoveContacts({IDOf("张三"), zoe});
+    EXPECT_EQ(FList->GetCurrentContactData(), nullptr);
+    EXPECT_EQ(FShown, nullptr);
+    EXPECT_EQ(CountText(), Count(0));
+    EXPECT_EQ(FList->GetListBoxPreItemIndex(), -1);
+}
+
+// Sync down's view routines go through the list operations; a contact that
+// never reached the service stays listed when sync down removes others.
+TEST_F(ContactList, SyncDownRoutinesUseTheListOperations) {
+    TfrmContacts& window = Start();
+    TKtContact made = MakeContact(*Session::ContactDB(), {"Nina", {}, ""});
+    ASSERT_TRUE(Session::ContactDB()->AddContact(made));
+    window.SyncDownContactAdded(made.FContactID);
+    EXPECT_EQ(SelectedName(), QStringLiteral("Nina"));
+    EXPECT_EQ(CountText(), Count(6));
+    window.SyncDownContactAdded(made.FContactID); // already listed: reloaded, not doubled
+    EXPECT_EQ(FList->EntryCount(), 6);
+
+    // The service lists only Nina; John was deleted locally by sync down,
+    // the others are still stored (never uploaded) and stay.
+    const int john = IDOf("John");
+    ASSERT_TRUE(Session::ContactDB()->DelContacts({john}));
+    TKtContactList keep;
+    keep.push_back(std::make_unique<TKtContact>());
+    keep.back()->FContactID = made.FContactID;
+    window.SyncDownContactsRemoved(keep);
+    EXPECT_EQ(FList->EntryCount(), 5);
+    EXPECT_FALSE(FList->IsContactExistsInListBox(john));
+    EXPECT_EQ(Session::ContactList().size(), 5u);
+}
+
+// Photos are read when an entry is painted, not when the list is loaded,
+// and a painted contact's picture is kept until its entry is refreshed.
+TEST_F(ContactList, PhotosAreReadOnlyForPaintedEntries) {
+    std::vector<TContactDef> many;
+    std::vector<std::string> names;
+    for (int i = 0; i < 80; ++i)
+        names.push_back("Person " + std::to_string(100 + i));
+    for (const std::string& name : names)
+        many.push_back({name.c_str(), {{"CellPhone", "13800000000"}}, ""});
+    Start(many);
+    QListView* list = ListBox();
+    TContactListDelegate* delegate = FList->Delegate();
+    list->viewport()->repaint();
+    const int shown = list->viewport()->height() / TContactListDelegate::kEntryHeight + 1;
+    const int reads = delegate->PhotoReads();
+    EXPECT_GT(reads, 0);
+    EXPECT_LE(reads, shown + 1);
+    list->viewport()->repaint();
+    EXPECT_EQ(delegate->PhotoReads(), reads);
+    FList->RefreshContactDisplay(FList->GetCurrentContactData()->FContactID);
+    list->viewport()->repaint();
+    EXPECT_EQ(delegate->PhotoReads(), reads + 1);
+    // Scrolling to the end reads the entries that come into view.
+    list->scrollToBottom();
+    list->viewport()->repaint();
+    EXPECT_GT(delegate->PhotoReads(), reads + 1);
+    EXPECT_LT(delegate->PhotoReads(), 80);
+}
+
+// Keyboard habits: Ctrl+F, Ctrl+A, Enter/F2, Delete, Ctrl+N; the list keeps
+// the focus after select-all.
+TEST_F(ContactList, KeyboardShortcuts) {
+    TfrmContacts& window = Start();
+    QListView* list = ListBox();
+    list->setFocus();
+    int edits = 0, deletes = 0, news = 0;
+    QObject::connect(FList, &TContactListView::EditContactRequested, [&] { ++edits; });
+    QObject::connect(FList, &TContactListView::DeleteContactsRequested, [&] { ++deletes; });
+    QObject::connect(FList, &TContactListView::NewContactRequested, [&] { ++news; });
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_F2);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(edits, 2);
+    EXPECT_EQ(deletes, 1);
+    EXPECT_EQ(news, 1);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(FList->GetCheckedContactsCount(), 5);
+    EXPECT_TRUE(Find<QCheckBox>(&window, "chkbxCheckedAll")->isChecked());
+    QTest::keyClick(list, Qt::Key_Space); // the selected entry's mark
+    EXPECT_EQ(FList->GetCheckedContactsCount(), 4);
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    auto* edit = Find<QLineEdit>(&window, "edtSearchKeyword");
+    EXPECT_TRUE(edit->hasFocus());
+    QTest::keyClick(edit, Qt::Key_Return); // Enter in the box searches, no edit
+    EXPECT_EQ(edits, 2);
+}
+
+// The rules as plain functions.
+TEST(ContactListRules, IsAllLettersAndSortWithoutTieBreak) {
+    struct TCase {
+        const char* Text;
+        bool AllLetters;
+    };
+    for (const TCase& c :
+         {TCase{"zs", true}, TCase{" ZhangSan ", true}, TCase{"", true}, TCase{"   ", true},
+          TCase{"o h", false}, TCase{"ohn1", false}, TCase{"é", false}, TCase{"张", false}}) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(IsAllLetters(QString::fromUtf8(c.Text)), c.AllLetters);
+    }
+    // Ordinal UTF-16 order of the full key: upper case before lower case.
+    TKtContactList list;
+    for (const char* key : {"b", "ABCDEFGHJ", "A", "a", "ABCDEFGHI", "B", "ABCDEFGH"}) {
+        list.push_back(std::make_unique<TKtContact>());
+        list.back()->FContactNamePyFull = QString::fromLatin1(key);
+    }
+    SortContactList(list, TContactSortField::csfName, TContactSortOrder::csoAsc);
+    QStringList keys;
+    for (const auto& c : list)
+        keys << c->FContactNamePyFull;
+    EXPECT_EQ(keys, (QStringList{"A", "ABCDEFGH", "ABCDEFGHI", "ABCDEFGHJ", "B", "a", "b"}));
+    SortContactList(list, TContactSortField::csfName, TContactSortOrder::csoDesc);
+    EXPECT_EQ(list.front()->FContactNamePyFull, QStringLiteral("b"));
+    EXPECT_EQ(list[3]->FContactNamePyFull, QStringLiteral("ABCDEFGHJ"));
+    SortContactList(list, TContactSortField(7), TContactSortOrder::csoAsc); // unknown field: unchanged
+    EXPECT_EQ(list.front()->FContactNamePyFull, QStringLiteral("b"));
+    // A keyword holding the item separator still matches within one item only.
+    TKtContact c;
+    c.FContactObj = std::make_unique<TKtContactDBList>();
+    for (const char* content : {"ab", "cd"}) {
+        c.FContactObj->push_back(std::make_unique<TKtContactDB>());
+        c.FContactObj->back()->FContent = QString::fromLatin1(content);
+    }
+    EXPECT_EQ(BuildContactSearchText(c),
+              QStringLiteral("ab") + kContentSeparator + QStringLiteral("cd") + kContentSeparator);
+    EXPECT_FALSE(ContactContentMatches(c, QStringLiteral("bc")));
+    TTextColumn column;
+    column.AppendContents(c);
+    EXPECT_EQ(column.At(0), BuildContactSearchText(c).toUtf8());
+    EXPECT_FALSE(ContactContentMatches(c, QStringLiteral("b") + kContentSeparator + QStringLiteral("c")));
+    EXPECT_TRUE(ContactContentMatches(c, QStringLiteral("cd")));
+}
+
+// The scans over texts laid end to end: whole units only, never across two
+// entries, every matching entry once.
+TEST(ContactListRules, TextColumnScan) {
+    TTextColumn column;
+    for (const char* text : {"ab", "", "cabc", "x\u3412\u7856", "b"})
+        column.Append(QString::fromUtf8(text));
+    struct TCase {
+        const char* Keyword;
+        std::vector<char> Expected;
+    };
+    for (const TCase& c :
+         {TCase{"b", {1, 0, 1, 0, 1}}, TCase{"ab", {1, 0, 1, 0, 0}}, TCase{"bc", {0, 0, 1, 0, 0}},
+          TCase{"bb", {0, 0, 0, 0, 0}},     // "b" + "b" of two entries
+          TCase{"\u3412", {0, 0, 0, 1, 0}}, // a whole character
+          TCase{"\u5634", {0, 0, 0, 0, 0}}, // not there
+          TCase{"", {0, 0, 0, 0, 0}}}) {
+        SCOPED_TRACE(c.Keyword);
+        std::vector<char> matches;
+        FindInTextColumn(column, QString::fromUtf8(c.Keyword), matches);
+        EXPECT_EQ(matches, c.Expected);
+    }
+    column.Replace(1, u"zz");
+    EXPECT_EQ(column.At(1), "zz");
+    EXPECT_EQ(column.At(2), "cabc");
+    EXPECT_EQ(column.At(4), "b");
+    std::vector<char> matches;
+    EXPECT_TRUE(FindInTextColumn(column, QStringLiteral("z"), matches));
+    EXPECT_EQ(matches, (std::vector<char>{0, 1, 0, 0, 0}));
+    // A lone surrogate cannot be looked for in UTF-8: the caller is told.
+    EXPECT_FALSE(FindInTextColumn(column, QString(QChar(0xD800)), matches));
+
+    // Pinyin prefixes: short keys from the copy, long keys from the record.
+    TKtContact c;
+    c.FContactNamePyFull = QStringLiteral("OUYANGXIUYING");
+    c.FContactNamePyFirst = QStringLiteral("OYXY");
+    const TPinyinPrefix prefix = MakePinyinPrefix(c);
+    for (auto [key, match] :
+         {std::pair{"OUYANGXIUY", true}, std::pair{"OUYANGXIUX", false}, std::pair{"OYX", true},
+          std::pair{"OYXYZ", false}, std::pair{"OUYANGXI", true}}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(PinyinPrefixMatches(prefix, c, QString::fromLatin1(key)), match);
+    }
+    EXPECT_FALSE(PinyinPrefixMatches(prefix, c, QStringLiteral("OYXY") + QChar(0)));
+}
+
+// The entry's second and third lines: every phone joined by a blank, the
+// note on one line.
+TEST(ContactListRules, EntryLines) {
+    TKtContact c;
+    c.FContactObj = std::make_unique<TKtContactDBList>();
+    for (auto [title, content] : {std::pair{"Phone", "138 1"}, std::pair{"Note", "a\r\nb\r\n\r\nc"},
+                                  std::pair{"Email", "x@y"}, std::pair{"Phone", "010"}}) {
+        c.FContactObj->push_back(std::make_unique<TKtContactDB>());
+        c.FContactObj->back()->FFieldTitle = QString::fromLatin1(title);
+        c.FContactObj->back()->FContent = QString::fromLatin1(content);
+    }
+    EXPECT_EQ(ContactListPhones(c), QStringLiteral("138 1 010"));
+    EXPECT_EQ(ContactListNote(c), QStringLiteral("a b  c"));
+}
+
+} // namespace
