@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 namespace {
 
@@ -98,7 +99,7 @@ protected:
         return *window;
     }
 
-    TfrmContacts& Window() { return *static_cast<TfrmContacts*>(FWindowHolder.get()); }
+    TfrmContacts& Window() { return *FWindowHolder; }
     QListView* ListBox() { return Find<QListView>(&Window(), "lstBoxContacts"); }
 
     // Names of the visible entries in list order.
@@ -130,6 +131,12 @@ protected:
         QTest::keyClick(edit, Qt::Key_Return);
     }
 
+    void TearDown() override {
+        FWindowHolder.reset();
+        TContactsUiFixture::TearDown();
+    }
+
+    std::shared_ptr<TfrmContacts> FWindowHolder;
     std::unique_ptr<TScriptedDialogService> FDialogs;
     TContactListView* FList = nullptr;
     TKtContact* FShown = reinterpret_cast<TKtContact*>(1); // not yet emitted
@@ -598,6 +605,73 @@ TEST(ContactListRules, EntryLines) {
     }
     EXPECT_EQ(ContactListPhones(c), QStringLiteral("138 1 010"));
     EXPECT_EQ(ContactListNote(c), QStringLiteral("a b  c"));
+}
+
+} // namespace
+
+namespace {
+
+QTreeWidgetItem* TreeItem(QTreeWidget* ATree, const QString& ATag) {
+    const auto found = ATree->findItems(ATag, Qt::MatchStartsWith | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// The tag tree filters the list; "All tags" shows everyone and selects the
+// first contact; the detail pane shows the selected contact.
+TEST_F(ContactList, TagTreeFiltersAndTheDetailPaneFollowsTheSelection) {
+    Start();
+    for (const char* tag : {"Family", "Work"})
+        ASSERT_TRUE(Session::ContactDB()->AddUserTag(QString::fromLatin1(tag), 0));
+    Click(&Window(), "btnRefreshContact"); // reloads the list and rebuilds the tree
+    auto* tree = Find<QTreeWidget>(&Window(), "tvUserTagsMain");
+    ASSERT_NE(TreeItem(tree, QStringLiteral("Work")), nullptr);
+    tree->setCurrentItem(TreeItem(tree, QStringLiteral("Work")));
+    EXPECT_EQ(VisibleNames(), QStringList({QStringLiteral("John"), QStringLiteral("赵四"), QStringLiteral("Zoe Stone")}));
+    EXPECT_EQ(SelectedName(), QStringLiteral("John"));
+    EXPECT_EQ(Find<QLabel>(&Window(), "txtContactName")->text(), QStringLiteral("John"));
+    EXPECT_TRUE(Find<QPushButton>(&Window(), "btnModifyContactTags")->isEnabled());
+
+    tree->setCurrentItem(tree->topLevelItem(0)); // "All tags"
+    EXPECT_EQ(VisibleNames().size(), 5);
+    EXPECT_EQ(SelectedName(), VisibleNames().first());
+    EXPECT_EQ(Find<QLabel>(&Window(), "txtContactName")->text(), VisibleNames().first());
+}
+
+// Delete removes only the visible checked contacts, after the question,
+// and queues their deletion on the service; deleting the last contact
+// clears the detail pane.
+TEST_F(ContactList, DeleteRemovesOnlyVisibleCheckedContacts) {
+    Start();
+    Click(&Window(), "btnDelContact"); // nothing checked
+    EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation), QStringList(QStringLiteral("Please check contacts!")));
+
+    Find<QCheckBox>(&Window(), "chkbxCheckedAll")->click();
+    FList->SearchContactsByTag(QStringLiteral("Family"));
+    const int zhang = IDOf("张三"), zhao = IDOf("赵四");
+    Click(&Window(), "btnDelContact"); // No is the default answer
+    EXPECT_EQ(Session::ContactList().size(), 5u);
+    FDialogs->PushAnswer(true);
+    Click(&Window(), "btnDelContact");
+    EXPECT_EQ(FDialogs->Texts(TShownKind::skQuestion).last(),
+              LangTranslate(QStringLiteral("Delete these contacts?")) + QStringLiteral("\r\n张三,赵四"));
+    EXPECT_EQ(Session::ContactList().size(), 3u);
+    EXPECT_EQ(Session::ContactDB()->GetAllContactsCount(), 3);
+    EXPECT_FALSE(FList->IsContactExistsInListBox(zhang));
+    EXPECT_FALSE(FList->IsContactExistsInListBox(zhao));
+    EXPECT_EQ(Session::ContactDB()->GetNimbraQueueCount(), 0); // never uploaded: nothing to delete there
+
+    // The rest, one by one down to none.
+    FList->ResetContactList();
+    while (!Session::ContactList().empty()) {
+        FList->ResetContactList();
+        Find<QCheckBox>(&Window(), "chkbxCheckedAll")->setChecked(false);
+        Find<QCheckBox>(&Window(), "chkbxCheckedAll")->click();
+        FDialogs->PushAnswer(true);
+        Click(&Window(), "btnDelContact");
+    }
+    EXPECT_EQ(CountText(), Count(0));
+    EXPECT_EQ(Find<QLabel>(&Window(), "txtContactName")->text(), QString());
+    EXPECT_FALSE(Find<QPushButton>(&Window(), "btnEditContact")->isEnabled());
 }
 
 } // namespace

@@ -5,13 +5,16 @@
 #include "ContactDBModel.h"
 #include "ContactListSearch.h"
 #include "ContactListView.h"
+#include "ContactDetailPane.h"
 #include "ContactNimbraModel.h"
+#include "ContactTagsPanel.h"
 #include "DialogService.h"
 #include "FinishUpgrade.h"
 #include "FixedTextTranslator.h"
 #include "KorvantaCommon.h"
 #include "LangTable.h"
 #include "LocalUserDBModel.h"
+#include "MainWindowCommands.h"
 #include "NimbraHttp.h"
 #include "NimbraMessageModel.h"
 #include "Settings.h"
@@ -21,6 +24,7 @@
 #include "UnitNimbraUserSetting.h"
 #include "UnitSelectLanguage.h"
 #include "UserNimbraModel.h"
+#include "UserTagsTree.h"
 #include "ui_UnitContacts.h"
 
 #include <QAction>
@@ -31,6 +35,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QStyle>
+#include <QTreeWidget>
 #include <algorithm>
 #include <unordered_set>
 
@@ -66,6 +71,31 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
                               ui->chkbxCheckedAll, ui->btnSortContact, ui->btnRefreshContact},
                              FOptions);
     FContactListView->InstallShortcuts(this);
+    pnlContactTags = new TContactTagsPanel(ui->lstBoxContactDetail);
+    pnlContactTags->HideOnMousePress({ui->pnlContactDetail, ui->txtContactName, ui->imgContactPhoto});
+    pnlContactTags->SetContext({[] { return Session::ContactDB(); },
+                                [this] { return FContactListView->GetCurrentContactData(); },
+                                [this](TKtContact& AContact) {
+                                    FContactListView->RefreshContactDisplay(AContact.FContactID);
+                                    if (FOptions.FIsShowContactsCount && Session::ContactDB())
+                                        RefreshTagsContactCount(*Session::ContactDB(), ui->tvUserTagsMain, true);
+                                }});
+    connect(ui->btnModifyContactTags, &QPushButton::clicked, this,
+            [this] { pnlContactTags->btnModifyContactTagsClick(FOptions.FIsSupportMutilLevelTags); });
+    connect(FContactListView, &TContactListView::CurrentContactChanged, this, &TfrmContacts::lstBoxContactsChange);
+    connect(FContactListView, &TContactListView::ContactListReloaded, this, [this] { RefreshUserTagsTree(true); });
+    connect(FContactListView, &TContactListView::TagsContactCountChanged, this, [this] {
+        if (FOptions.FIsShowContactsCount && Session::ContactDB())
+            RefreshTagsContactCount(*Session::ContactDB(), ui->tvUserTagsMain, true);
+    });
+    connect(FContactListView, &TContactListView::DeleteContactsRequested, this, &TfrmContacts::btnDelContactClick);
+    connect(ui->btnDelContact, &QPushButton::clicked, this, &TfrmContacts::btnDelContactClick);
+    connect(ui->tvUserTagsMain, &QTreeWidget::currentItemChanged, this, &TfrmContacts::tvUserTagsMainChange);
+    // The editor, the tag manager, the exchange wizards and the options
+    // come with their own windows; until then their buttons are off.
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->btnAddContact, ui->btnEditContact, ui->btnImportContact,
+                                                     ui->btnExportContact, ui->btnUserTags, ui->btnOptions})
+        w->setEnabled(false);
 
     // Children of the window, so they are found by name like its controls
     // (each leaves the window again when it is destroyed as a member).
@@ -124,6 +154,7 @@ void TfrmContacts::CreateMenus() {
     pmHelp->setObjectName(QStringLiteral("pmHelp"));
     pmHelpItemOnlineUpgrade = pmHelp->addAction(QString(), [this] { CheckNewVersionForUpgrade(false); });
     pmHelpItemOnlineUpgrade->setObjectName(QStringLiteral("pmHelpItemOnlineUpgrade"));
+    AddHelpMenuItems(pmHelp);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -201,7 +232,10 @@ bool TfrmContacts::FormCreate() {
     if (FIsFirstTimeRunApp && CurrentLang() != QLatin1String("zh"))
         WriteGeneralOption(kGeneral, QStringLiteral("SupportCellphoneLocationAndType"), QStringLiteral("0"));
 
+    ClearContactDetail(DetailControls(), Session::ContactDB());
     LoadContactList();
+    RefreshUserTagsTree(false);
+    SetToolButtonImage(ToolButtons());
     FinishUpgrade();
     tmrUpgrade.start(TNimbraSessionController::kUpgradeFirstInterval);
     return true;
@@ -265,6 +299,69 @@ void TfrmContacts::LoadContactList() {
     FContactListView->LoadContactList(list);
 }
 
+TContactDetailControls TfrmContacts::DetailControls() const {
+    return {ui->imgContactPhoto, ui->txtContactName, ui->btnEditContact, ui->btnModifyContactTags,
+            ui->lstBoxContactDetail, pnlContactTags};
+}
+
+TToolButtons TfrmContacts::ToolButtons() const {
+    return {ui->btnAddContact,     ui->btnDelContact,  ui->btnImportContact, ui->btnExportContact, ui->btnRefreshContact,
+            ui->btnSortContact,    ui->btnUserTags,    ui->btnOptions,       ui->btnHelp};
+}
+
+void TfrmContacts::lstBoxContactsChange(TKtContact* AContact) {
+    if (!AContact || !Session::ContactDB()) {
+        ClearContactDetail(DetailControls(), Session::ContactDB());
+        return;
+    }
+    ShowContactDetail(DetailControls(), *Session::ContactDB(), *AContact,
+                      Session::Options.SupportCellphoneLocationAndType);
+}
+
+void TfrmContacts::RefreshUserTagsTree(bool AKeepSelection) {
+    if (!Session::ContactDB())
+        return;
+    const int count = static_cast<int>(Session::ContactList().size());
+    if (AKeepSelection)
+        ReloadMainUserTagsTree(*Session::ContactDB(), ui->tvUserTagsMain, count, FOptions.FIsShowContactsCount);
+    else
+        LoadMainUserTagsTree(*Session::ContactDB(), ui->tvUserTagsMain, count, FOptions.FIsShowContactsCount);
+}
+
+void TfrmContacts::tvUserTagsMainChange(QTreeWidgetItem* AItem) {
+    if (!AItem || !Session::ContactDB())
+        return;
+    FContactListView->SearchContactsByTag(TagID(AItem) == 0 ? QString() : TagString(AItem));
+}
+
+void TfrmContacts::btnDelContactClick() {
+    TContactDBModel* db = Session::ContactDB();
+    if (!db)
+        return;
+    // Server ids are read now, while the rows still exist.
+    std::vector<int> ids, serviceIDs;
+    QStringList names;
+    for (TKtContact* contact : FContactListView->GetCheckedContacts()) {
+        ids.push_back(contact->FContactID);
+        serviceIDs.push_back(db->GetNimbraContactIDByContactID(contact->FContactID));
+        names << contact->FContactName;
+    }
+    if (ids.empty()) {
+        Dialogs().ShowInformation(this, QStringLiteral("Please check contacts!"));
+        return;
+    }
+    if (!Dialogs().AskYesNo(this, LangTranslate(QStringLiteral("Delete these contacts?")) + QStringLiteral("\r\n") +
+                                      names.join(QLatin1Char(','))))
+        return;
+    if (!db->DelContacts(ids))
+        return;
+    FContactListView->RemoveContacts(ids);
+    db->AddContactListToNimbraQueue(2, serviceIDs);
+    if (FOptions.FIsShowContactsCount)
+        RefreshTagsContactCount(*db, ui->tvUserTagsMain, true);
+    ui->lstBoxContacts->setFocus();
+}
+
 // ---------------------------------------------------------------- sign-in
 
 bool TfrmContacts::DoUserLogin(int AUIType) {
@@ -317,6 +414,11 @@ void TfrmContacts::TranslateSomeControls() {
     pmNimbraUserInfoItemLogout->setText(LangTranslate(QStringLiteral("Logout Cloud Accout")));
     FContactListView->Retranslate();
     SetUserInfoUI();
+    // The tree and the detail rows hold data texts the translator leaves
+    // alone; "All tags", the field names and the pictures are set again.
+    SetToolButtonImage(ToolButtons());
+    RefreshUserTagsTree(true);
+    lstBoxContactsChange(FContactListView->GetCurrentContactData());
 }
 
 void TfrmContacts::btnUserInfoClick() {
@@ -424,7 +526,7 @@ void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& AKeep) {
     FContactListView->DeleteContactInListBox(keep);
 }
 
-void TfrmContacts::SyncDownTagsChanged() {}
+void TfrmContacts::SyncDownTagsChanged() { RefreshUserTagsTree(true); }
 
 // ---------------------------------------------------------------- shutdown
 

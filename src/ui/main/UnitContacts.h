@@ -18,6 +18,10 @@ class TContactNimbraModel;
 class TNimbraMessageModel;
 class TNimbraSessionController;
 class TContactListView;
+class TContactTagsPanel;
+class QTreeWidgetItem;
+struct TContactDetailControls;
+struct TToolButtons;
 
 // The contact manager's main window. FormCreate runs the start-up sequence
 // (settings, language, sign-in, the user's database and contact list);
@@ -97,6 +101,17 @@ private:
     void FormDestroy();
     void CreateMenus();
     bool CheckUserContactDB();
+    TContactDetailControls DetailControls() const;
+    TToolButtons ToolButtons() const;
+    // Shows the selected contact in the detail pane (null: clears it).
+    void lstBoxContactsChange(TKtContact* AContact);
+    // Builds the main tag tree ("All tags" first), keeping the selected tag
+    // when AKeepSelection.
+    void RefreshUserTagsTree(bool AKeepSelection);
+    void tvUserTagsMainChange(QTreeWidgetItem* AItem);
+    // Deletes the visible checked contacts after the question and queues
+    // their deletion on the service.
+    void btnDelContactClick();
     void LoadContactList();
     void btnUserInfoClick();
     void imgUserInfoClick();
@@ -107,6 +122,7 @@ private:
 
     std::unique_ptr<Ui::TfrmContacts> ui;
     TContactListView* FContactListView = nullptr; // child of the window
+    TContactTagsPanel* pnlContactTags = nullptr;  // floats over the detail list
     QMenu* pmLocalUserInfo = nullptr;
     QMenu* pmNimbraUserInfo = nullptr;
     QMenu* pmHelp = nullptr;
