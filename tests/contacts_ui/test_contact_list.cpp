@@ -626,7 +626,8 @@ TEST_F(ContactList, TagTreeFiltersAndTheDetailPaneFollowsTheSelection) {
     auto* tree = Find<QTreeWidget>(&Window(), "tvUserTagsMain");
     ASSERT_NE(TreeItem(tree, QStringLiteral("Work")), nullptr);
     tree->setCurrentItem(TreeItem(tree, QStringLiteral("Work")));
-    EXPECT_EQ(VisibleNames(), QStringList({QStringLiteral("John"), QStringLiteral("赵四"), QStringLiteral("Zoe Stone")}));
+    EXPECT_EQ(VisibleNames(),
+              QStringList({QStringLiteral("John"), QStringLiteral("赵四"), QStringLiteral("Zoe Stone")}));
     EXPECT_EQ(SelectedName(), QStringLiteral("John"));
     EXPECT_EQ(Find<QLabel>(&Window(), "txtContactName")->text(), QStringLiteral("John"));
     EXPECT_TRUE(Find<QPushButton>(&Window(), "btnModifyContactTags")->isEnabled());
@@ -643,7 +644,8 @@ TEST_F(ContactList, TagTreeFiltersAndTheDetailPaneFollowsTheSelection) {
 TEST_F(ContactList, DeleteRemovesOnlyVisibleCheckedContacts) {
     Start();
     Click(&Window(), "btnDelContact"); // nothing checked
-    EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation), QStringList(QStringLiteral("Please check contacts!")));
+    EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation),
+              QStringList(QStringLiteral("Please check contacts!")));
 
     Find<QCheckBox>(&Window(), "chkbxCheckedAll")->click();
     FList->SearchContactsByTag(QStringLiteral("Family"));

@@ -3,9 +3,9 @@
 #include "AppFolders.h"
 #include "ContactDBBackup.h"
 #include "ContactDBModel.h"
+#include "ContactDetailPane.h"
 #include "ContactListSearch.h"
 #include "ContactListView.h"
-#include "ContactDetailPane.h"
 #include "ContactNimbraModel.h"
 #include "ContactTagsPanel.h"
 #include "DialogService.h"
@@ -64,6 +64,11 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
     ui->lblSync->setTextFormat(Qt::PlainText);
     ui->StatusBar1->addPermanentWidget(ui->lblSync);
     CreateMenus();
+    // Tag tree 201 and detail pane 311 wide as designed; the list takes the rest.
+    ui->spltMain->setStretchFactor(0, 0);
+    ui->spltMain->setStretchFactor(1, 1);
+    ui->spltMain->setStretchFactor(2, 0);
+    ui->spltMain->setSizes({201, 1000 - 201 - 311, 311});
     FixedTexts().Register(this);
     FContactListView =
         new TContactListView(this,
@@ -73,28 +78,32 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
     FContactListView->InstallShortcuts(this);
     pnlContactTags = new TContactTagsPanel(ui->lstBoxContactDetail);
     pnlContactTags->HideOnMousePress({ui->pnlContactDetail, ui->txtContactName, ui->imgContactPhoto});
-    pnlContactTags->SetContext({[] { return Session::ContactDB(); },
-                                [this] { return FContactListView->GetCurrentContactData(); },
-                                [this](TKtContact& AContact) {
-                                    FContactListView->RefreshContactDisplay(AContact.FContactID);
-                                    if (FOptions.FIsShowContactsCount && Session::ContactDB())
-                                        RefreshTagsContactCount(*Session::ContactDB(), ui->tvUserTagsMain, true);
-                                }});
+    pnlContactTags->SetContext(
+        {[] { return Session::ContactDB(); }, [this] { return FContactListView->GetCurrentContactData(); },
+         [this](TKtContact& AContact) {
+             FContactListView->RefreshContactDisplay(AContact.FContactID);
+             if (FOptions.FIsShowContactsCount && Session::ContactDB())
+                 RefreshTagsContactCount(*Session::ContactDB(), ui->tvUserTagsMain, true);
+         }});
     connect(ui->btnModifyContactTags, &QPushButton::clicked, this,
             [this] { pnlContactTags->btnModifyContactTagsClick(FOptions.FIsSupportMutilLevelTags); });
-    connect(FContactListView, &TContactListView::CurrentContactChanged, this, &TfrmContacts::lstBoxContactsChange);
-    connect(FContactListView, &TContactListView::ContactListReloaded, this, [this] { RefreshUserTagsTree(true); });
+    connect(FContactListView, &TContactListView::CurrentContactChanged, this,
+            &TfrmContacts::lstBoxContactsChange);
+    connect(FContactListView, &TContactListView::ContactListReloaded, this,
+            [this] { RefreshUserTagsTree(true); });
     connect(FContactListView, &TContactListView::TagsContactCountChanged, this, [this] {
         if (FOptions.FIsShowContactsCount && Session::ContactDB())
             RefreshTagsContactCount(*Session::ContactDB(), ui->tvUserTagsMain, true);
     });
-    connect(FContactListView, &TContactListView::DeleteContactsRequested, this, &TfrmContacts::btnDelContactClick);
+    connect(FContactListView, &TContactListView::DeleteContactsRequested, this,
+            &TfrmContacts::btnDelContactClick);
     connect(ui->btnDelContact, &QPushButton::clicked, this, &TfrmContacts::btnDelContactClick);
     connect(ui->tvUserTagsMain, &QTreeWidget::currentItemChanged, this, &TfrmContacts::tvUserTagsMainChange);
     // The editor, the tag manager, the exchange wizards and the options
     // come with their own windows; until then their buttons are off.
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->btnAddContact, ui->btnEditContact, ui->btnImportContact,
-                                                     ui->btnExportContact, ui->btnUserTags, ui->btnOptions})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui->btnAddContact, ui->btnEditContact, ui->btnImportContact,
+                                         ui->btnExportContact, ui->btnUserTags, ui->btnOptions})
         w->setEnabled(false);
 
     // Children of the window, so they are found by name like its controls
@@ -300,13 +309,14 @@ void TfrmContacts::LoadContactList() {
 }
 
 TContactDetailControls TfrmContacts::DetailControls() const {
-    return {ui->imgContactPhoto, ui->txtContactName, ui->btnEditContact, ui->btnModifyContactTags,
-            ui->lstBoxContactDetail, pnlContactTags};
+    return {ui->imgContactPhoto,      ui->txtContactName,      ui->btnEditContact,
+            ui->btnModifyContactTags, ui->lstBoxContactDetail, pnlContactTags};
 }
 
 TToolButtons TfrmContacts::ToolButtons() const {
-    return {ui->btnAddContact,     ui->btnDelContact,  ui->btnImportContact, ui->btnExportContact, ui->btnRefreshContact,
-            ui->btnSortContact,    ui->btnUserTags,    ui->btnOptions,       ui->btnHelp};
+    return {ui->btnAddContact,    ui->btnDelContact,     ui->btnImportContact,
+            ui->btnExportContact, ui->btnRefreshContact, ui->btnSortContact,
+            ui->btnUserTags,      ui->btnOptions,        ui->btnHelp};
 }
 
 void TfrmContacts::lstBoxContactsChange(TKtContact* AContact) {
@@ -323,7 +333,8 @@ void TfrmContacts::RefreshUserTagsTree(bool AKeepSelection) {
         return;
     const int count = static_cast<int>(Session::ContactList().size());
     if (AKeepSelection)
-        ReloadMainUserTagsTree(*Session::ContactDB(), ui->tvUserTagsMain, count, FOptions.FIsShowContactsCount);
+        ReloadMainUserTagsTree(*Session::ContactDB(), ui->tvUserTagsMain, count,
+                               FOptions.FIsShowContactsCount);
     else
         LoadMainUserTagsTree(*Session::ContactDB(), ui->tvUserTagsMain, count, FOptions.FIsShowContactsCount);
 }
@@ -350,8 +361,8 @@ void TfrmContacts::btnDelContactClick() {
         Dialogs().ShowInformation(this, QStringLiteral("Please check contacts!"));
         return;
     }
-    if (!Dialogs().AskYesNo(this, LangTranslate(QStringLiteral("Delete these contacts?")) + QStringLiteral("\r\n") +
-                                      names.join(QLatin1Char(','))))
+    if (!Dialogs().AskYesNo(this, LangTranslate(QStringLiteral("Delete these contacts?")) +
+                                      QStringLiteral("\r\n") + names.join(QLatin1Char(','))))
         return;
     if (!db->DelContacts(ids))
         return;
@@ -526,7 +537,9 @@ void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& AKeep) {
     FContactListView->DeleteContactInListBox(keep);
 }
 
-void TfrmContacts::SyncDownTagsChanged() { RefreshUserTagsTree(true); }
+void TfrmContacts::SyncDownTagsChanged() {
+    RefreshUserTagsTree(true);
+}
 
 // ---------------------------------------------------------------- shutdown
 
