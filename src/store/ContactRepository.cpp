@@ -23,11 +23,13 @@ namespace {
 // Largest number of ids bound in one membership condition.
 constexpr size_t kIDChunk = 500;
 
-const QString kInsertItemSQL = QStringLiteral(
-    "INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, UserID) "
-    "VALUES (?, ?, ?, ?, ?, ?)");
+const QString kInsertItemSQL =
+    QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, UserID) "
+                   "VALUES (?, ?, ?, ?, ?, ?)");
 
-QString NowText() { return FormatDateTimeText(TDateTime::Now()); }
+QString NowText() {
+    return FormatDateTimeText(TDateTime::Now());
+}
 
 void SetNameKeys(TKtContact& AContact) {
     AContact.FContactNamePyFull = GetPinyin(AContact.FContactName, TPinyinMode::Full, 255);
@@ -83,7 +85,8 @@ std::vector<int> QueryIntegers(TSQLiteDatabase& ADB, const TSQLStatement& AState
 std::vector<std::vector<int>> SplitIDs(const std::vector<int>& AIDs) {
     std::vector<std::vector<int>> chunks;
     for (size_t i = 0; i < AIDs.size(); i += kIDChunk)
-        chunks.emplace_back(AIDs.begin() + qsizetype(i), AIDs.begin() + qsizetype(std::min(AIDs.size(), i + kIDChunk)));
+        chunks.emplace_back(AIDs.begin() + qsizetype(i),
+                            AIDs.begin() + qsizetype(std::min(AIDs.size(), i + kIDChunk)));
     return chunks;
 }
 
@@ -118,14 +121,29 @@ bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
     };
     QHash<int, TTypeTexts> catalogue;
     {
-        TSQLiteQuery query(*FSQLiteDB,
-                           QStringLiteral("SELECT t.ID, t.FieldID, f.Title, t.Type, t.Name, f.Name "
-                                          "FROM AB_ContactFieldTypes t JOIN AB_ContactFields f ON f.ID = t.FieldID "
-                                          "WHERE t.UserID = ?"),
-                           {FLoginUserID});
+        TSQLiteQuery query(
+            *FSQLiteDB,
+            QStringLiteral("SELECT t.ID, t.FieldID, f.Title, t.Type, t.Name, f.Name "
+                           "FROM AB_ContactFieldTypes t JOIN AB_ContactFields f ON f.ID = t.FieldID "
+                           "WHERE t.UserID = ?"),
+            {FLoginUserID});
         while (query.Next())
-            catalogue.insert(int(query.Int(0)), {int(query.Int(1)), query.Text(2), query.Text(3), query.Text(4),
-                                                 query.Text(5)});
+            catalogue.insert(int(query.Int(0)),
+                             {int(query.Int(1)), query.Text(2), query.Text(3), query.Text(4), query.Text(5)});
+    }
+    // Each contact's tags text: its first row, as GetContactTagsStr reads
+    // it, taken in one pass instead of one query a contact.
+    QHash<int, QString> tags;
+    {
+        TSQLiteQuery query(
+            *FSQLiteDB,
+            QStringLiteral("SELECT ContactID, Tags FROM AB_ContactTags WHERE UserID = ? ORDER BY ID"),
+            {FLoginUserID});
+        while (query.Next()) {
+            const int contactID = int(query.Int(0));
+            if (!tags.contains(contactID))
+                tags.insert(contactID, query.Text(1));
+        }
     }
     TKtContactDBList items;
     MapRows(*FSQLiteDB,
@@ -152,7 +170,7 @@ bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
         }
         if (contact->FContactObj->empty())
             continue; // a contact made only of invisible items
-        contact->FContactTags = GetContactTagsStr(contact->FContactID);
+        contact->FContactTags = tags.value(contact->FContactID);
         contact->FContactName = GetContactFieldValue(*contact, QStringLiteral("Name"));
         SetNameKeys(*contact);
         contact->FUpdateTime = GetContactUpdateTime(*contact);
@@ -164,8 +182,9 @@ bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
 bool TContactDBModel::GetContactObj(int AContactID, TKtContactDBList& AContactObj) {
     std::lock_guard lock(FMutex);
     try {
-        MapRows(*FSQLiteDB, {ContactItemQuerySQL(QStringLiteral(" AND c.ContactID = ?")),
-                             {FLoginUserID, FLoginUserID, AContactID}},
+        MapRows(*FSQLiteDB,
+                {ContactItemQuerySQL(QStringLiteral(" AND c.ContactID = ?")),
+                 {FLoginUserID, FLoginUserID, AContactID}},
                 AContactObj);
     } catch (const std::exception&) {
         AContactObj.clear();
@@ -216,18 +235,20 @@ TDateTime TContactDBModel::GetContactUpdateTime(const TKtContact& AContact) {
 
 QString TContactDBModel::GetContactTagsStr(int AContactID) {
     std::lock_guard lock(FMutex);
-    return QueryUniqueText(*FSQLiteDB,
-                           {QStringLiteral("SELECT Tags FROM AB_ContactTags WHERE UserID = ? AND ContactID = ? "
-                                           "ORDER BY ID LIMIT 1"),
-                            {FLoginUserID, AContactID}});
+    return QueryUniqueText(
+        *FSQLiteDB, {QStringLiteral("SELECT Tags FROM AB_ContactTags WHERE UserID = ? AND ContactID = ? "
+                                    "ORDER BY ID LIMIT 1"),
+                     {FLoginUserID, AContactID}});
 }
 
 // --- Writing contacts --------------------------------------------------------
 
 int TContactDBModel::GenerateContactID() {
     std::lock_guard lock(FMutex);
-    return QueryInt(*FSQLiteDB,
-                    {QStringLiteral("SELECT MAX(ContactID) FROM AB_Contacts WHERE UserID = ?"), {FLoginUserID}}, 0) +
+    return QueryInt(
+               *FSQLiteDB,
+               {QStringLiteral("SELECT MAX(ContactID) FROM AB_Contacts WHERE UserID = ?"), {FLoginUserID}},
+               0) +
            1;
 }
 
@@ -238,8 +259,8 @@ bool TContactDBModel::AddContact(TKtContact& AContact) {
     if (AContact.FContactObj)
         for (const auto& item : *AContact.FContactObj)
             inserts.push_back({kInsertItemSQL,
-                               {AContact.FContactID, item->FFieldID, item->FFieldTypeID, item->FContent, NowText(),
-                                FLoginUserID}});
+                               {AContact.FContactID, item->FFieldID, item->FFieldTypeID, item->FContent,
+                                NowText(), FLoginUserID}});
     return ExeSQL(inserts);
 }
 
@@ -253,8 +274,8 @@ bool TContactDBModel::EditContact(TKtContact& AContact, const std::vector<int>& 
                 // A new item belongs to the edited contact unless it names one.
                 const int contactID = item->FContactID != 0 ? item->FContactID : AContact.FContactID;
                 statements.push_back({kInsertItemSQL,
-                                      {contactID, item->FFieldID, item->FFieldTypeID, item->FContent, NowText(),
-                                       FLoginUserID}});
+                                      {contactID, item->FFieldID, item->FFieldTypeID, item->FContent,
+                                       NowText(), FLoginUserID}});
                 changed = true;
             } else if (IsContactItemContentChanged(*item)) {
                 statements.push_back(
@@ -269,8 +290,9 @@ bool TContactDBModel::EditContact(TKtContact& AContact, const std::vector<int>& 
         if (!result)
             break;
         int rows = 0;
-        result = ExeSQL({QStringLiteral("DELETE FROM AB_Contacts WHERE ID = ? AND UserID = ?"), {itemID, FLoginUserID}},
-                        rows);
+        result = ExeSQL(
+            {QStringLiteral("DELETE FROM AB_Contacts WHERE ID = ? AND UserID = ?"), {itemID, FLoginUserID}},
+            rows);
         if (rows > 0)
             changed = true;
     }
@@ -288,8 +310,8 @@ bool TContactDBModel::DelContacts(const std::vector<int>& AContactIDList) {
             QVariantList params{FLoginUserID};
             params += ToParams(chunk);
             ok = ExeSQL({QStringLiteral("DELETE FROM ") + ATable +
-                             QStringLiteral(" WHERE UserID = ? AND ContactID IN (") + SQLPlaceholders(chunk.size()) +
-                             QLatin1Char(')'),
+                             QStringLiteral(" WHERE UserID = ? AND ContactID IN (") +
+                             SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
                          params}) &&
                  ok;
         }
@@ -298,10 +320,11 @@ bool TContactDBModel::DelContacts(const std::vector<int>& AContactIDList) {
     bool result = deleteFrom(QStringLiteral("AB_Contacts"));
     result = result && deleteFrom(QStringLiteral("AB_ContactTags"));
     // Add jobs of contacts that no longer exist.
-    result = result && ExeSQL({QStringLiteral("DELETE FROM AB_NimbraSyncQueue WHERE DealType = 0 AND NOT EXISTS "
-                                              "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND "
-                                              "c.ContactID = AB_NimbraSyncQueue.DealContactID AND c.FieldID = 1)"),
-                               {FLoginUserID}});
+    result =
+        result && ExeSQL({QStringLiteral("DELETE FROM AB_NimbraSyncQueue WHERE DealType = 0 AND NOT EXISTS "
+                                         "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND "
+                                         "c.ContactID = AB_NimbraSyncQueue.DealContactID AND c.FieldID = 1)"),
+                          {FLoginUserID}});
     for (int contactID : AContactIDList) {
         const QString photo = GenerateContactPhoto(contactID);
         if (QFileInfo::exists(photo))
@@ -312,19 +335,21 @@ bool TContactDBModel::DelContacts(const std::vector<int>& AContactIDList) {
 
 bool TContactDBModel::IsContactItemContentChanged(const TKtContactDB& AItem) {
     std::lock_guard lock(FMutex);
-    const int count = QueryInt(*FSQLiteDB,
-                               {QStringLiteral("SELECT COUNT(*) FROM AB_Contacts WHERE ID = ? AND UserID = ? AND "
-                                               "FieldTypeID = ? AND Content = ?"),
-                                {AItem.FItemID, FLoginUserID, AItem.FFieldTypeID, AItem.FContent}},
-                               0);
+    const int count =
+        QueryInt(*FSQLiteDB,
+                 {QStringLiteral("SELECT COUNT(*) FROM AB_Contacts WHERE ID = ? AND UserID = ? AND "
+                                 "FieldTypeID = ? AND Content = ?"),
+                  {AItem.FItemID, FLoginUserID, AItem.FFieldTypeID, AItem.FContent}},
+                 0);
     return count != 1;
 }
 
 bool TContactDBModel::ChangeContactUpdateTime(int AContactID) {
     std::lock_guard lock(FMutex);
-    return ExeSQL({QStringLiteral("UPDATE AB_Contacts SET UpdateTime = ? WHERE UserID = ? AND ContactID = ? AND "
-                                  "FieldID = 1 AND FieldTypeID = 1"),
-                   {NowText(), FLoginUserID, AContactID}});
+    return ExeSQL(
+        {QStringLiteral("UPDATE AB_Contacts SET UpdateTime = ? WHERE UserID = ? AND ContactID = ? AND "
+                        "FieldID = 1 AND FieldTypeID = 1"),
+         {NowText(), FLoginUserID, AContactID}});
 }
 
 // --- Photos and the plain-text copy ------------------------------------------
@@ -344,8 +369,9 @@ QString TContactDBModel::GetContactPhoto(const TKtContact* AContact) const {
 }
 
 QString TContactDBModel::GetContactText(const TKtContact& AContact) const {
-    static const QStringList untyped{QStringLiteral("Name"), QStringLiteral("NickName"), QStringLiteral("Sex"),
-                                     QStringLiteral("Website"), QStringLiteral("Note")};
+    static const QStringList untyped{QStringLiteral("Name"), QStringLiteral("NickName"),
+                                     QStringLiteral("Sex"), QStringLiteral("Website"),
+                                     QStringLiteral("Note")};
     QString text;
     if (AContact.FContactObj)
         for (const auto& item : *AContact.FContactObj) {
@@ -395,8 +421,8 @@ QString CutContent(const QString& AContent) {
 }
 } // namespace
 
-bool TContactDBModel::UpdateContactItem(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent,
-                                        bool IsInsertModel) {
+bool TContactDBModel::UpdateContactItem(int AContactID, int AFieldID, int AFieldTypeID,
+                                        const QString& AContent, bool IsInsertModel) {
     if (!IsInsertModel)
         return true;
     return InsertContactItem(AContactID, AFieldID, AFieldTypeID, CutContent(AContent));
@@ -409,19 +435,21 @@ bool TContactDBModel::UpdateContactItem(int AContactID, const QString& AFieldTit
     return InsertContactItem(AContactID, AFieldTitle, AFieldType, CutContent(AContent));
 }
 
-bool TContactDBModel::InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent) {
+bool TContactDBModel::InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID,
+                                        const QString& AContent) {
     return InsertContactItem(AContactID, AFieldID, AFieldTypeID, AContent, 0, 0);
 }
 
-bool TContactDBModel::InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent,
-                                        int ANimbraID, int ANimbraContactID) {
+bool TContactDBModel::InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID,
+                                        const QString& AContent, int ANimbraID, int ANimbraContactID) {
     std::lock_guard lock(FMutex);
     if (GetContactItemID(AContactID, AFieldID, AFieldTypeID, AContent) != 0)
         return true;
-    return ExeSQL({QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, "
-                                  "UserID, NimbraID, NimbraContactID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {AContactID, AFieldID, AFieldTypeID, AContent, NowText(), FLoginUserID, ANimbraID,
-                    ANimbraContactID}});
+    return ExeSQL(
+        {QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, "
+                        "UserID, NimbraID, NimbraContactID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+         {AContactID, AFieldID, AFieldTypeID, AContent, NowText(), FLoginUserID, ANimbraID,
+          ANimbraContactID}});
 }
 
 bool TContactDBModel::InsertContactItem(int AContactID, const QString& AFieldTitle, const QString& AFieldType,
@@ -429,8 +457,9 @@ bool TContactDBModel::InsertContactItem(int AContactID, const QString& AFieldTit
     return InsertContactItem(AContactID, AFieldTitle, AFieldType, AContent, 0, 0);
 }
 
-bool TContactDBModel::InsertContactItem(int AContactID, const QString& /*AFieldTitle*/, const QString& AFieldType,
-                                        const QString& AContent, int ANimbraID, int ANimbraContactID) {
+bool TContactDBModel::InsertContactItem(int AContactID, const QString& /*AFieldTitle*/,
+                                        const QString& AFieldType, const QString& AContent, int ANimbraID,
+                                        int ANimbraContactID) {
     std::lock_guard lock(FMutex);
     // The type key alone decides field and type; it must name one type.
     int fieldID = 0;
@@ -442,8 +471,9 @@ bool TContactDBModel::InsertContactItem(int AContactID, const QString& /*AFieldT
 
 bool TContactDBModel::FindUserFieldType(const QString& AFieldType, int& AFieldID, int& AFieldTypeID) {
     std::lock_guard lock(FMutex);
-    TSQLiteQuery query(*FSQLiteDB, QStringLiteral("SELECT ID, FieldID FROM AB_ContactFieldTypes WHERE UserID = ? "
-                                                  "AND Type = ? LIMIT 2"),
+    TSQLiteQuery query(*FSQLiteDB,
+                       QStringLiteral("SELECT ID, FieldID FROM AB_ContactFieldTypes WHERE UserID = ? "
+                                      "AND Type = ? LIMIT 2"),
                        {FLoginUserID, AFieldType});
     if (!query.Next())
         return false;
@@ -452,13 +482,15 @@ bool TContactDBModel::FindUserFieldType(const QString& AFieldType, int& AFieldID
     return !query.Next();
 }
 
-int TContactDBModel::GetContactItemID(int AContactID, int AFieldID, int AFieldTypeID, const QString& AContent) {
+int TContactDBModel::GetContactItemID(int AContactID, int AFieldID, int AFieldTypeID,
+                                      const QString& AContent) {
     std::lock_guard lock(FMutex);
-    return QueryInt(*FSQLiteDB,
-                    {QStringLiteral("SELECT ID FROM AB_Contacts WHERE UserID = ? AND ContactID = ? AND FieldID = ? "
-                                    "AND FieldTypeID = ? AND Content = ? ORDER BY ID LIMIT 1"),
-                     {FLoginUserID, AContactID, AFieldID, AFieldTypeID, AContent}},
-                    0);
+    return QueryInt(
+        *FSQLiteDB,
+        {QStringLiteral("SELECT ID FROM AB_Contacts WHERE UserID = ? AND ContactID = ? AND FieldID = ? "
+                        "AND FieldTypeID = ? AND Content = ? ORDER BY ID LIMIT 1"),
+         {FLoginUserID, AContactID, AFieldID, AFieldTypeID, AContent}},
+        0);
 }
 
 // --- Look-ups by name ----------------------------------------------------------
@@ -467,9 +499,9 @@ namespace {
 // Items of the field titled "Name" with exactly this content. Written with
 // IN so that the (UserID, FieldID, Content) index is searched whatever the
 // planner knows about the tables.
-const QString kNameItemsSQL = QStringLiteral(
-    "SELECT c.ContactID FROM AB_Contacts c WHERE c.UserID = ? AND "
-    "c.FieldID IN (SELECT ID FROM AB_ContactFields WHERE Title = 'Name') AND c.Content = ?");
+const QString kNameItemsSQL =
+    QStringLiteral("SELECT c.ContactID FROM AB_Contacts c WHERE c.UserID = ? AND "
+                   "c.FieldID IN (SELECT ID FROM AB_ContactFields WHERE Title = 'Name') AND c.Content = ?");
 } // namespace
 
 int TContactDBModel::GetContactIDByName(const QString& AName) {
@@ -495,8 +527,8 @@ bool TContactDBModel::CheckContactNamesakeAddStatus(const QString& AName, std::v
 bool TContactDBModel::CheckContactNamesakeEditStatus(const QString& AName, int AContactID,
                                                      std::vector<int>& AContactIDList) {
     std::lock_guard lock(FMutex);
-    AContactIDList = QueryIntegers(
-        *FSQLiteDB, {kNameItemsSQL + QStringLiteral(" AND c.ContactID <> ?"), {FLoginUserID, AName, AContactID}});
+    AContactIDList = QueryIntegers(*FSQLiteDB, {kNameItemsSQL + QStringLiteral(" AND c.ContactID <> ?"),
+                                                {FLoginUserID, AName, AContactID}});
     return !AContactIDList.empty();
 }
 
@@ -504,7 +536,8 @@ bool TContactDBModel::CheckContactNamesakeEditStatus(const QString& AName, int A
 
 bool TContactDBModel::ListContactFields(TObjectList<TKtContactFieldDB>& AList) {
     std::lock_guard lock(FMutex);
-    MapRows(*FSQLiteDB, {QStringLiteral("SELECT ID, Title, Name, [Order] FROM AB_ContactFields ORDER BY [Order]"), {}},
+    MapRows(*FSQLiteDB,
+            {QStringLiteral("SELECT ID, Title, Name, [Order] FROM AB_ContactFields ORDER BY [Order]"), {}},
             AList);
     return true;
 }
@@ -545,7 +578,8 @@ bool TContactDBModel::ListContactFieldTypesAll(TObjectList<TKtContactFieldTypeDB
 
 QString TContactDBModel::GetGridColumnTitle(int AFieldID, const QString& ATypeName, const QString& ATypeKey) {
     std::lock_guard lock(FMutex);
-    TSQLiteQuery query(*FSQLiteDB, QStringLiteral("SELECT Title, Name FROM AB_ContactFields WHERE ID = ? LIMIT 2"),
+    TSQLiteQuery query(*FSQLiteDB,
+                       QStringLiteral("SELECT Title, Name FROM AB_ContactFields WHERE ID = ? LIMIT 2"),
                        {AFieldID});
     if (!query.Next())
         return ATypeName;
@@ -553,22 +587,24 @@ QString TContactDBModel::GetGridColumnTitle(int AFieldID, const QString& ATypeNa
     const QString fieldName = query.Text(1);
     if (query.Next())
         return ATypeName;
-    const bool combined =
-        (title == QLatin1String("Phone") && ATypeKey != QLatin1String("CellPhone") &&
-         ATypeKey != QLatin1String("WorkFax") && ATypeKey != QLatin1String("BP")) ||
-        title == QLatin1String("Email") || (title == QLatin1String("IM") && ATypeKey == QLatin1String("OtherIM")) ||
-        title == QLatin1String("Address");
+    const bool combined = (title == QLatin1String("Phone") && ATypeKey != QLatin1String("CellPhone") &&
+                           ATypeKey != QLatin1String("WorkFax") && ATypeKey != QLatin1String("BP")) ||
+                          title == QLatin1String("Email") ||
+                          (title == QLatin1String("IM") && ATypeKey == QLatin1String("OtherIM")) ||
+                          title == QLatin1String("Address");
     return combined ? LangTranslate(ATypeName) + LangTranslate(fieldName) : ATypeName;
 }
 
 QString TContactDBModel::GetContactFieldTypeNameByType(const QString& AType) {
     std::lock_guard lock(FMutex);
-    return QueryUniqueText(*FSQLiteDB,
-                           {QStringLiteral("SELECT Name FROM AB_ContactFieldTypes WHERE Type = ? LIMIT 2"), {AType}});
+    return QueryUniqueText(
+        *FSQLiteDB,
+        {QStringLiteral("SELECT Name FROM AB_ContactFieldTypes WHERE Type = ? LIMIT 2"), {AType}});
 }
 
 int TContactDBModel::GetContactFieldTypeIDByType(const QString& AType) {
     std::lock_guard lock(FMutex);
-    return QueryUniqueInt(*FSQLiteDB,
-                          {QStringLiteral("SELECT ID FROM AB_ContactFieldTypes WHERE Type = ? LIMIT 2"), {AType}}, 0);
+    return QueryUniqueInt(
+        *FSQLiteDB, {QStringLiteral("SELECT ID FROM AB_ContactFieldTypes WHERE Type = ? LIMIT 2"), {AType}},
+        0);
 }

@@ -2,11 +2,15 @@
 # Starts ktContacts from a fresh program folder under Xvfb, signs in as
 # "admin" through real X input and saves screenshots of the sign-in dialog
 # and of the main window.
-#   xvfb_smoke.sh <ktContacts> <ktdatagen> <ktxdriver> <images-folder> <work-folder>
+#   xvfb_smoke.sh <ktContacts> <ktdatagen> <ktxdriver> <images-folder> <work-folder> [<bench_ui>]
 # Passes when the main window appears after the sign-in, the sign-in was
 # counted in ktSys.db and the user's contact database was created.
+# With the window benchmark's folder maker it goes on with a user of 300
+# contacts: a search typed into the search box (Ctrl+F), a tag chosen in the
+# tag tree and a sort by update time, each with a screenshot that must
+# differ from the one before (the window answered).
 set -euo pipefail
-PROGRAM=$1 DATAGEN=$2 XDRIVER=$3 IMAGES=$4 WORK=$5
+PROGRAM=$1 DATAGEN=$2 XDRIVER=$3 IMAGES=$4 WORK=$5 BENCH=${6:-}
 PW=SmokeAdmin1
 DIST="$WORK/dist"
 rm -rf "$DIST"
@@ -43,3 +47,41 @@ count=$(sqlite3 "$DB" "SELECT LoginCount FROM Sys_LocalUsers WHERE Name = 'admin
 [ "$count" = "1" ] || { echo "admin sign-in not counted (LoginCount=$count)"; exit 5; }
 [ -s "$DIST/userdata/1/ktContacts.db" ] || { echo "no contact database for admin"; exit 6; }
 echo "screenshots: $WORK/login.png $WORK/main.png"
+
+[ -n "$BENCH" ] && [ -x "$BENCH" ] || exit 0
+BIG="$WORK/dist300"
+rm -rf "$BIG"
+"$BENCH" --prepare "$BIG" 300 >/dev/null
+cp "$PROGRAM" "$BIG/ktContacts"
+for tag in Work Friends; do
+  sqlite3 "$BIG/userdata/1/ktContacts.db" "INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES ('$tag', 0, 0, 1)"
+done
+TITLE="Korvanta Nimbra Contacts"
+# Coordinates in the 1000 x 720 window: the second row of the tag tree
+# (the first tag), the Sort button of the tool row and the second item of
+# its menu ("Sort by Update Time").
+# shellcheck disable=SC2016
+xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
+  "$1" & app=$!
+  trap "kill $app 2>/dev/null || true" EXIT
+  D=$2 W=$3 T=$4
+  "$D" wait "Login" 30 || { echo "no sign-in dialog"; exit 3; }
+  "$D" type "Login" "$(printf "admin\tBenchAdmin1")"
+  "$D" wait "$T" 30 || { echo "no main window"; exit 4; }
+  sleep 1; "$D" shot "$W/list.png"
+  "$D" ctrl "$T" f && "$D" type "$T" "Anna"
+  sleep 1; "$D" shot "$W/search.png"
+  "$D" click "$T" 60 140
+  sleep 1; "$D" shot "$W/tag.png"
+  "$D" click "$T" 515 100 && "$D" click "$T" 570 145
+  sleep 1; "$D" shot "$W/sort.png"
+' _ "$BIG/ktContacts" "$XDRIVER" "$WORK" "$TITLE"
+prev=""
+for shot in list search tag sort; do
+  [ -s "$WORK/$shot.png" ] || { echo "no screenshot $shot"; exit 7; }
+  if [ -n "$prev" ] && cmp -s "$WORK/$prev.png" "$WORK/$shot.png"; then
+    echo "the window did not change after: $shot"; exit 8
+  fi
+  prev=$shot
+done
+echo "screenshots: $WORK/list.png $WORK/search.png $WORK/tag.png $WORK/sort.png"

@@ -4,6 +4,8 @@
 //   ktxdriver wait <title> <seconds>     exit 0 once a mapped window has the title
 //   ktxdriver type <title> <text>        focus that window, type text (letters,
 //                                        digits, tabs) and Return
+//   ktxdriver ctrl <title> <letter>      focus that window, press Ctrl+letter
+//   ktxdriver click <title> <x> <y>      left click at x, y of that window
 //   ktxdriver shot <file.png>            the root window as a PNG
 #include <QImage>
 #include <QString>
@@ -14,16 +16,17 @@
 
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
-// libXtst ships without headers here; the two calls we need.
+// libXtst ships without headers here; the calls we need.
 extern "C" {
 int XTestFakeKeyEvent(Display*, unsigned int, Bool, unsigned long);
 int XTestFakeMotionEvent(Display*, int, int, int, unsigned long);
+int XTestFakeButtonEvent(Display*, unsigned int, Bool, unsigned long);
 }
 
 namespace {
@@ -36,8 +39,8 @@ std::string WindowTitle(Display* ADisplay, Window AWindow) {
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::string title;
-    if (XGetWindowProperty(ADisplay, AWindow, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
+    if (XGetWindowProperty(ADisplay, AWindow, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
         data) {
         title.assign(reinterpret_cast<char*>(data), count);
         XFree(data);
@@ -95,7 +98,8 @@ int TypeInto(Display* ADisplay, const std::string& ATitle, const std::string& AT
     XGetWindowAttributes(ADisplay, w, &attrs);
     int x = 0, y = 0;
     Window child;
-    XTranslateCoordinates(ADisplay, w, DefaultRootWindow(ADisplay), attrs.width / 2, attrs.height / 2, &x, &y, &child);
+    XTranslateCoordinates(ADisplay, w, DefaultRootWindow(ADisplay), attrs.width / 2, attrs.height / 2, &x, &y,
+                          &child);
     XTestFakeMotionEvent(ADisplay, -1, x, y, 0);
     XSetInputFocus(ADisplay, w, RevertToPointerRoot, CurrentTime);
     XSync(ADisplay, False);
@@ -116,18 +120,54 @@ int TypeInto(Display* ADisplay, const std::string& ATitle, const std::string& AT
     return 0;
 }
 
+// Focuses the window and presses Ctrl with one letter (a shortcut).
+int CtrlKey(Display* ADisplay, const std::string& ATitle, char ALetter) {
+    Window w = WaitWindow(ADisplay, ATitle, 10);
+    if (!w || !std::isalpha(static_cast<unsigned char>(ALetter)))
+        return 1;
+    XSetInputFocus(ADisplay, w, RevertToPointerRoot, CurrentTime);
+    XSync(ADisplay, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const KeyCode ctrl = XKeysymToKeycode(ADisplay, XK_Control_L);
+    const char name[2] = {char(std::tolower(static_cast<unsigned char>(ALetter))), 0};
+    XTestFakeKeyEvent(ADisplay, ctrl, True, 0);
+    Key(ADisplay, XStringToKeysym(name), false);
+    XTestFakeKeyEvent(ADisplay, ctrl, False, 0);
+    XSync(ADisplay, False);
+    return 0;
+}
+
+// A left click at AX, AY of the window's area.
+int ClickAt(Display* ADisplay, const std::string& ATitle, int AX, int AY) {
+    Window w = WaitWindow(ADisplay, ATitle, 10);
+    if (!w)
+        return 1;
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(ADisplay, w, DefaultRootWindow(ADisplay), AX, AY, &x, &y, &child);
+    XTestFakeMotionEvent(ADisplay, -1, x, y, 0);
+    XTestFakeButtonEvent(ADisplay, 1, True, 0);
+    XTestFakeButtonEvent(ADisplay, 1, False, 0);
+    XSync(ADisplay, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return 0;
+}
+
 int Shot(Display* ADisplay, const char* AFile) {
     const Window root = DefaultRootWindow(ADisplay);
     XWindowAttributes attrs;
     XGetWindowAttributes(ADisplay, root, &attrs);
-    XImage* img = XGetImage(ADisplay, root, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
+    XImage* img =
+        XGetImage(ADisplay, root, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
     if (!img)
         return 1;
     QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
     for (int y = 0; y < attrs.height; ++y)
         for (int x = 0; x < attrs.width; ++x) {
             const unsigned long p = XGetPixel(img, x, y);
-            out.setPixel(x, y, qRgb(int((p & img->red_mask) >> 16), int((p & img->green_mask) >> 8), int(p & img->blue_mask)));
+            out.setPixel(x, y,
+                         qRgb(int((p & img->red_mask) >> 16), int((p & img->green_mask) >> 8),
+                              int(p & img->blue_mask)));
         }
     XDestroyImage(img);
     return out.save(QString::fromLocal8Bit(AFile), "PNG") ? 0 : 1;
@@ -149,6 +189,10 @@ int main(int argc, char** argv) {
         rc = WaitWindow(display, argv[2], std::atoi(argv[3])) ? 0 : 1;
     else if (cmd == "type" && argc >= 4)
         rc = TypeInto(display, argv[2], argv[3]);
+    else if (cmd == "ctrl" && argc >= 4)
+        rc = CtrlKey(display, argv[2], argv[3][0]);
+    else if (cmd == "click" && argc >= 5)
+        rc = ClickAt(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     else if (cmd == "shot")
         rc = Shot(display, argv[2]);
     XCloseDisplay(display);
