@@ -255,11 +255,17 @@ bool TfrmContacts::CheckUserContactDB() {
     // is never opened without the person's say, and never deleted.
     const QString file = Session::UserContactDBFile;
     const QString snapshotDir = ContactDBSnapshotDir(file);
-    QString snapshotError;
-    const TContactDBCheck check =
-        CheckAndSnapshotContactDB(file, snapshotDir, QDate::currentDate(), snapshotError);
-    if (check.Ok())
+    const TContactDBCheck check = CheckContactDB(file);
+    if (check.Ok()) {
+        // The day's snapshot is taken beside the running window (its own
+        // read-only connection); the window waits for it only when it goes.
+        const QDate today = QDate::currentDate();
+        FSnapshotThread = std::thread([file, snapshotDir, today] {
+            QString error;
+            SnapshotContactDB(file, snapshotDir, today, error);
+        });
         return true;
+    }
     const QString damaged = LangTranslate(QStringLiteral("The contact database \"%s\" is damaged!"))
                                 .replace(QStringLiteral("%s"), file) +
                             QStringLiteral("\n") + check.FDetail + QStringLiteral("\n\n");
@@ -574,6 +580,8 @@ void TfrmContacts::FormClose() {
 }
 
 void TfrmContacts::FormDestroy() {
+    if (FSnapshotThread.joinable())
+        FSnapshotThread.join();
     tmrSync.stop();
     tmrServ.stop();
     tmrUpgrade.stop();

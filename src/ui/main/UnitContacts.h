@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
+#include <thread>
 
 namespace Ui {
 class TfrmContacts;
@@ -137,7 +138,8 @@ private:
     QTimer tmrServ;
     QTimer tmrUpgrade;
 
-    bool FStarted = false; // start-up reached its end
+    bool FStarted = false;       // start-up reached its end
+    std::thread FSnapshotThread; // the day's snapshot of the contact database
     std::unique_ptr<TQtUiDispatcher> FUi;
     std::unique_ptr<TLocalUserDBModel> FLocalUserDB;
     std::unique_ptr<TUserNimbraModel> FUserNimbra;
