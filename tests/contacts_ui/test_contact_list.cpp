@@ -8,7 +8,9 @@
 #include "ContactsUiSupport.h"
 #include "UnitContacts.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -674,6 +676,45 @@ TEST_F(ContactList, DeleteRemovesOnlyVisibleCheckedContacts) {
     EXPECT_EQ(CountText(), Count(0));
     EXPECT_EQ(Find<QLabel>(&Window(), "txtContactName")->text(), QString());
     EXPECT_FALSE(Find<QPushButton>(&Window(), "btnEditContact")->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+// The context menu: copy items only on an entry, Paste only for a vCard
+// with a name on the clipboard; a pasted contact joins the list without a
+// reload, after the question.
+TEST_F(ContactList, ContextMenuCopiesAndPastesThroughTheClipboard) {
+    TfrmContacts& window = Start();
+    auto action = [&](const char* AName) { return window.findChild<QAction*>(QString::fromLatin1(AName)); };
+    QApplication::clipboard()->setText(QStringLiteral("just text"));
+    const QRect first = ListBox()->visualRect(FList->Model()->index(1));
+    window.lstBoxContactsMouseDown(first.center());
+    EXPECT_TRUE(action("pmContactsCopyText")->isEnabled());
+    EXPECT_TRUE(action("pmContactsCopyContact")->isEnabled());
+    EXPECT_FALSE(action("pmContactsPasteContact")->isEnabled());
+    const QString copied = SelectedName();
+
+    window.pmContactsCopyContactClick();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("FN:") + copied));
+    window.lstBoxContactsMouseDown(QPoint(5, ListBox()->viewport()->height() - 2)); // below the entries
+    EXPECT_FALSE(action("pmContactsCopyText")->isEnabled());
+    EXPECT_TRUE(action("pmContactsPasteContact")->isEnabled());
+
+    window.pmContactsPasteContactClick(); // No is the default answer
+    EXPECT_EQ(Session::ContactList().size(), 5u);
+    FDialogs->PushAnswer(true);
+    window.pmContactsPasteContactClick();
+    EXPECT_EQ(
+        FDialogs->Texts(TShownKind::skQuestion).last(),
+        LangTranslate(QStringLiteral("Paste the contact \"%s\" ?")).replace(QStringLiteral("%s"), copied));
+    EXPECT_EQ(Session::ContactList().size(), 6u);
+    EXPECT_EQ(SelectedName(), copied);
+    EXPECT_EQ(CountText(), Count(6));
+
+    window.pmContactsCopyTextClick();
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(copied));
 }
 
 } // namespace

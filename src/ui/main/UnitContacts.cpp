@@ -28,11 +28,13 @@
 #include "ui_UnitContacts.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDate>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
 #include <QTreeWidget>
@@ -99,6 +101,11 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
             &TfrmContacts::btnDelContactClick);
     connect(ui->btnDelContact, &QPushButton::clicked, this, &TfrmContacts::btnDelContactClick);
     connect(ui->tvUserTagsMain, &QTreeWidget::currentItemChanged, this, &TfrmContacts::tvUserTagsMainChange);
+    ui->lstBoxContacts->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->lstBoxContacts, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+        lstBoxContactsMouseDown(APos);
+        pmContacts->popup(ui->lstBoxContacts->viewport()->mapToGlobal(APos));
+    });
     // The editor, the tag manager, the exchange wizards and the options
     // come with their own windows; until then their buttons are off.
     for (QWidget* w :
@@ -158,6 +165,16 @@ void TfrmContacts::CreateMenus() {
                                          &TfrmContacts::pmNimbraUserInfoItemLogoutClick);
     pmNimbraUserInfoItemLearnNimbra = pmNimbraUserInfo->addAction(QString(), [] { OpenNimbraHomePage(); });
     pmNimbraUserInfoItemLearnNimbra->setObjectName(QStringLiteral("pmNimbraUserInfoItemLearnNimbra"));
+
+    pmContacts = new QMenu(this);
+    pmContacts->setObjectName(QStringLiteral("pmContacts"));
+    pmContactsCopyText = pmContacts->addAction(QString(), this, &TfrmContacts::pmContactsCopyTextClick);
+    pmContactsCopyText->setObjectName(QStringLiteral("pmContactsCopyText"));
+    pmContactsCopyContact = pmContacts->addAction(QString(), this, &TfrmContacts::pmContactsCopyContactClick);
+    pmContactsCopyContact->setObjectName(QStringLiteral("pmContactsCopyContact"));
+    pmContactsPasteContact =
+        pmContacts->addAction(QString(), this, &TfrmContacts::pmContactsPasteContactClick);
+    pmContactsPasteContact->setObjectName(QStringLiteral("pmContactsPasteContact"));
 
     pmHelp = new QMenu(this);
     pmHelp->setObjectName(QStringLiteral("pmHelp"));
@@ -379,6 +396,53 @@ void TfrmContacts::btnDelContactClick() {
     ui->lstBoxContacts->setFocus();
 }
 
+// The clipboard's text as lines, for the vCard check.
+static QStringList ClipboardLines() {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->text().split(QRegularExpression(QStringLiteral("\\r\\n|\\n|\\r")))
+                     : QStringList();
+}
+
+void TfrmContacts::lstBoxContactsMouseDown(const QPoint& APos) {
+    const QModelIndex index = ui->lstBoxContacts->indexAt(APos);
+    if (index.isValid())
+        ui->lstBoxContacts->setCurrentIndex(index);
+    const bool onEntry = index.isValid() && FContactListView->GetCurrentContactData();
+    pmContactsCopyText->setEnabled(onEntry);
+    pmContactsCopyContact->setEnabled(onEntry);
+    QString name;
+    pmContactsPasteContact->setEnabled(TContactDBModel::CheckVCard(ClipboardLines(), name) &&
+                                       !name.isEmpty());
+}
+
+void TfrmContacts::pmContactsCopyTextClick() {
+    if (TKtContact* contact = FContactListView->GetCurrentContactData(); contact && Session::ContactDB())
+        QGuiApplication::clipboard()->setText(Session::ContactDB()->GetContactText(*contact));
+}
+
+void TfrmContacts::pmContactsCopyContactClick() {
+    if (TKtContact* contact = FContactListView->GetCurrentContactData(); contact && Session::ContactDB())
+        QGuiApplication::clipboard()->setText(Session::ContactDB()->GetContactVCFText(*contact));
+}
+
+void TfrmContacts::pmContactsPasteContactClick() {
+    TContactDBModel* db = Session::ContactDB();
+    const QStringList lines = ClipboardLines();
+    QString name;
+    if (!db || !TContactDBModel::CheckVCard(lines, name) || name.isEmpty())
+        return;
+    if (!Dialogs().AskYesNo(
+            this,
+            LangTranslate(QStringLiteral("Paste the contact \"%s\" ?")).replace(QStringLiteral("%s"), name)))
+        return;
+    int id = 0;
+    if (!db->WriteVCardToDB(lines, id, true))
+        return;
+    auto contact = std::make_unique<TKtContact>();
+    if (db->GetContactData(id, *contact))
+        FContactListView->AddContactToListBox(std::move(contact));
+}
+
 // ---------------------------------------------------------------- sign-in
 
 bool TfrmContacts::DoUserLogin(int AUIType) {
@@ -422,6 +486,9 @@ void TfrmContacts::SetUserInfoUI() {
 void TfrmContacts::TranslateSomeControls() {
     setWindowTitle(LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")));
     pmHelpItemOnlineUpgrade->setText(LangTranslate(QStringLiteral("Online Upgrade")));
+    pmContactsCopyText->setText(LangTranslate(QStringLiteral("Copy Text")));
+    pmContactsCopyContact->setText(LangTranslate(QStringLiteral("Copy Contact")));
+    pmContactsPasteContact->setText(LangTranslate(QStringLiteral("Paste Contact")));
     pmLocalUserInfoItemLoginBindingAccout->setText(
         LangTranslate(QStringLiteral("Login Binding Cloud Accout")));
     pmLocalUserInfoItemLogin->setText(LangTranslate(QStringLiteral("Login Cloud Account")));

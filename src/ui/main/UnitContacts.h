@@ -54,6 +54,12 @@ public:
     // Starts the upgrade program; AIsSilence for the periodic check.
     bool CheckNewVersionForUpgrade(bool AIsSilence);
 
+    // The list's context menu: what it offers at APos, and its commands.
+    void lstBoxContactsMouseDown(const QPoint& APos);
+    void pmContactsCopyTextClick();
+    void pmContactsCopyContactClick();
+    void pmContactsPasteContactClick();
+
     void tmrSyncTimer();
     void tmrServTimer();
     void tmrUpgradeTimer();
@@ -127,6 +133,10 @@ private:
     QMenu* pmLocalUserInfo = nullptr;
     QMenu* pmNimbraUserInfo = nullptr;
     QMenu* pmHelp = nullptr;
+    QMenu* pmContacts = nullptr;
+    QAction* pmContactsCopyText = nullptr;
+    QAction* pmContactsCopyContact = nullptr;
+    QAction* pmContactsPasteContact = nullptr;
     QAction* pmLocalUserInfoItemLoginBindingAccout = nullptr;
     QAction* pmLocalUserInfoItemLogin = nullptr;
     QAction* pmLocalUserInfoItemRegister = nullptr;
