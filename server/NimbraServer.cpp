@@ -11,11 +11,18 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <cctype>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #ifndef NIMBRA_CLIENT_VERSION
 #define NIMBRA_CLIENT_VERSION "1.0.0.1"
@@ -243,6 +250,31 @@ std::optional<std::int64_t> JsonInt(const nlohmann::json& AValue) {
     return std::nullopt;
 }
 
+// True when the JSON text opens more than AMaxDepth arrays and objects
+// inside each other (strings are skipped). Checked before parsing, so that
+// a body of brackets costs neither time nor memory.
+bool JsonNestedDeeperThan(std::string_view AText, std::size_t AMaxDepth) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > AMaxDepth)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // A name of the upgrade folder: letters, digits, '.', '_', '-', not
 // starting with '.', no "..", at most 128 characters.
 bool IsPlainFileName(const std::string& AName) {
@@ -306,6 +338,285 @@ std::string ValidateProfile(const std::string& ANickName, const std::string& AEm
 }
 
 }  // namespace
+
+// A connection of the HTTP library with time limits of its own. The
+// library's time-outs apply to each single read and write, so a client that
+// sends a byte every few seconds would hold a worker for ever; here every
+// request as a whole has a deadline: its request line and headers must
+// arrive within HeaderTimeoutSeconds of its first byte, its body within
+// BodyGraceSeconds plus its length at MinTransferBytesPerSecond, and its
+// reply must be taken at that rate too.
+class TDeadlineStream final : public httplib::Stream {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    TDeadlineStream(int ASocket, const TNimbraServerOptions& AOptions, int AReadTimeoutSeconds,
+                    int AWriteTimeoutSeconds)
+        : FSocket(ASocket), FOptions(AOptions), FReadTimeout(std::chrono::seconds(AReadTimeoutSeconds)),
+          FWriteTimeout(std::chrono::seconds(AWriteTimeoutSeconds)) {}
+
+    // Waits for the first byte of the next request, at most AIdle, while
+    // AKeepGoing says so; false when the client went quiet or left.
+    template <typename TKeepGoing>
+    bool WaitForRequest(std::chrono::seconds AIdle, TKeepGoing AKeepGoing) {
+        if (FPos < FLen)
+            return true;
+        const auto end = TClock::now() + AIdle;
+        while (AKeepGoing() && TClock::now() < end) {
+            pollfd p{FSocket, POLLIN, 0};
+            const int n = poll(&p, 1, 100);
+            if (n > 0)
+                return true;
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
+        return false;
+    }
+
+    void StartRequest() {
+        FReadDeadline = TClock::now() + std::chrono::seconds(FOptions.HeaderTimeoutSeconds);
+        FWriting = false;
+        FWritten = 0;
+        FCloseAfter = false;
+    }
+    // The headers are in: the body has its own allowance.
+    void StartBody(std::size_t AExpectedBytes) {
+        FReadDeadline = TClock::now() + std::chrono::seconds(FOptions.BodyGraceSeconds) + RateTime(AExpectedBytes);
+    }
+    void CloseAfterRequest() { FCloseAfter = true; }
+    bool CloseAfter() const { return FCloseAfter; }
+
+    bool is_readable() const override { return Wait(POLLIN, FReadTimeout, FReadDeadline); }
+    bool is_writable() const override {
+        if (!FWriting) {
+            FWriting = true;
+            FWriteStart = TClock::now();
+        }
+        return Wait(POLLOUT, FWriteTimeout, WriteDeadline(0));
+    }
+
+    ssize_t read(char* APtr, std::size_t ASize) override {
+        if (FPos >= FLen) {
+            if (!is_readable())
+                return -1;
+            ssize_t n;
+            do
+                n = recv(FSocket, FBuffer, sizeof FBuffer, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return n;
+            FPos = 0;
+            FLen = static_cast<std::size_t>(n);
+        }
+        const std::size_t n = std::min(ASize, FLen - FPos);
+        std::memcpy(APtr, FBuffer + FPos, n);
+        FPos += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* APtr, std::size_t ASize) override {
+        if (!FWriting) {
+            FWriting = true;
+            FWriteStart = TClock::now();
+        }
+        if (!Wait(POLLOUT, FWriteTimeout, WriteDeadline(ASize)))
+            return -1;
+        ssize_t n;
+        do
+            n = send(FSocket, APtr, ASize, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n > 0)
+            FWritten += static_cast<std::size_t>(n);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& AIp, int& APort) const override {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (getpeername(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            Describe(addr, AIp, APort);
+    }
+    void get_local_ip_and_port(std::string& AIp, int& APort) const override {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            Describe(addr, AIp, APort);
+    }
+    socket_t socket() const override { return FSocket; }
+
+private:
+    TClock::duration RateTime(std::size_t ABytes) const {
+        const std::size_t rate = std::max<std::size_t>(FOptions.MinTransferBytesPerSecond, 1);
+        return std::chrono::milliseconds(ABytes / rate * 1000 + ABytes % rate * 1000 / rate);
+    }
+    TClock::time_point WriteDeadline(std::size_t AMore) const {
+        return FWriteStart + std::chrono::seconds(FOptions.BodyGraceSeconds) + RateTime(FWritten + AMore);
+    }
+    // Waits for the socket, at most ATimeout and never past ADeadline.
+    bool Wait(short AEvents, TClock::duration ATimeout, TClock::time_point ADeadline) const {
+        const auto end = std::min(TClock::now() + ATimeout, ADeadline);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - TClock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p{FSocket, AEvents, 0};
+            const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+            if (n > 0)
+                return true;
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
+    }
+    static void Describe(const sockaddr_storage& AAddr, std::string& AIp, int& APort) {
+        char text[INET6_ADDRSTRLEN] = {0};
+        if (AAddr.ss_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in&>(AAddr);
+            inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+            APort = ntohs(a.sin_port);
+        } else if (AAddr.ss_family == AF_INET6) {
+            const auto& a = reinterpret_cast<const sockaddr_in6&>(AAddr);
+            inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+            APort = ntohs(a.sin6_port);
+        }
+        AIp = text;
+    }
+
+    int FSocket;
+    const TNimbraServerOptions& FOptions;
+    TClock::duration FReadTimeout;
+    TClock::duration FWriteTimeout;
+    TClock::time_point FReadDeadline = TClock::now();
+    mutable bool FWriting = false;
+    mutable TClock::time_point FWriteStart = TClock::now();
+    std::size_t FWritten = 0;
+    bool FCloseAfter = false;
+    char FBuffer[4096];
+    std::size_t FPos = 0;
+    std::size_t FLen = 0;
+};
+
+namespace {
+thread_local TDeadlineStream* tConnection = nullptr;  // the connection the worker serves
+}  // namespace
+
+// The HTTP library's server with the connection loop above.
+class TNimbraHttpServer final : public httplib::Server {
+public:
+    explicit TNimbraHttpServer(const TNimbraServerOptions& AOptions) : FOptions(AOptions) {
+        const std::size_t workers = std::max<std::size_t>(AOptions.Workers, 2);
+        new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    }
+
+private:
+    bool process_and_close_socket(socket_t ASocket) override {
+        TDeadlineStream stream(ASocket, FOptions, static_cast<int>(read_timeout_sec_),
+                               static_cast<int>(write_timeout_sec_));
+        tConnection = &stream;
+        bool ok = false;
+        const std::size_t most = std::max<std::size_t>(FOptions.KeepAliveMaxRequests, 1);
+        for (std::size_t count = most; count > 0; --count) {
+            // The first request may take a moment too; later ones wait for
+            // the keep-alive time.
+            if (!stream.WaitForRequest(std::chrono::seconds(FOptions.KeepAliveSeconds),
+                                       [this] { return is_running(); }))
+                break;
+            stream.StartRequest();
+            bool closed = false;
+            ok = process_request(stream, count == 1, closed, [&stream](httplib::Request& AReq) {
+                const std::string length = AReq.get_header_value("Content-Length");
+                std::size_t expected = 0;
+                try {
+                    expected = length.empty() ? 0 : std::stoull(length);
+                } catch (const std::exception&) {
+                }
+                stream.StartBody(expected);
+            });
+            if (!ok || closed || stream.CloseAfter())
+                break;
+        }
+        tConnection = nullptr;
+        ::shutdown(ASocket, SHUT_RDWR);
+        ::close(ASocket);
+        return ok;
+    }
+
+    const TNimbraServerOptions& FOptions;
+};
+
+// Password checks (argon2, 64 MiB each) run a few at a time; a check that
+// cannot start soon is refused rather than queued without end.
+class TPasswordGate {
+public:
+    explicit TPasswordGate(const TNimbraServerOptions& AOptions) : FOptions(AOptions) {}
+
+    bool Enter() {
+        std::unique_lock lock(FMutex);
+        if (FRunning >= FOptions.MaxConcurrentPasswordChecks && FWaiting >= FOptions.MaxWaitingPasswordChecks)
+            return false;
+        ++FWaiting;
+        const bool got = FFree.wait_for(lock, std::chrono::seconds(FOptions.PasswordCheckWaitSeconds), [this] {
+            return FRunning < std::max<std::size_t>(FOptions.MaxConcurrentPasswordChecks, 1);
+        });
+        --FWaiting;
+        if (!got)
+            return false;
+        ++FRunning;
+        FPeak = std::max(FPeak, FRunning);
+        return true;
+    }
+    void Leave() {
+        {
+            std::lock_guard lock(FMutex);
+            --FRunning;
+        }
+        FFree.notify_one();
+    }
+    std::size_t Peak() const {
+        std::lock_guard lock(FMutex);
+        return FPeak;
+    }
+
+private:
+    const TNimbraServerOptions& FOptions;
+    mutable std::mutex FMutex;
+    std::condition_variable FFree;
+    std::size_t FRunning = 0;
+    std::size_t FWaiting = 0;
+    std::size_t FPeak = 0;
+};
+
+// Sign-ins per client address: a bucket of SignInBurst that refills at
+// SignInsPerMinute.
+class TSignInPacer {
+public:
+    explicit TSignInPacer(const TNimbraServerOptions& AOptions) : FOptions(AOptions) {}
+
+    bool Take(const std::string& AAddress) {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const double burst = std::max(FOptions.SignInBurst, 1);
+        const double perSecond = std::max(FOptions.SignInsPerMinute, 1) / 60.0;
+        std::lock_guard lock(FMutex);
+        if (FBuckets.size() > 100000)  // bound the memory a flood of addresses can use
+            FBuckets.clear();
+        auto [it, added] = FBuckets.try_emplace(AAddress, TBucket{burst, now});
+        TBucket& b = it->second;
+        b.Tokens = std::min(burst, b.Tokens + (now - b.Last) * perSecond);
+        b.Last = now;
+        if (b.Tokens < 1.0)
+            return false;
+        b.Tokens -= 1.0;
+        return true;
+    }
+
+private:
+    struct TBucket {
+        double Tokens;
+        double Last;
+    };
+    const TNimbraServerOptions& FOptions;
+    std::mutex FMutex;
+    std::map<std::string, TBucket> FBuckets;
+};
 
 std::string CreateAccount(TNimbraStore& AStore, const std::string& AName, const std::string& APassword,
                           const std::string& ANickName, const std::string& AEmail) {
@@ -374,7 +685,8 @@ std::unique_ptr<TNimbraStore> OpenDataFolder(const std::string& ADataDir) {
 }
 
 TNimbraServer::TNimbraServer(TNimbraServerOptions AOptions, std::unique_ptr<TNimbraStore> AStore)
-    : FOptions(std::move(AOptions)), FStore(std::move(AStore)), FHttp(std::make_unique<httplib::Server>()) {
+    : FOptions(std::move(AOptions)), FStore(std::move(AStore)), FHttp(std::make_unique<TNimbraHttpServer>(FOptions)),
+      FPasswordGate(std::make_unique<TPasswordGate>(FOptions)), FSignInPacer(std::make_unique<TSignInPacer>(FOptions)) {
     if (!InitAuth())
         throw std::runtime_error("libsodium could not be initialised");
     FStore->PurgeSessions(UnixNow() - FOptions.SessionIdleSeconds);
@@ -405,6 +717,8 @@ int TNimbraServer::Start() {
     return FHttp->is_running() ? port : -1;
 }
 
+std::size_t TNimbraServer::PasswordCheckPeak() const { return FPasswordGate->Peak(); }
+
 void TNimbraServer::Stop() {
     if (FHttp)
         FHttp->stop();
@@ -414,6 +728,20 @@ void TNimbraServer::Routes() {
     httplib::Server& s = *FHttp;
     s.set_payload_max_length(FOptions.MaxBodyBytes);
     s.set_tcp_nodelay(true);
+    s.set_read_timeout(5);
+    s.set_write_timeout(5);
+    // Bodies are taken as they are sent: a compressed body would be
+    // inflated by the HTTP library before any size limit could apply.
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        const std::string encoding = req.get_header_value("Content-Encoding");
+        if (encoding.empty() || strcasecmp(encoding.c_str(), "identity") == 0)
+            return httplib::Server::HandlerResponse::Unhandled;
+        if (tConnection)
+            tConnection->CloseAfterRequest();  // the body stays unread
+        res.set_header("Connection", "close");
+        SendResult(res, false, "Compressed requests are not accepted!", 415);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
         std::string what = "internal error";
         try {
@@ -458,12 +786,17 @@ void TNimbraServer::Routes() {
         return [this, AHandler](const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& reader) {
             std::string body;
-            const bool read = reader([&body](const char* data, std::size_t length) {
+            const bool read = reader([this, &body](const char* data, std::size_t length) {
+                if (body.size() + length > FOptions.MaxBodyBytes)
+                    return false;
                 body.append(data, length);
                 return true;
             });
-            if (!read || body.size() > FOptions.MaxBodyBytes)
+            if (!read || body.size() > FOptions.MaxBodyBytes) {
+                if (tConnection)
+                    tConnection->CloseAfterRequest();
                 return SendResult(res, false, "The request is too large!", 413);
+            }
             httplib::Request full = req;
             const std::string type = req.get_header_value("Content-Type");
             if (strncasecmp(type.c_str(), "application/x-www-form-urlencoded", 33) == 0)
@@ -540,28 +873,47 @@ std::int64_t TNimbraServer::RequireSession(const httplib::Request& AReq, httplib
 
 bool TNimbraServer::LoginAllowed(const std::string& AName, std::string& AMsg) {
     std::lock_guard lock(FLoginMutex);
-    const auto it = FLoginFailures.find(AName);
-    if (it == FLoginFailures.end() || it->second.LockedUntil <= UnixNow())
-        return true;
-    AMsg = "Too many failed logins for this account, please try again in " +
-           std::to_string(FOptions.LoginLockSeconds) + " seconds!";
-    return false;
+    if (FLoginFailures.size() > 100000)  // bound the memory an attacker can use
+        std::erase_if(FLoginFailures, [](const auto& AEntry) { return AEntry.second.InFlight == 0; });
+    TLoginFailures& f = FLoginFailures[AName];
+    if (f.LockedUntil > UnixNow() || f.Count + f.InFlight >= FOptions.LoginFailuresBeforeLock) {
+        AMsg = "Too many failed logins for this account, please try again in " +
+               std::to_string(FOptions.LoginLockSeconds) + " seconds!";
+        return false;
+    }
+    ++f.InFlight;
+    return true;
 }
 
 void TNimbraServer::NoteLogin(const std::string& AName, bool ASuccess) {
     std::lock_guard lock(FLoginMutex);
-    if (ASuccess) {
-        FLoginFailures.erase(AName);
-        return;
-    }
-    if (FLoginFailures.size() > 100000)  // bound the memory an attacker can use
-        FLoginFailures.clear();
     TLoginFailures& f = FLoginFailures[AName];
-    if (++f.Count >= FOptions.LoginFailuresBeforeLock) {
+    if (f.InFlight > 0)
+        --f.InFlight;
+    if (ASuccess) {
+        f.Count = 0;
+    } else if (++f.Count >= FOptions.LoginFailuresBeforeLock) {
         f.Count = 0;
         f.LockedUntil = UnixNow() + FOptions.LoginLockSeconds;
     }
+    if (f.Count == 0 && f.InFlight == 0 && f.LockedUntil <= UnixNow())
+        FLoginFailures.erase(AName);
 }
+
+bool TNimbraServer::AdmitPasswordCheck(const httplib::Request& AReq, httplib::Response& ARes) {
+    if (!FSignInPacer->Take(AReq.remote_addr)) {
+        SendResult(ARes, false, "Too many sign-in attempts from your address, please wait a minute!", 429);
+        return false;
+    }
+    if (!FPasswordGate->Enter()) {
+        ARes.set_header("Retry-After", "5");
+        SendResult(ARes, false, "The service is busy, please try again in a moment!", 503);
+        return false;
+    }
+    return true;
+}
+
+void TNimbraServer::EndPasswordCheck() { FPasswordGate->Leave(); }
 
 void TNimbraServer::DoUser(const httplib::Request& AReq, httplib::Response& ARes) {
     const std::string act = AReq.get_param_value("act");
@@ -595,11 +947,16 @@ void TNimbraServer::UserLogin(const httplib::Request& AReq, httplib::Response& A
     std::string key = *name;
     for (char& c : key)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!AdmitPasswordCheck(AReq, ARes))
+        return;
     std::string lockMsg;
-    if (!LoginAllowed(key, lockMsg))
+    if (!LoginAllowed(key, lockMsg)) {
+        EndPasswordCheck();
         return SendResult(ARes, false, lockMsg);
+    }
     const auto account = FStore->FindAccountByName(*name);
     const bool ok = VerifyPasswordDigest(account ? account->PasswordHash : std::string(), *digest);
+    EndPasswordCheck();
     NoteLogin(key, ok && account);
     if (!ok || !account)
         return SendResult(ARes, false, "The user name or password is incorrect!");
@@ -668,17 +1025,22 @@ void TNimbraServer::ChangeUserPwd(std::int64_t AAccountID, const httplib::Reques
     std::string key = account->Name;
     for (char& c : key)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string err = ValidatePassword(newPassword);
+    if (!AdmitPasswordCheck(AReq, ARes))
+        return;
     std::string lockMsg;
-    if (!LoginAllowed(key, lockMsg))
+    if (!LoginAllowed(key, lockMsg)) {
+        EndPasswordCheck();
         return SendResult(ARes, false, lockMsg);
+    }
     const bool ok = VerifyPasswordDigest(account->PasswordHash, ClientMD5Hex(oldPassword));
     NoteLogin(key, ok);
-    if (!ok)
-        return SendResult(ARes, false, "Old password is incorrect!");
-    const std::string err = ValidatePassword(newPassword);
-    if (!err.empty())
-        return SendResult(ARes, false, err);
+    if (!ok || !err.empty()) {
+        EndPasswordCheck();
+        return SendResult(ARes, false, !ok ? "Old password is incorrect!" : err);
+    }
     const std::string hash = HashPasswordDigest(ClientMD5Hex(newPassword));
+    EndPasswordCheck();
     if (hash.empty() || !FStore->UpdateAccountPassword(AAccountID, hash))
         return SendResult(ARes, false, "Change password failed!");
     // Other sessions of the account end; this one goes on.
@@ -718,8 +1080,18 @@ void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request&
     }
     const std::string searchKey = AReq.get_param_value("searchKey");
     const std::string tag = AReq.get_param_value("tag");
+    if (searchKey.size() > FOptions.MaxSearchKeyChars * 4 || Utf8Length(searchKey) > FOptions.MaxSearchKeyChars)
+        return SendResult(ARes, false,
+                          "The search key is longer than " + std::to_string(FOptions.MaxSearchKeyChars) +
+                              " characters!",
+                          400);
+    if (tag.size() > FOptions.MaxTagChars * 4 || Utf8Length(tag) > FOptions.MaxTagChars)
+        return SendResult(ARes, false, "The tag name is too long!", 400);
     const std::int64_t total = FStore->CountContacts(AAccountID, searchKey, tag);
-    const auto contacts = FStore->ListContacts(AAccountID, limit, start, searchKey, tag);
+    // One reply stays below MaxReplyBytes: the store stops reading early
+    // (escaping makes the text longer than the contents), and rows stop
+    // once the text is full. The client pages on by the rows it got.
+    const auto contacts = FStore->ListContacts(AAccountID, limit, start, searchKey, tag, FOptions.MaxReplyBytes / 4);
 
     // ContactObj must be followed directly by ContactTags: the client's
     // rewrite of the listing text relies on it.
@@ -731,6 +1103,8 @@ void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request&
     top.Member("rows") += '[';
     for (std::size_t i = 0; i < contacts.size(); ++i) {
         const TNimbraContact& c = contacts[i];
+        if (i && out.size() >= FOptions.MaxReplyBytes)
+            break;
         if (i)
             out += ',';
         TJsonObjectWriter row(out);
@@ -750,6 +1124,8 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
     const std::string p = AReq.get_param_value("p");
     if (p.empty())
         return SendResult(ARes, false, "The field \"p\" (the contact) is required!");
+    if (JsonNestedDeeperThan(p, FOptions.MaxJsonDepth))
+        return SendResult(ARes, false, "The contact's JSON is nested too deeply!");
     const nlohmann::json doc = nlohmann::json::parse(p, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return SendResult(ARes, false, "The contact is not a valid JSON object!");
@@ -818,9 +1194,25 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
             return SendResult(ARes, false, err);
     }
 
+    save.Limits.MaxContacts = FOptions.MaxContactsPerAccount;
+    save.Limits.MaxDataBytes = FOptions.MaxDataBytesPerAccount;
+    save.Limits.MaxPhotoBytes = FOptions.MaxPhotoBytesPerAccount;
     TNimbraContact stored;
-    if (FStore->SaveContact(AAccountID, save, UnixNow(), stored) == TSaveResult::NotFound)
+    switch (FStore->SaveContact(AAccountID, save, UnixNow(), stored)) {
+    case TSaveResult::Saved:
+        break;
+    case TSaveResult::NotFound:
         return SendResult(ARes, false, "The contact does not exist!");
+    case TSaveResult::TooManyContacts:
+        return SendResult(ARes, false, "An account can keep at most " +
+                                           std::to_string(FOptions.MaxContactsPerAccount) + " contacts!");
+    case TSaveResult::DataQuota:
+        return SendResult(ARes, false, "The account's contacts can hold at most " +
+                                           std::to_string(FOptions.MaxDataBytesPerAccount) + " bytes!");
+    case TSaveResult::PhotoQuota:
+        return SendResult(ARes, false, "The account's photos can take at most " +
+                                           std::to_string(FOptions.MaxPhotoBytesPerAccount) + " bytes!");
+    }
     TJsonObjectWriter reply;
     reply.Bool("success", true).Str("msg", "Save contact successfully!").Int("ContactID", stored.ContactID);
     std::string scratch;
@@ -968,8 +1360,11 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
         const std::string password = AReq.get_param_value("Password");
         if (password != AReq.get_param_value("Password2")) {
             message = "The two passwords do not match!";
+        } else if (!AdmitPasswordCheck(AReq, ARes)) {
+            return;
         } else {
             message = CreateAccount(*FStore, name, password, nick, email);
+            EndPasswordCheck();
             if (message.empty())
                 return SendHtml(ARes, PageHtml("Register", "<p>The account \"" + HtmlEscape(name) +
                                                                "\" has been created. You can now sign in with it "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,15 +37,23 @@ struct TNimbraContact {
     std::int64_t UpdateTime = 0;    // unix seconds
 };
 
+// What one account may store; 0 or below: no limit.
+struct TAccountLimits {
+    std::int64_t MaxContacts = 0;
+    std::int64_t MaxDataBytes = 0;   // item contents, in bytes
+    std::int64_t MaxPhotoBytes = 0;  // stored PNG bytes
+};
+
 // What an upload asks for. AContactID 0 creates a new contact.
 struct TNimbraContactSave {
     std::int64_t ContactID = 0;
     std::vector<TNimbraItem> Items;
     std::vector<std::string> Tags;
     std::optional<std::string> PhotoPng;  // set: replace the photo
+    TAccountLimits Limits;                // a save that grows the account past them is refused
 };
 
-enum class TSaveResult { Saved, NotFound };
+enum class TSaveResult { Saved, NotFound, TooManyContacts, DataQuota, PhotoQuota };
 
 class TNimbraStore {
 public:
@@ -77,13 +86,16 @@ public:
     // success AStored holds the contact as stored.
     virtual TSaveResult SaveContact(std::int64_t AAccountID, const TNimbraContactSave& AContact,
                                     std::int64_t ANow, TNimbraContact& AStored) = 0;
-    // Contacts in id order; ASearchKey matches any item content (substring),
-    // ATag an exact tag name; empty means no condition.
+    // Contacts in id order; ASearchKey matches any item content (a literal
+    // substring, ASCII letters in either case), ATag an exact tag name;
+    // empty means no condition. ListContacts stops early, after at least
+    // one contact, once the contents read pass AMaxContentBytes (0: no
+    // limit); callers page on by the number of contacts they got.
     virtual std::int64_t CountContacts(std::int64_t AAccountID, const std::string& ASearchKey,
                                        const std::string& ATag) = 0;
     virtual std::vector<TNimbraContact> ListContacts(std::int64_t AAccountID, std::int64_t ALimit,
                                                      std::int64_t AStart, const std::string& ASearchKey,
-                                                     const std::string& ATag) = 0;
+                                                     const std::string& ATag, std::size_t AMaxContentBytes = 0) = 0;
     // Deletes those of the ids that belong to the account; returns how many.
     virtual std::int64_t DeleteContacts(std::int64_t AAccountID, const std::vector<std::int64_t>& AContactIDs) = 0;
     virtual std::optional<std::string> GetPhoto(std::int64_t AAccountID, std::int64_t AContactID) = 0;

@@ -96,29 +96,21 @@ private:
     bool FDone = false;
 };
 
-std::string LikePattern(const std::string& AKey) {
-    std::string p = "%";
-    for (const char c : AKey) {
-        if (c == '%' || c == '_' || c == '\\')
-            p += '\\';
-        p += c;
-    }
-    return p + "%";
-}
-
 // The filter shared by counting and listing: ?1 account, ?2 search flag,
-// ?3 LIKE pattern, ?4 tag flag, ?5 tag name.
+// ?3 search text, ?4 tag flag, ?5 tag name. The text is searched as it is
+// (no pattern characters; a NUL byte is a byte like any other), ASCII
+// letters in either case.
 const char* const kContactFilter =
     " FROM Contacts c WHERE c.AccountID = ?1"
     " AND (?2 = 0 OR EXISTS (SELECT 1 FROM ContactItems i WHERE i.ContactID = c.ID"
-    "      AND i.Content LIKE ?3 ESCAPE '\\'))"
+    "      AND instr(lower(i.Content), lower(?3)) > 0))"
     " AND (?4 = 0 OR EXISTS (SELECT 1 FROM ContactTags ct JOIN Tags t ON t.ID = ct.TagID"
     "      WHERE ct.ContactID = c.ID AND t.Name = ?5))";
 
 void BindFilter(TStmt& AStmt, std::int64_t AAccountID, const std::string& ASearchKey, const std::string& ATag) {
     AStmt.Bind(1, AAccountID)
         .Bind(2, static_cast<std::int64_t>(!ASearchKey.empty()))
-        .Bind(3, LikePattern(ASearchKey))
+        .Bind(3, ASearchKey)
         .Bind(4, static_cast<std::int64_t>(!ATag.empty()))
         .Bind(5, ATag);
 }
@@ -205,6 +197,81 @@ CREATE TABLE IF NOT EXISTS ContactTags (
   PRIMARY KEY (ContactID, TagID));
 CREATE INDEX IF NOT EXISTS ContactTagsByTag ON ContactTags(TagID);
 )");
+    // What each account stores, kept by triggers so that an upload checks
+    // its account's limits without summing the account's rows. Item and
+    // photo rows removed with their contact are taken off by the contact's
+    // own trigger (their contact row is gone when the cascade reaches them).
+    bool haveUsage = false;
+    {
+        TStmt st(FDB, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'AccountUsage'");
+        haveUsage = st.Step();
+    }
+    if (haveUsage)
+        return;
+    TTransaction tx(FDB);
+    Exec(R"(
+CREATE TABLE AccountUsage (
+  AccountID INTEGER PRIMARY KEY REFERENCES Accounts(ID) ON DELETE CASCADE,
+  Contacts INTEGER NOT NULL DEFAULT 0,
+  DataBytes INTEGER NOT NULL DEFAULT 0,
+  PhotoBytes INTEGER NOT NULL DEFAULT 0);
+INSERT INTO AccountUsage (AccountID, Contacts, DataBytes, PhotoBytes)
+  SELECT a.ID,
+    (SELECT COUNT(*) FROM Contacts c WHERE c.AccountID = a.ID),
+    (SELECT COALESCE(SUM(length(CAST(i.Content AS BLOB))), 0) FROM ContactItems i
+       JOIN Contacts c ON c.ID = i.ContactID WHERE c.AccountID = a.ID),
+    (SELECT COALESCE(SUM(length(p.Png)), 0) FROM Photos p JOIN Contacts c ON c.ID = p.ContactID
+       WHERE c.AccountID = a.ID)
+  FROM Accounts a;
+CREATE TRIGGER UsageContactAdd AFTER INSERT ON Contacts BEGIN
+  INSERT OR IGNORE INTO AccountUsage (AccountID) VALUES (new.AccountID);
+  UPDATE AccountUsage SET Contacts = Contacts + 1 WHERE AccountID = new.AccountID;
+END;
+CREATE TRIGGER UsageContactDelete BEFORE DELETE ON Contacts BEGIN
+  UPDATE AccountUsage SET Contacts = Contacts - 1,
+    DataBytes = DataBytes - (SELECT COALESCE(SUM(length(CAST(Content AS BLOB))), 0) FROM ContactItems
+                             WHERE ContactID = old.ID),
+    PhotoBytes = PhotoBytes - (SELECT COALESCE(SUM(length(Png)), 0) FROM Photos WHERE ContactID = old.ID)
+  WHERE AccountID = old.AccountID;
+END;
+CREATE TRIGGER UsageItemAdd AFTER INSERT ON ContactItems BEGIN
+  UPDATE AccountUsage SET DataBytes = DataBytes + length(CAST(new.Content AS BLOB))
+  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = new.ContactID);
+END;
+CREATE TRIGGER UsageItemChange AFTER UPDATE OF Content ON ContactItems BEGIN
+  UPDATE AccountUsage SET DataBytes = DataBytes + length(CAST(new.Content AS BLOB)) - length(CAST(old.Content AS BLOB))
+  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = new.ContactID);
+END;
+CREATE TRIGGER UsageItemDelete AFTER DELETE ON ContactItems BEGIN
+  UPDATE AccountUsage SET DataBytes = DataBytes - length(CAST(old.Content AS BLOB))
+  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = old.ContactID);
+END;
+CREATE TRIGGER UsagePhotoAdd AFTER INSERT ON Photos BEGIN
+  UPDATE AccountUsage SET PhotoBytes = PhotoBytes + length(new.Png)
+  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = new.ContactID);
+END;
+CREATE TRIGGER UsagePhotoChange AFTER UPDATE OF Png ON Photos BEGIN
+  UPDATE AccountUsage SET PhotoBytes = PhotoBytes + length(new.Png) - length(old.Png)
+  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = new.ContactID);
+END;
+CREATE TRIGGER UsagePhotoDelete AFTER DELETE ON Photos BEGIN
+  UPDATE AccountUsage SET PhotoBytes = PhotoBytes - length(old.Png)
+  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = old.ContactID);
+END;
+)");
+    tx.Commit();
+}
+
+TSqliteNimbraStore::TUsage TSqliteNimbraStore::Usage(std::int64_t AAccountID) {
+    TUsage u;
+    TStmt st(FDB, "SELECT Contacts, DataBytes, PhotoBytes FROM AccountUsage WHERE AccountID = ?1");
+    st.Bind(1, AAccountID);
+    if (st.Step()) {
+        u.Contacts = st.Int(0);
+        u.DataBytes = st.Int(1);
+        u.PhotoBytes = st.Int(2);
+    }
+    return u;
 }
 
 std::optional<std::int64_t> TSqliteNimbraStore::AddAccount(const TNimbraAccount& AAccount) {
@@ -346,6 +413,7 @@ TSaveResult TSqliteNimbraStore::SaveContact(std::int64_t AAccountID, const TNimb
                                             std::int64_t ANow, TNimbraContact& AStored) {
     std::lock_guard lock(FMutex);
     TTransaction tx(FDB);
+    const TUsage before = Usage(AAccountID);
     std::int64_t contactID = AContact.ContactID;
     std::int64_t photoVersion = 0;
     if (contactID != 0) {
@@ -435,6 +503,16 @@ TSaveResult TSqliteNimbraStore::SaveContact(std::int64_t AAccountID, const TNimb
         TStmt ver(FDB, "UPDATE Contacts SET PhotoVersion = ?2 WHERE ID = ?1");
         ver.Bind(1, contactID).Bind(2, photoVersion).Run();
     }
+    // Limits: a save that leaves the account above one of them and grew it
+    // there is undone; shrinking a contact is always possible.
+    const TUsage after = Usage(AAccountID);
+    const TAccountLimits& limits = AContact.Limits;
+    if (limits.MaxContacts > 0 && after.Contacts > limits.MaxContacts && after.Contacts > before.Contacts)
+        return TSaveResult::TooManyContacts;
+    if (limits.MaxDataBytes > 0 && after.DataBytes > limits.MaxDataBytes && after.DataBytes > before.DataBytes)
+        return TSaveResult::DataQuota;
+    if (limits.MaxPhotoBytes > 0 && after.PhotoBytes > limits.MaxPhotoBytes && after.PhotoBytes > before.PhotoBytes)
+        return TSaveResult::PhotoQuota;
     AStored.Tags = ContactTags(contactID);
     AStored.HasPhoto = photoVersion > 0;
     AStored.PhotoVersion = photoVersion;
@@ -453,7 +531,7 @@ std::int64_t TSqliteNimbraStore::CountContacts(std::int64_t AAccountID, const st
 
 std::vector<TNimbraContact> TSqliteNimbraStore::ListContacts(std::int64_t AAccountID, std::int64_t ALimit,
                                                              std::int64_t AStart, const std::string& ASearchKey,
-                                                             const std::string& ATag) {
+                                                             const std::string& ATag, std::size_t AMaxContentBytes) {
     std::lock_guard lock(FMutex);
     std::vector<TNimbraContact> out;
     std::unordered_map<std::int64_t, std::size_t> index;
@@ -483,15 +561,24 @@ std::vector<TNimbraContact> TSqliteNimbraStore::ListContacts(std::int64_t AAccou
                           .c_str());
         BindFilter(st, AAccountID, ASearchKey, ATag);
         st.Bind(6, ALimit).Bind(7, AStart);
+        std::size_t bytes = 0;
         while (st.Step()) {
             const auto it = index.find(st.Int(1));
             if (it == index.end())
                 continue;
+            // Contacts come whole, in id order: the page ends before the
+            // first contact that begins beyond the budget.
+            if (AMaxContentBytes > 0 && bytes >= AMaxContentBytes && it->second > 0 &&
+                out[it->second].Items.empty()) {
+                out.resize(it->second);
+                break;
+            }
             TNimbraItem item;
             item.ItemID = st.Int(0);
             item.FieldTitle = st.Text(2);
             item.FieldType = st.Text(3);
             item.Content = st.Text(4);
+            bytes += item.Content.size() + 64;
             out[it->second].Items.push_back(std::move(item));
         }
     }
@@ -504,7 +591,7 @@ std::vector<TNimbraContact> TSqliteNimbraStore::ListContacts(std::int64_t AAccou
         st.Bind(6, ALimit).Bind(7, AStart);
         while (st.Step()) {
             const auto it = index.find(st.Int(0));
-            if (it != index.end())
+            if (it != index.end() && it->second < out.size())
                 out[it->second].Tags.push_back(st.Text(1));
         }
     }

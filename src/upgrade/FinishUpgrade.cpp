@@ -29,8 +29,15 @@ TFinishUpgradeResult FinishUpgrade(const QString& AFolder) {
 
     const QString archive = folder + QStringLiteral("apptemp/") + QLatin1String(kUpgradeAppName) + QStringLiteral(".zip");
     if (QFileInfo(archive).isFile()) {
-        if (UnpackUpgradePackage(archive, folder, &result.UnpackError))
+        if (!PackageHasProof(archive)) {
+            // Never checked, or changed since: it is not unpacked, ever.
+            result.UnpackError = QStringLiteral("%1 carries no proof of its check").arg(archive);
+            QFile::remove(archive);
+            QFile::remove(PackageProofFile(archive));
+        } else if (UnpackUpgradePackage(archive, folder, &result.UnpackError)) {
             result.Unpacked = QFile::remove(archive);
+            QFile::remove(PackageProofFile(archive));
+        }
     }
     return result;
 }

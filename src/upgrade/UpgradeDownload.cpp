@@ -89,7 +89,15 @@ int TDownloadClient::ProgressCallback(void* AUser, long long ADlTotal, long long
     return 0;
 }
 
-bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes) {
+int DownloadTimeLimitSeconds(qint64 AExpectedBytes, const TDownloadLimits& ALimits) {
+    if (AExpectedBytes <= 0 || ALimits.MinAverageBytesPerSecond <= 0)
+        return ALimits.UnknownSizeSeconds;
+    const qint64 seconds = ALimits.BaseSeconds + AExpectedBytes / ALimits.MinAverageBytesPerSecond;
+    return int(std::min<qint64>(seconds, 7 * 24 * 3600));
+}
+
+bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes,
+                                   qint64 AExpectedBytes) {
     FLastError.clear();
     FLastStatus = 0;
     if (!FCurl) {
@@ -129,8 +137,9 @@ bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename
         curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L); // close the connection afterwards
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(FStallTimeout));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(std::max<qint64>(FLimits.LowSpeedBytesPerSecond, 1)));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(FLimits.LowSpeedSeconds, 1)));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(DownloadTimeLimitSeconds(AExpectedBytes, FLimits)));
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloadClient::WriteCallback);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);

@@ -68,6 +68,8 @@ public:
         curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ABody.size()));
         const std::string ct = "Content-Type: " + AContentType;
         curl_slist* headers = curl_slist_append(nullptr, ct.c_str());
+        for (const std::string& h : FExtraHeaders)
+            headers = curl_slist_append(headers, h.c_str());
         curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
         THttpReply r = Perform();
         curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
@@ -81,6 +83,15 @@ public:
         curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
         return Perform();
     }
+
+    // Sends from this loopback address (127.0.0.x), so that one test can
+    // play several client machines.
+    void SetSourceAddress(const std::string& AAddress) {
+        FSource = AAddress;
+        curl_easy_setopt(FCurl, CURLOPT_INTERFACE, FSource.empty() ? nullptr : FSource.c_str());
+    }
+    // Extra request headers for the following requests.
+    void SetHeaders(std::vector<std::string> AHeaders) { FExtraHeaders = std::move(AHeaders); }
 
     // Forgets the session cookie (the client's sign-out clears its store).
     void ClearCookies() { curl_easy_setopt(FCurl, CURLOPT_COOKIELIST, "ALL"); }
@@ -124,6 +135,8 @@ private:
     std::string FBase;
     std::string FUrl;
     std::string FCookie;
+    std::string FSource;
+    std::vector<std::string> FExtraHeaders;
     CURL* FCurl;
 };
 
