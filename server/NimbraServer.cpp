@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cctype>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,7 +36,8 @@ const char* const kSessionCookie = "NimbraSession";
 const char* const kDefaultPhotoPath = "/Images/default-photo.png";
 
 std::int64_t UnixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -172,7 +173,8 @@ std::string FormDecode(std::string_view AText) {
         const char c = AText[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < AText.size() && HexValue(AText[i + 1]) >= 0 && HexValue(AText[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < AText.size() && HexValue(AText[i + 1]) >= 0 &&
+                   HexValue(AText[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(AText[i + 1]) * 16 + HexValue(AText[i + 2]));
             i += 2;
         } else {
@@ -298,7 +300,8 @@ std::string PageHtml(const std::string& ATitle, const std::string& ABody) {
 void SendHtml(httplib::Response& ARes, const std::string& AHtml, int AStatus = 200) {
     ARes.status = AStatus;
     ARes.set_header("X-Content-Type-Options", "nosniff");
-    ARes.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+    ARes.set_header("Content-Security-Policy",
+                    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
     ARes.set_content(AHtml, "text/html; charset=utf-8");
 }
 
@@ -331,13 +334,14 @@ std::string ValidateProfile(const std::string& ANickName, const std::string& AEm
         return "The e-mail address must be at most 100 characters without control characters!";
     if (!AEmail.empty()) {
         const std::size_t at = AEmail.find('@');
-        if (at == 0 || at == std::string::npos || at + 1 == AEmail.size() || AEmail.find(' ') != std::string::npos)
+        if (at == 0 || at == std::string::npos || at + 1 == AEmail.size() ||
+            AEmail.find(' ') != std::string::npos)
             return "The e-mail address is not valid!";
     }
     return std::string();
 }
 
-}  // namespace
+} // namespace
 
 // A connection of the HTTP library with time limits of its own. The
 // library's time-outs apply to each single read and write, so a client that
@@ -357,8 +361,7 @@ public:
 
     // Waits for the first byte of the next request, at most AIdle, while
     // AKeepGoing says so; false when the client went quiet or left.
-    template <typename TKeepGoing>
-    bool WaitForRequest(std::chrono::seconds AIdle, TKeepGoing AKeepGoing) {
+    template <typename TKeepGoing> bool WaitForRequest(std::chrono::seconds AIdle, TKeepGoing AKeepGoing) {
         if (FPos < FLen)
             return true;
         const auto end = TClock::now() + AIdle;
@@ -381,7 +384,8 @@ public:
     }
     // The headers are in: the body has its own allowance.
     void StartBody(std::size_t AExpectedBytes) {
-        FReadDeadline = TClock::now() + std::chrono::seconds(FOptions.BodyGraceSeconds) + RateTime(AExpectedBytes);
+        FReadDeadline =
+            TClock::now() + std::chrono::seconds(FOptions.BodyGraceSeconds) + RateTime(AExpectedBytes);
     }
     void CloseAfterRequest() { FCloseAfter = true; }
     bool CloseAfter() const { return FCloseAfter; }
@@ -456,7 +460,8 @@ private:
     bool Wait(short AEvents, TClock::duration ATimeout, TClock::time_point ADeadline) const {
         const auto end = std::min(TClock::now() + ATimeout, ADeadline);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - TClock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - TClock::now()).count();
             if (left <= 0)
                 return false;
             pollfd p{FSocket, AEvents, 0};
@@ -496,8 +501,8 @@ private:
 };
 
 namespace {
-thread_local TDeadlineStream* tConnection = nullptr;  // the connection the worker serves
-}  // namespace
+thread_local TDeadlineStream* tConnection = nullptr; // the connection the worker serves
+} // namespace
 
 // The HTTP library's server with the connection loop above.
 class TNimbraHttpServer final : public httplib::Server {
@@ -554,9 +559,10 @@ public:
         if (FRunning >= FOptions.MaxConcurrentPasswordChecks && FWaiting >= FOptions.MaxWaitingPasswordChecks)
             return false;
         ++FWaiting;
-        const bool got = FFree.wait_for(lock, std::chrono::seconds(FOptions.PasswordCheckWaitSeconds), [this] {
-            return FRunning < std::max<std::size_t>(FOptions.MaxConcurrentPasswordChecks, 1);
-        });
+        const bool got =
+            FFree.wait_for(lock, std::chrono::seconds(FOptions.PasswordCheckWaitSeconds), [this] {
+                return FRunning < std::max<std::size_t>(FOptions.MaxConcurrentPasswordChecks, 1);
+            });
         --FWaiting;
         if (!got)
             return false;
@@ -592,11 +598,12 @@ public:
     explicit TSignInPacer(const TNimbraServerOptions& AOptions) : FOptions(AOptions) {}
 
     bool Take(const std::string& AAddress) {
-        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
         const double burst = std::max(FOptions.SignInBurst, 1);
         const double perSecond = std::max(FOptions.SignInsPerMinute, 1) / 60.0;
         std::lock_guard lock(FMutex);
-        if (FBuckets.size() > 100000)  // bound the memory a flood of addresses can use
+        if (FBuckets.size() > 100000) // bound the memory a flood of addresses can use
             FBuckets.clear();
         auto [it, added] = FBuckets.try_emplace(AAddress, TBucket{burst, now});
         TBucket& b = it->second;
@@ -685,8 +692,10 @@ std::unique_ptr<TNimbraStore> OpenDataFolder(const std::string& ADataDir) {
 }
 
 TNimbraServer::TNimbraServer(TNimbraServerOptions AOptions, std::unique_ptr<TNimbraStore> AStore)
-    : FOptions(std::move(AOptions)), FStore(std::move(AStore)), FHttp(std::make_unique<TNimbraHttpServer>(FOptions)),
-      FPasswordGate(std::make_unique<TPasswordGate>(FOptions)), FSignInPacer(std::make_unique<TSignInPacer>(FOptions)) {
+    : FOptions(std::move(AOptions)), FStore(std::move(AStore)),
+      FHttp(std::make_unique<TNimbraHttpServer>(FOptions)),
+      FPasswordGate(std::make_unique<TPasswordGate>(FOptions)),
+      FSignInPacer(std::make_unique<TSignInPacer>(FOptions)) {
     if (!InitAuth())
         throw std::runtime_error("libsodium could not be initialised");
     FStore->PurgeSessions(UnixNow() - FOptions.SessionIdleSeconds);
@@ -705,7 +714,9 @@ int TNimbraServer::Bind() {
     return FHttp->bind_to_port(FOptions.Listen, FOptions.Port) ? FOptions.Port : -1;
 }
 
-bool TNimbraServer::Run() { return FHttp->listen_after_bind(); }
+bool TNimbraServer::Run() {
+    return FHttp->listen_after_bind();
+}
 
 int TNimbraServer::Start() {
     const int port = Bind();
@@ -717,7 +728,9 @@ int TNimbraServer::Start() {
     return FHttp->is_running() ? port : -1;
 }
 
-std::size_t TNimbraServer::PasswordCheckPeak() const { return FPasswordGate->Peak(); }
+std::size_t TNimbraServer::PasswordCheckPeak() const {
+    return FPasswordGate->Peak();
+}
 
 void TNimbraServer::Stop() {
     if (FHttp)
@@ -737,7 +750,7 @@ void TNimbraServer::Routes() {
         if (encoding.empty() || strcasecmp(encoding.c_str(), "identity") == 0)
             return httplib::Server::HandlerResponse::Unhandled;
         if (tConnection)
-            tConnection->CloseAfterRequest();  // the body stays unread
+            tConnection->CloseAfterRequest(); // the body stays unread
         res.set_header("Connection", "close");
         SendResult(res, false, "Compressed requests are not accepted!", 415);
         return httplib::Server::HandlerResponse::Handled;
@@ -768,7 +781,9 @@ void TNimbraServer::Routes() {
 
     using THandler = void (TNimbraServer::*)(const httplib::Request&, httplib::Response&);
     const auto bind = [this](THandler AHandler) {
-        return [this, AHandler](const httplib::Request& req, httplib::Response& res) { (this->*AHandler)(req, res); };
+        return [this, AHandler](const httplib::Request& req, httplib::Response& res) {
+            (this->*AHandler)(req, res);
+        };
     };
     // GET serves only actions that change nothing; the rest need a POST.
     const auto bindGet = [this](THandler AHandler) {
@@ -836,14 +851,16 @@ void TNimbraServer::Routes() {
         SendHtml(res, PageHtml("Nimbra", body));
     });
     s.Get("/Docs/DocView.aspx", [](const httplib::Request&, httplib::Response& res) {
-        SendHtml(res, PageHtml("Nimbra Contacts Help",
-                               "<h2>Cloud accounts</h2><p>Sign in with a cloud account in the sign-in dialog. The "
-                               "local account you bind to it keeps a copy of the account's contacts.</p>"
-                               "<h2>Synchronisation</h2><p>Every change you make is queued and uploaded within half "
-                               "a minute; the service's contacts and tags are fetched every five minutes while the "
-                               "queue is empty. The intervals and whether photos travel too are set in the "
-                               "options.</p><h2>Offline</h2><p>When the service cannot be reached the window "
-                               "title shows Offline and the session is closed; your local contacts stay.</p>"));
+        SendHtml(
+            res,
+            PageHtml("Nimbra Contacts Help",
+                     "<h2>Cloud accounts</h2><p>Sign in with a cloud account in the sign-in dialog. The "
+                     "local account you bind to it keeps a copy of the account's contacts.</p>"
+                     "<h2>Synchronisation</h2><p>Every change you make is queued and uploaded within half "
+                     "a minute; the service's contacts and tags are fetched every five minutes while the "
+                     "queue is empty. The intervals and whether photos travel too are set in the "
+                     "options.</p><h2>Offline</h2><p>When the service cannot be reached the window "
+                     "title shows Offline and the session is closed; your local contacts stay.</p>"));
     });
     s.Get("/korvanta2012/contact.html", [this](const httplib::Request&, httplib::Response& res) {
         std::string contact;
@@ -873,7 +890,7 @@ std::int64_t TNimbraServer::RequireSession(const httplib::Request& AReq, httplib
 
 bool TNimbraServer::LoginAllowed(const std::string& AName, std::string& AMsg) {
     std::lock_guard lock(FLoginMutex);
-    if (FLoginFailures.size() > 100000)  // bound the memory an attacker can use
+    if (FLoginFailures.size() > 100000) // bound the memory an attacker can use
         std::erase_if(FLoginFailures, [](const auto& AEntry) { return AEntry.second.InFlight == 0; });
     TLoginFailures& f = FLoginFailures[AName];
     if (f.LockedUntil > UnixNow() || f.Count + f.InFlight >= FOptions.LoginFailuresBeforeLock) {
@@ -913,7 +930,9 @@ bool TNimbraServer::AdmitPasswordCheck(const httplib::Request& AReq, httplib::Re
     return true;
 }
 
-void TNimbraServer::EndPasswordCheck() { FPasswordGate->Leave(); }
+void TNimbraServer::EndPasswordCheck() {
+    FPasswordGate->Leave();
+}
 
 void TNimbraServer::DoUser(const httplib::Request& AReq, httplib::Response& ARes) {
     const std::string act = AReq.get_param_value("act");
@@ -939,7 +958,8 @@ void TNimbraServer::UserLogin(const httplib::Request& AReq, httplib::Response& A
     const auto digest = Param(AReq, "password");
     const auto code = Param(AReq, "validatecode");
     if (!name || !digest || !code)
-        return SendResult(ARes, false, "The fields \"username\", \"password\" and \"validatecode\" are required!");
+        return SendResult(ARes, false,
+                          "The fields \"username\", \"password\" and \"validatecode\" are required!");
     if (name->empty() || name->size() > 400)
         return SendResult(ARes, false, "Please input the user name!");
     if (!IsMD5Hex(*digest) || !ConstantTimeEquals(*code, MD5HexBytes(*digest)))
@@ -967,7 +987,8 @@ void TNimbraServer::UserLogin(const httplib::Request& AReq, httplib::Response& A
         FStore->DeleteSession(SessionTokenHash(old));
     const std::string token = NewSessionToken();
     FStore->AddSession(SessionTokenHash(token), account->ID, UnixNow());
-    ARes.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    ARes.set_header("Set-Cookie",
+                    std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     SendResult(ARes, true, "Login successfully!");
 }
 
@@ -995,7 +1016,8 @@ void TNimbraServer::UserLogout(const httplib::Request& AReq, httplib::Response& 
     const std::string token = CookieValue(AReq, kSessionCookie);
     if (!token.empty())
         FStore->DeleteSession(SessionTokenHash(token));
-    ARes.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    ARes.set_header("Set-Cookie",
+                    std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
     SendResult(ARes, true, "Logout successfully!");
 }
 
@@ -1013,7 +1035,8 @@ void TNimbraServer::EditUser(std::int64_t AAccountID, const httplib::Request& AR
     SendResult(ARes, true, "Save successfully!");
 }
 
-void TNimbraServer::ChangeUserPwd(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {
+void TNimbraServer::ChangeUserPwd(std::int64_t AAccountID, const httplib::Request& AReq,
+                                  httplib::Response& ARes) {
     const auto id = ParseInt(AReq.get_param_value("ID"));
     if (!id || *id != AAccountID)
         return SendResult(ARes, false, "You can only change your own account!");
@@ -1063,7 +1086,8 @@ void TNimbraServer::DoContact(const httplib::Request& AReq, httplib::Response& A
         DeleteContact(account, AReq, ARes);
 }
 
-void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {
+void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request& AReq,
+                                httplib::Response& ARes) {
     std::int64_t limit = 1000;
     std::int64_t start = 0;
     if (const auto v = Param(AReq, "limit"); v && !v->empty()) {
@@ -1080,7 +1104,8 @@ void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request&
     }
     const std::string searchKey = AReq.get_param_value("searchKey");
     const std::string tag = AReq.get_param_value("tag");
-    if (searchKey.size() > FOptions.MaxSearchKeyChars * 4 || Utf8Length(searchKey) > FOptions.MaxSearchKeyChars)
+    if (searchKey.size() > FOptions.MaxSearchKeyChars * 4 ||
+        Utf8Length(searchKey) > FOptions.MaxSearchKeyChars)
         return SendResult(ARes, false,
                           "The search key is longer than " + std::to_string(FOptions.MaxSearchKeyChars) +
                               " characters!",
@@ -1091,7 +1116,8 @@ void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request&
     // One reply stays below MaxReplyBytes: the store stops reading early
     // (escaping makes the text longer than the contents), and rows stop
     // once the text is full. The client pages on by the rows it got.
-    const auto contacts = FStore->ListContacts(AAccountID, limit, start, searchKey, tag, FOptions.MaxReplyBytes / 4);
+    const auto contacts =
+        FStore->ListContacts(AAccountID, limit, start, searchKey, tag, FOptions.MaxReplyBytes / 4);
 
     // ContactObj must be followed directly by ContactTags: the client's
     // rewrite of the listing text relies on it.
@@ -1142,7 +1168,8 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
         return SendResult(ARes, false, "The contact has no items!");
     if (data.size() > FOptions.MaxItemsPerContact)
         return SendResult(ARes, false,
-                          "A contact can have at most " + std::to_string(FOptions.MaxItemsPerContact) + " items!");
+                          "A contact can have at most " + std::to_string(FOptions.MaxItemsPerContact) +
+                              " items!");
     for (const nlohmann::json& obj : data) {
         if (!obj.is_object())
             return SendResult(ARes, false, "Every item of \"DATA\" must be an object!");
@@ -1151,18 +1178,22 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
         if (!itemID || *itemID < 0)
             return SendResult(ARes, false, "An item's \"ItemID\" must be a number not below 0!");
         item.ItemID = *itemID;
-        for (const auto& [member, target] : std::array<std::pair<const char*, std::string*>, 3>{
-                 {{"FieldTitle", &item.FieldTitle}, {"FieldType", &item.FieldType}, {"Content", &item.Content}}}) {
+        for (const auto& [member, target] :
+             std::array<std::pair<const char*, std::string*>, 3>{{{"FieldTitle", &item.FieldTitle},
+                                                                  {"FieldType", &item.FieldType},
+                                                                  {"Content", &item.Content}}}) {
             if (!obj.contains(member) || !obj[member].is_string())
-                return SendResult(ARes, false, std::string("Every item needs the text member \"") + member + "\"!");
+                return SendResult(ARes, false,
+                                  std::string("Every item needs the text member \"") + member + "\"!");
             *target = obj[member].get<std::string>();
         }
         if (item.FieldTitle.empty() || item.FieldType.empty() || item.FieldTitle.size() > 64 ||
             item.FieldType.size() > 64 || HasControlChars(item.FieldTitle) || HasControlChars(item.FieldType))
             return SendResult(ARes, false, "An item has an invalid \"FieldTitle\" or \"FieldType\"!");
         if (item.Content.size() > FOptions.MaxContentBytes)
-            return SendResult(ARes, false, "An item's content is longer than " +
-                                               std::to_string(FOptions.MaxContentBytes) + " bytes!");
+            return SendResult(ARes, false,
+                              "An item's content is longer than " + std::to_string(FOptions.MaxContentBytes) +
+                                  " bytes!");
         save.Items.push_back(std::move(item));
     }
     if (doc.contains("TAGITEMS")) {
@@ -1171,7 +1202,8 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
         save.Tags = ParseTagText(doc["TAGITEMS"].get<std::string>());
         if (save.Tags.size() > FOptions.MaxTagsPerContact)
             return SendResult(ARes, false,
-                              "A contact can have at most " + std::to_string(FOptions.MaxTagsPerContact) + " tags!");
+                              "A contact can have at most " + std::to_string(FOptions.MaxTagsPerContact) +
+                                  " tags!");
         for (const std::string& t : save.Tags)
             if (Utf8Length(t) > FOptions.MaxTagChars || HasControlChars(t))
                 return SendResult(ARes, false, "The tag name \"" + t + "\" is not valid!");
@@ -1204,14 +1236,17 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
     case TSaveResult::NotFound:
         return SendResult(ARes, false, "The contact does not exist!");
     case TSaveResult::TooManyContacts:
-        return SendResult(ARes, false, "An account can keep at most " +
-                                           std::to_string(FOptions.MaxContactsPerAccount) + " contacts!");
+        return SendResult(ARes, false,
+                          "An account can keep at most " + std::to_string(FOptions.MaxContactsPerAccount) +
+                              " contacts!");
     case TSaveResult::DataQuota:
-        return SendResult(ARes, false, "The account's contacts can hold at most " +
-                                           std::to_string(FOptions.MaxDataBytesPerAccount) + " bytes!");
+        return SendResult(ARes, false,
+                          "The account's contacts can hold at most " +
+                              std::to_string(FOptions.MaxDataBytesPerAccount) + " bytes!");
     case TSaveResult::PhotoQuota:
-        return SendResult(ARes, false, "The account's photos can take at most " +
-                                           std::to_string(FOptions.MaxPhotoBytesPerAccount) + " bytes!");
+        return SendResult(ARes, false,
+                          "The account's photos can take at most " +
+                              std::to_string(FOptions.MaxPhotoBytesPerAccount) + " bytes!");
     }
     TJsonObjectWriter reply;
     reply.Bool("success", true).Str("msg", "Save contact successfully!").Int("ContactID", stored.ContactID);
@@ -1221,7 +1256,8 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
     SendJson(ARes, reply.Text());
 }
 
-void TNimbraServer::DeleteContact(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {
+void TNimbraServer::DeleteContact(std::int64_t AAccountID, const httplib::Request& AReq,
+                                  httplib::Response& ARes) {
     const std::string ids = AReq.get_param_value("ids");
     std::vector<std::int64_t> list;
     std::size_t pos = 0;
@@ -1237,8 +1273,9 @@ void TNimbraServer::DeleteContact(std::int64_t AAccountID, const httplib::Reques
         if (!id || *id <= 0)
             return SendResult(ARes, false, "The field \"ids\" must be contact ids separated by \",\"!");
         if (list.size() >= FOptions.MaxDeleteIds)
-            return SendResult(ARes, false, "At most " + std::to_string(FOptions.MaxDeleteIds) +
-                                               " contacts can be deleted in one request!");
+            return SendResult(ARes, false,
+                              "At most " + std::to_string(FOptions.MaxDeleteIds) +
+                                  " contacts can be deleted in one request!");
         list.push_back(*id);
         pos = end + 1;
     }
@@ -1326,14 +1363,17 @@ void TNimbraServer::UpgradeFile(const httplib::Request& AReq, httplib::Response&
     if (ec || !*file)
         return SendResult(ARes, false, "Not found!", 404);
     const std::string ext = real.extension().string();
-    const char* type = ext == ".xml" ? "application/xml" : ext == ".zip" ? "application/zip" : "application/octet-stream";
+    const char* type = ext == ".xml"   ? "application/xml"
+                       : ext == ".zip" ? "application/zip"
+                                       : "application/octet-stream";
     ARes.set_header("Cache-Control", "no-cache");
     ARes.set_content_provider(static_cast<std::size_t>(size), type,
                               [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                   char buf[64 * 1024];
                                   file->clear();
                                   file->seekg(static_cast<std::streamoff>(offset));
-                                  const auto want = static_cast<std::streamsize>(std::min(length, sizeof buf));
+                                  const auto want =
+                                      static_cast<std::streamsize>(std::min(length, sizeof buf));
                                   file->read(buf, want);
                                   const auto got = file->gcount();
                                   if (got <= 0)
@@ -1366,9 +1406,10 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
             message = CreateAccount(*FStore, name, password, nick, email);
             EndPasswordCheck();
             if (message.empty())
-                return SendHtml(ARes, PageHtml("Register", "<p>The account \"" + HtmlEscape(name) +
-                                                               "\" has been created. You can now sign in with it "
-                                                               "in the contact manager.</p>"));
+                return SendHtml(ARes,
+                                PageHtml("Register", "<p>The account \"" + HtmlEscape(name) +
+                                                         "\" has been created. You can now sign in with it "
+                                                         "in the contact manager.</p>"));
         }
     }
     std::string body;
@@ -1379,7 +1420,8 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
             HtmlEscape(name) +
             "\"></label>"
             "<label>Password <input name=\"Password\" type=\"password\" required maxlength=\"128\"></label>"
-            "<label>Password again <input name=\"Password2\" type=\"password\" required maxlength=\"128\"></label>"
+            "<label>Password again <input name=\"Password2\" type=\"password\" required "
+            "maxlength=\"128\"></label>"
             "<label>Nickname <input name=\"NickName\" maxlength=\"50\" value=\"" +
             HtmlEscape(nick) +
             "\"></label>"
@@ -1390,4 +1432,4 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
     SendHtml(ARes, PageHtml("Register a Nimbra account", body), message.empty() ? 200 : 400);
 }
 
-}  // namespace nimbra
+} // namespace nimbra

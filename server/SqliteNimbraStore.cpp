@@ -25,11 +25,13 @@ public:
         return *this;
     }
     TStmt& Bind(int AIndex, const std::string& AValue) {
-        Check(sqlite3_bind_text(FStmt, AIndex, AValue.data(), static_cast<int>(AValue.size()), SQLITE_TRANSIENT));
+        Check(sqlite3_bind_text(FStmt, AIndex, AValue.data(), static_cast<int>(AValue.size()),
+                                SQLITE_TRANSIENT));
         return *this;
     }
     TStmt& BindBlob(int AIndex, const std::string& AValue) {
-        Check(sqlite3_bind_blob(FStmt, AIndex, AValue.data(), static_cast<int>(AValue.size()), SQLITE_TRANSIENT));
+        Check(sqlite3_bind_blob(FStmt, AIndex, AValue.data(), static_cast<int>(AValue.size()),
+                                SQLITE_TRANSIENT));
         return *this;
     }
     // True while there is a row.
@@ -57,11 +59,13 @@ public:
     std::int64_t Int(int ACol) const { return sqlite3_column_int64(FStmt, ACol); }
     std::string Text(int ACol) const {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, ACol));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, ACol))) : std::string();
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, ACol)))
+                 : std::string();
     }
     std::string Blob(int ACol) const {
         const void* p = sqlite3_column_blob(FStmt, ACol);
-        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, ACol)))
+        return p ? std::string(static_cast<const char*>(p),
+                               static_cast<std::size_t>(sqlite3_column_bytes(FStmt, ACol)))
                  : std::string();
     }
 
@@ -107,7 +111,8 @@ const char* const kContactFilter =
     " AND (?4 = 0 OR EXISTS (SELECT 1 FROM ContactTags ct JOIN Tags t ON t.ID = ct.TagID"
     "      WHERE ct.ContactID = c.ID AND t.Name = ?5))";
 
-void BindFilter(TStmt& AStmt, std::int64_t AAccountID, const std::string& ASearchKey, const std::string& ATag) {
+void BindFilter(TStmt& AStmt, std::int64_t AAccountID, const std::string& ASearchKey,
+                const std::string& ATag) {
     AStmt.Bind(1, AAccountID)
         .Bind(2, static_cast<std::int64_t>(!ASearchKey.empty()))
         .Bind(3, ASearchKey)
@@ -115,10 +120,11 @@ void BindFilter(TStmt& AStmt, std::int64_t AAccountID, const std::string& ASearc
         .Bind(5, ATag);
 }
 
-}  // namespace
+} // namespace
 
 TSqliteNimbraStore::TSqliteNimbraStore(const std::string& ADatabasePath) {
-    if (sqlite3_open_v2(ADatabasePath.c_str(), &FDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    if (sqlite3_open_v2(ADatabasePath.c_str(), &FDB,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string msg = FDB ? sqlite3_errmsg(FDB) : "out of memory";
         sqlite3_close(FDB);
@@ -130,8 +136,8 @@ TSqliteNimbraStore::TSqliteNimbraStore(const std::string& ADatabasePath) {
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=NORMAL");
         Exec("PRAGMA foreign_keys=ON");
-        Exec("PRAGMA cache_size=-65536");     // 64 MiB
-        Exec("PRAGMA mmap_size=268435456");   // reads without copying
+        Exec("PRAGMA cache_size=-65536");   // 64 MiB
+        Exec("PRAGMA mmap_size=268435456"); // reads without copying
         CreateSchema();
     } catch (...) {
         sqlite3_close(FDB);
@@ -140,7 +146,9 @@ TSqliteNimbraStore::TSqliteNimbraStore(const std::string& ADatabasePath) {
     }
 }
 
-TSqliteNimbraStore::~TSqliteNimbraStore() { sqlite3_close(FDB); }
+TSqliteNimbraStore::~TSqliteNimbraStore() {
+    sqlite3_close(FDB);
+}
 
 void TSqliteNimbraStore::Exec(const char* ASql) {
     char* err = nullptr;
@@ -197,10 +205,10 @@ CREATE TABLE IF NOT EXISTS ContactTags (
   PRIMARY KEY (ContactID, TagID));
 CREATE INDEX IF NOT EXISTS ContactTagsByTag ON ContactTags(TagID);
 )");
-    // What each account stores, kept by triggers so that an upload checks
-    // its account's limits without summing the account's rows. Item and
-    // photo rows removed with their contact are taken off by the contact's
-    // own trigger (their contact row is gone when the cascade reaches them).
+    // What each account stores, so that an upload checks its account's
+    // limits without summing the account's rows. Triggers count contacts
+    // and take a deleted contact's items and photo off; SaveContact adds
+    // the change of the items and the photo it writes.
     bool haveUsage = false;
     {
         TStmt st(FDB, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'AccountUsage'");
@@ -234,30 +242,6 @@ CREATE TRIGGER UsageContactDelete BEFORE DELETE ON Contacts BEGIN
     PhotoBytes = PhotoBytes - (SELECT COALESCE(SUM(length(Png)), 0) FROM Photos WHERE ContactID = old.ID)
   WHERE AccountID = old.AccountID;
 END;
-CREATE TRIGGER UsageItemAdd AFTER INSERT ON ContactItems BEGIN
-  UPDATE AccountUsage SET DataBytes = DataBytes + length(CAST(new.Content AS BLOB))
-  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = new.ContactID);
-END;
-CREATE TRIGGER UsageItemChange AFTER UPDATE OF Content ON ContactItems BEGIN
-  UPDATE AccountUsage SET DataBytes = DataBytes + length(CAST(new.Content AS BLOB)) - length(CAST(old.Content AS BLOB))
-  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = new.ContactID);
-END;
-CREATE TRIGGER UsageItemDelete AFTER DELETE ON ContactItems BEGIN
-  UPDATE AccountUsage SET DataBytes = DataBytes - length(CAST(old.Content AS BLOB))
-  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = old.ContactID);
-END;
-CREATE TRIGGER UsagePhotoAdd AFTER INSERT ON Photos BEGIN
-  UPDATE AccountUsage SET PhotoBytes = PhotoBytes + length(new.Png)
-  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = new.ContactID);
-END;
-CREATE TRIGGER UsagePhotoChange AFTER UPDATE OF Png ON Photos BEGIN
-  UPDATE AccountUsage SET PhotoBytes = PhotoBytes + length(new.Png) - length(old.Png)
-  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = new.ContactID);
-END;
-CREATE TRIGGER UsagePhotoDelete AFTER DELETE ON Photos BEGIN
-  UPDATE AccountUsage SET PhotoBytes = PhotoBytes - length(old.Png)
-  WHERE AccountID = (SELECT AccountID FROM Contacts WHERE ID = old.ContactID);
-END;
 )");
     tx.Commit();
 }
@@ -277,7 +261,10 @@ TSqliteNimbraStore::TUsage TSqliteNimbraStore::Usage(std::int64_t AAccountID) {
 std::optional<std::int64_t> TSqliteNimbraStore::AddAccount(const TNimbraAccount& AAccount) {
     std::lock_guard lock(FMutex);
     TStmt st(FDB, "INSERT INTO Accounts (Name, PasswordHash, NickName, Email) VALUES (?1, ?2, ?3, ?4)");
-    st.Bind(1, AAccount.Name).Bind(2, AAccount.PasswordHash).Bind(3, AAccount.NickName).Bind(4, AAccount.Email);
+    st.Bind(1, AAccount.Name)
+        .Bind(2, AAccount.PasswordHash)
+        .Bind(3, AAccount.NickName)
+        .Bind(4, AAccount.Email);
     if (!st.Run())
         return std::nullopt;
     return sqlite3_last_insert_rowid(FDB);
@@ -295,7 +282,7 @@ TNimbraAccount ReadAccount(const TStmt& AStmt) {
     a.Email = AStmt.Text(4);
     return a;
 }
-}  // namespace
+} // namespace
 
 std::optional<TNimbraAccount> TSqliteNimbraStore::FindAccountByName(const std::string& AName) {
     std::lock_guard lock(FMutex);
@@ -330,7 +317,8 @@ bool TSqliteNimbraStore::UpdateAccountPassword(std::int64_t AAccountID, const st
     return st.Run() && sqlite3_changes(FDB) == 1;
 }
 
-void TSqliteNimbraStore::AddSession(const std::string& ATokenHash, std::int64_t AAccountID, std::int64_t ANow) {
+void TSqliteNimbraStore::AddSession(const std::string& ATokenHash, std::int64_t AAccountID,
+                                    std::int64_t ANow) {
     std::lock_guard lock(FMutex);
     TStmt st(FDB, "INSERT INTO Sessions (TokenHash, AccountID, CreateTime, LastUse) VALUES (?1, ?2, ?3, ?3)");
     st.Bind(1, ATokenHash).Bind(2, AAccountID).Bind(3, ANow);
@@ -338,7 +326,8 @@ void TSqliteNimbraStore::AddSession(const std::string& ATokenHash, std::int64_t 
         throw TStoreError("session could not be stored");
 }
 
-std::optional<std::int64_t> TSqliteNimbraStore::GetSessionAccount(const std::string& ATokenHash, std::int64_t ANow,
+std::optional<std::int64_t> TSqliteNimbraStore::GetSessionAccount(const std::string& ATokenHash,
+                                                                  std::int64_t ANow,
                                                                   std::int64_t AMaxIdleSeconds) {
     std::lock_guard lock(FMutex);
     TStmt st(FDB, "SELECT AccountID, LastUse FROM Sessions WHERE TokenHash = ?1");
@@ -352,7 +341,7 @@ std::optional<std::int64_t> TSqliteNimbraStore::GetSessionAccount(const std::str
         del.Bind(1, ATokenHash).Run();
         return std::nullopt;
     }
-    if (ANow - lastUse > 60) {  // keep writes rare
+    if (ANow - lastUse > 60) { // keep writes rare
         TStmt upd(FDB, "UPDATE Sessions SET LastUse = ?2 WHERE TokenHash = ?1");
         upd.Bind(1, ATokenHash).Bind(2, ANow).Run();
     }
@@ -414,6 +403,7 @@ TSaveResult TSqliteNimbraStore::SaveContact(std::int64_t AAccountID, const TNimb
     std::lock_guard lock(FMutex);
     TTransaction tx(FDB);
     const TUsage before = Usage(AAccountID);
+    const bool isNew = AContact.ContactID == 0;
     std::int64_t contactID = AContact.ContactID;
     std::int64_t photoVersion = 0;
     if (contactID != 0) {
@@ -431,11 +421,38 @@ TSaveResult TSqliteNimbraStore::SaveContact(std::int64_t AAccountID, const TNimb
     }
 
     std::set<std::int64_t> existing;
+    std::int64_t dataDelta = 0;
     {
-        TStmt st(FDB, "SELECT ID FROM ContactItems WHERE ContactID = ?1");
+        TStmt st(FDB, "SELECT ID, length(CAST(Content AS BLOB)) FROM ContactItems WHERE ContactID = ?1");
         st.Bind(1, contactID);
-        while (st.Step())
+        while (st.Step()) {
             existing.insert(st.Int(0));
+            dataDelta -= st.Int(1);
+        }
+    }
+    for (const TNimbraItem& item : AContact.Items)
+        dataDelta += static_cast<std::int64_t>(item.Content.size());
+    std::int64_t photoDelta = 0;
+    if (AContact.PhotoPng) {
+        photoDelta = static_cast<std::int64_t>(AContact.PhotoPng->size());
+        TStmt st(FDB, "SELECT length(Png) FROM Photos WHERE ContactID = ?1");
+        st.Bind(1, contactID);
+        if (st.Step())
+            photoDelta -= st.Int(0);
+    }
+    // Limits: a save that would leave the account above one of them and
+    // grows it is refused (and undone); shrinking is always possible.
+    const TAccountLimits& limits = AContact.Limits;
+    if (isNew && limits.MaxContacts > 0 && before.Contacts + 1 > limits.MaxContacts)
+        return TSaveResult::TooManyContacts;
+    if (dataDelta > 0 && limits.MaxDataBytes > 0 && before.DataBytes + dataDelta > limits.MaxDataBytes)
+        return TSaveResult::DataQuota;
+    if (photoDelta > 0 && limits.MaxPhotoBytes > 0 && before.PhotoBytes + photoDelta > limits.MaxPhotoBytes)
+        return TSaveResult::PhotoQuota;
+    if (dataDelta != 0 || photoDelta != 0) {
+        TStmt st(FDB, "UPDATE AccountUsage SET DataBytes = DataBytes + ?2, PhotoBytes = PhotoBytes + ?3"
+                      " WHERE AccountID = ?1");
+        st.Bind(1, AAccountID).Bind(2, dataDelta).Bind(3, photoDelta).Run();
     }
     AStored = TNimbraContact{};
     AStored.ContactID = contactID;
@@ -503,16 +520,6 @@ TSaveResult TSqliteNimbraStore::SaveContact(std::int64_t AAccountID, const TNimb
         TStmt ver(FDB, "UPDATE Contacts SET PhotoVersion = ?2 WHERE ID = ?1");
         ver.Bind(1, contactID).Bind(2, photoVersion).Run();
     }
-    // Limits: a save that leaves the account above one of them and grew it
-    // there is undone; shrinking a contact is always possible.
-    const TUsage after = Usage(AAccountID);
-    const TAccountLimits& limits = AContact.Limits;
-    if (limits.MaxContacts > 0 && after.Contacts > limits.MaxContacts && after.Contacts > before.Contacts)
-        return TSaveResult::TooManyContacts;
-    if (limits.MaxDataBytes > 0 && after.DataBytes > limits.MaxDataBytes && after.DataBytes > before.DataBytes)
-        return TSaveResult::DataQuota;
-    if (limits.MaxPhotoBytes > 0 && after.PhotoBytes > limits.MaxPhotoBytes && after.PhotoBytes > before.PhotoBytes)
-        return TSaveResult::PhotoQuota;
     AStored.Tags = ContactTags(contactID);
     AStored.HasPhoto = photoVersion > 0;
     AStored.PhotoVersion = photoVersion;
@@ -530,12 +537,15 @@ std::int64_t TSqliteNimbraStore::CountContacts(std::int64_t AAccountID, const st
 }
 
 std::vector<TNimbraContact> TSqliteNimbraStore::ListContacts(std::int64_t AAccountID, std::int64_t ALimit,
-                                                             std::int64_t AStart, const std::string& ASearchKey,
-                                                             const std::string& ATag, std::size_t AMaxContentBytes) {
+                                                             std::int64_t AStart,
+                                                             const std::string& ASearchKey,
+                                                             const std::string& ATag,
+                                                             std::size_t AMaxContentBytes) {
     std::lock_guard lock(FMutex);
     std::vector<TNimbraContact> out;
     std::unordered_map<std::int64_t, std::size_t> index;
-    const std::string page = std::string("SELECT c.ID") + kContactFilter + " ORDER BY c.ID LIMIT ?6 OFFSET ?7";
+    const std::string page =
+        std::string("SELECT c.ID") + kContactFilter + " ORDER BY c.ID LIMIT ?6 OFFSET ?7";
     {
         TStmt st(FDB, (std::string("SELECT c.ID, c.PhotoVersion, c.UpdateTime") + kContactFilter +
                        " ORDER BY c.ID LIMIT ?6 OFFSET ?7")
@@ -598,7 +608,8 @@ std::vector<TNimbraContact> TSqliteNimbraStore::ListContacts(std::int64_t AAccou
     return out;
 }
 
-std::int64_t TSqliteNimbraStore::DeleteContacts(std::int64_t AAccountID, const std::vector<std::int64_t>& AContactIDs) {
+std::int64_t TSqliteNimbraStore::DeleteContacts(std::int64_t AAccountID,
+                                                const std::vector<std::int64_t>& AContactIDs) {
     std::lock_guard lock(FMutex);
     TTransaction tx(FDB);
     std::int64_t count = 0;
@@ -633,4 +644,4 @@ std::vector<std::string> TSqliteNimbraStore::ListTags(std::int64_t AAccountID) {
     return out;
 }
 
-}  // namespace nimbra
+} // namespace nimbra

@@ -55,7 +55,7 @@ double Ms(std::chrono::steady_clock::duration AD) {
     return std::chrono::duration<double, std::milli>(AD).count();
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     const int kContacts = 5000;
@@ -80,9 +80,9 @@ int main() {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
         const std::string digest = nimbra::ClientMD5Hex("bench");
-        const std::string login = Post(curl, base + "/Common/DoUser.ashx?act=UserLogin",
-                                       "username=bench&password=" + digest +
-                                           "&validatecode=" + nimbra::MD5HexBytes(digest));
+        const std::string login =
+            Post(curl, base + "/Common/DoUser.ashx?act=UserLogin",
+                 "username=bench&password=" + digest + "&validatecode=" + nimbra::MD5HexBytes(digest));
         if (login.find("\"success\":true") == std::string::npos) {
             std::fprintf(stderr, "bench_server: login failed: %s\n", login.c_str());
             return 1;
@@ -93,16 +93,29 @@ int main() {
         const auto contactJson = [](int i) {
             const std::string n = std::to_string(i);
             return "{\"ID\":0,\"DATA\":["
-                   "{\"ItemID\":0,\"FieldTitle\":\"Name\",\"FieldType\":\"Name\",\"Content\":\"Contact " + n + " 张\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Phone\",\"FieldType\":\"CellPhone\",\"Content\":\"138" + n + "\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Phone\",\"FieldType\":\"WorkPhone\",\"Content\":\"010-" + n + "\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Email\",\"FieldType\":\"WorkEmail\",\"Content\":\"c" + n +
+                   "{\"ItemID\":0,\"FieldTitle\":\"Name\",\"FieldType\":\"Name\",\"Content\":\"Contact " +
+                   n +
+                   " 张\"},"
+                   "{\"ItemID\":0,\"FieldTitle\":\"Phone\",\"FieldType\":\"CellPhone\",\"Content\":\"138" +
+                   n +
+                   "\"},"
+                   "{\"ItemID\":0,\"FieldTitle\":\"Phone\",\"FieldType\":\"WorkPhone\",\"Content\":\"010-" +
+                   n +
+                   "\"},"
+                   "{\"ItemID\":0,\"FieldTitle\":\"Email\",\"FieldType\":\"WorkEmail\",\"Content\":\"c" +
+                   n +
                    "@example.org\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Job\",\"FieldType\":\"Company\",\"Content\":\"Company " + n + "\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Address\",\"FieldType\":\"HomeAddress\",\"Content\":\"Street " + n +
+                   "{\"ItemID\":0,\"FieldTitle\":\"Job\",\"FieldType\":\"Company\",\"Content\":\"Company " +
+                   n +
+                   "\"},"
+                   "{\"ItemID\":0,\"FieldTitle\":\"Address\",\"FieldType\":\"HomeAddress\",\"Content\":"
+                   "\"Street " +
+                   n +
                    ", City\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Note\",\"FieldType\":\"Note\",\"Content\":\"A note with \\\"quotes\\\" " +
-                   n + "\"}],\"DELITEMS\":\"\",\"TAGITEMS\":\"[Friends][Group" + std::to_string(i % 20) + "]\"}";
+                   "{\"ItemID\":0,\"FieldTitle\":\"Note\",\"FieldType\":\"Note\",\"Content\":\"A note with "
+                   "\\\"quotes\\\" " +
+                   n + "\"}],\"DELITEMS\":\"\",\"TAGITEMS\":\"[Friends][Group" + std::to_string(i % 20) +
+                   "]\"}";
         };
 
         const std::string uploadUrl = base + "/Contacts/DoContact.ashx?act=UpdateContactDetail";

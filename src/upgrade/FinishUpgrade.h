@@ -4,9 +4,9 @@
 
 // What the contact manager's start-up found of a pending upgrade hand-over.
 struct TFinishUpgradeResult {
-    bool Replaced = false;    // "ktUpgrade_New" became "ktUpgrade"
-    bool Unpacked = false;    // "apptemp/ktUpgrade.zip" was unpacked and deleted
-    QString UnpackError;      // why the archive stayed, when it did
+    bool Replaced = false; // "ktUpgrade_New" became "ktUpgrade"
+    bool Unpacked = false; // "apptemp/ktUpgrade.zip" was unpacked and deleted
+    QString UnpackError;   // why the archive stayed, when it did
 };
 
 // Completes what the upgrade program left behind when it upgraded itself,

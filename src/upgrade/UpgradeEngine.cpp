@@ -20,9 +20,13 @@ qint64 MonotonicMs() {
     return timer.elapsed();
 }
 
-QString PackageFile(const QString& AAppName) { return GetAppTempPath() + AAppName + QStringLiteral(".zip"); }
+QString PackageFile(const QString& AAppName) {
+    return GetAppTempPath() + AAppName + QStringLiteral(".zip");
+}
 // A package is downloaded under this name and keeps it until it passed.
-QString PartFile(const QString& AAppName) { return PackageFile(AAppName) + QStringLiteral(".part"); }
+QString PartFile(const QString& AAppName) {
+    return PackageFile(AAppName) + QStringLiteral(".part");
+}
 
 void RemovePackage(const QString& AAppName) {
     QFile::remove(PackageFile(AAppName));
@@ -45,7 +49,9 @@ TUpgradeEngine::TUpgradeEngine(IUpgradeView& AView) : FView(AView), FClock(&Mono
                          (info.fFileVersion.isEmpty() ? QStringLiteral("0") : info.fFileVersion));
 }
 
-TUpgradeEngine::~TUpgradeEngine() { FClient.SetListener(nullptr); }
+TUpgradeEngine::~TUpgradeEngine() {
+    FClient.SetListener(nullptr);
+}
 
 void TUpgradeEngine::SetListSource(const QString& ANimbraHost, const QString& ALang) {
     FUpgradeAppListUrl = ::UpgradeAppListUrl(ANimbraHost, ALang);
@@ -78,10 +84,11 @@ void TUpgradeEngine::DeleteListFile() {
 }
 
 QString TUpgradeEngine::NoticeText(const QString& ANoticeList) {
-    return LangTranslate(QStringLiteral("Please ensure that the following application(s) did not run in the background.")) +
+    return LangTranslate(QStringLiteral(
+               "Please ensure that the following application(s) did not run in the background.")) +
            QLatin1Char('\n') + ANoticeList + QLatin1Char('\n') +
-           LangTranslate(
-               QStringLiteral("If upgrade failed, please close the application(s) and click the \"update\" button again."));
+           LangTranslate(QStringLiteral(
+               "If upgrade failed, please close the application(s) and click the \"update\" button again."));
 }
 
 void TUpgradeEngine::SetStatus(int ARow, const char* AStatus) {
@@ -94,8 +101,8 @@ bool TUpgradeEngine::Upgrade() {
         row.DownloadedThisRun = false;
     FNoticeList.clear();
     bool failed = DownloadPhase();
-    const bool anyDownloaded =
-        std::any_of(FRows.begin(), FRows.end(), [](const TUpgradeRow& ARow) { return ARow.DownloadedThisRun; });
+    const bool anyDownloaded = std::any_of(FRows.begin(), FRows.end(),
+                                           [](const TUpgradeRow& ARow) { return ARow.DownloadedThisRun; });
     if (anyDownloaded) {
         const QString notice = NoticeText(FNoticeList);
         FView.ShowNotice(notice);
@@ -134,7 +141,8 @@ bool TUpgradeEngine::DownloadPhase() {
                 row.State = kRowDownloaded;
                 row.DownloadedThisRun = true;
                 if (row.App.fName != QLatin1String(kUpgradeAppName))
-                    FNoticeList += (FNoticeList.isEmpty() ? QStringLiteral("  ") : QStringLiteral(", ")) + row.App.fTitle;
+                    FNoticeList += (FNoticeList.isEmpty() ? QStringLiteral("  ") : QStringLiteral(", ")) +
+                                   row.App.fTitle;
             } else {
                 RemovePackage(row.App.fName);
                 if (downloaded) { // but damaged: fetched again by the next press
@@ -199,7 +207,8 @@ bool TUpgradeEngine::InstallRow(int ARow) {
         return false;
     }
     SetStatus(ARow, "Upgrading");
-    FView.SetTipStr(FillPercentS(LangTranslate(QStringLiteral("Upgrading \"%s\", please wait...")), {row.App.fTitle}));
+    FView.SetTipStr(
+        FillPercentS(LangTranslate(QStringLiteral("Upgrading \"%s\", please wait...")), {row.App.fTitle}));
     FView.ProcessEvents();
     if (row.App.fName != QLatin1String(kUpgradeAppName)) {
         QString reason;

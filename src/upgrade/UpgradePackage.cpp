@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 bool VerifyPackageDigest(const QString& AFile, const QString& AExpectedHex) {
@@ -39,7 +39,7 @@ using TZipPtr = std::unique_ptr<zip_t, TZipCloser>;
 struct TEntry {
     zip_uint64_t Index = 0;
     zip_uint64_t Size = 0; // as the headers declare it
-    QString RelPath; // normalised, "/" separated, no trailing "/"
+    QString RelPath;       // normalised, "/" separated, no trailing "/"
     bool IsDir = false;
     bool HasMode = false;
     unsigned Mode = 0;
@@ -56,7 +56,8 @@ TZipPtr OpenZip(const QString& AZipFile, QString* AReason) {
     if (!za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);
-        SetReason(AReason, QStringLiteral("%1: %2").arg(AZipFile, QString::fromUtf8(zip_error_strerror(&ze))));
+        SetReason(AReason,
+                  QStringLiteral("%1: %2").arg(AZipFile, QString::fromUtf8(zip_error_strerror(&ze))));
         zip_error_fini(&ze);
     }
     return TZipPtr(za);
@@ -81,7 +82,8 @@ std::optional<QString> SafeRelativePath(const QString& AName) {
     return kept.join(QLatin1Char('/'));
 }
 
-bool ReadEntries(zip_t* AZip, std::vector<TEntry>& AEntries, QString* AReason, qint64 AMaxBytes = kMaxUnpackedBytes) {
+bool ReadEntries(zip_t* AZip, std::vector<TEntry>& AEntries, QString* AReason,
+                 qint64 AMaxBytes = kMaxUnpackedBytes) {
     const zip_int64_t count = zip_get_num_entries(AZip, 0);
     if (count < 0) {
         SetReason(AReason, QStringLiteral("unreadable archive"));
@@ -136,7 +138,8 @@ bool ReadEntries(zip_t* AZip, std::vector<TEntry>& AEntries, QString* AReason, q
             entry.Size = st.size;
             total += st.size;
             if (st.size > zip_uint64_t(AMaxBytes) || total > zip_uint64_t(AMaxBytes)) {
-                SetReason(AReason, QStringLiteral("the archive unpacks to more than %1 bytes").arg(AMaxBytes));
+                SetReason(AReason,
+                          QStringLiteral("the archive unpacks to more than %1 bytes").arg(AMaxBytes));
                 return false;
             }
         }
@@ -175,13 +178,20 @@ bool TargetStaysInside(const QString& AFolder, const TEntry& AEntry, QString* AR
 
 QFileDevice::Permissions PermissionsOf(unsigned AMode) {
     QFileDevice::Permissions p;
-    if (AMode & S_IRUSR) p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
-    if (AMode & S_IWUSR) p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
-    if (AMode & S_IXUSR) p |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
-    if (AMode & S_IRGRP) p |= QFileDevice::ReadGroup;
-    if (AMode & S_IXGRP) p |= QFileDevice::ExeGroup;
-    if (AMode & S_IROTH) p |= QFileDevice::ReadOther;
-    if (AMode & S_IXOTH) p |= QFileDevice::ExeOther;
+    if (AMode & S_IRUSR)
+        p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (AMode & S_IWUSR)
+        p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (AMode & S_IXUSR)
+        p |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (AMode & S_IRGRP)
+        p |= QFileDevice::ReadGroup;
+    if (AMode & S_IXGRP)
+        p |= QFileDevice::ExeGroup;
+    if (AMode & S_IROTH)
+        p |= QFileDevice::ReadOther;
+    if (AMode & S_IXOTH)
+        p |= QFileDevice::ExeOther;
     return p; // never writable by group or others, never set-id
 }
 
@@ -210,8 +220,8 @@ public:
         return QFileInfo(APath).isDir();
     }
 
-    bool WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& AEntry, qint64& ATotal, qint64 AMaxBytes,
-                    QString* AReason);
+    bool WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& AEntry, qint64& ATotal,
+                    qint64 AMaxBytes, QString* AReason);
     bool Commit(QString* AReason);
 
 private:
@@ -261,7 +271,8 @@ bool TUnpackWork::WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& 
     for (;;) {
         // One byte more than declared is enough to know the header lies.
         const qint64 room = qint64(AEntry.Size) + 1 - written;
-        const zip_int64_t n = zip_fread(zf, buffer, zip_uint64_t(std::min<qint64>(qint64(sizeof buffer), room)));
+        const zip_int64_t n =
+            zip_fread(zf, buffer, zip_uint64_t(std::min<qint64>(qint64(sizeof buffer), room)));
         if (n < 0) { // includes a wrong checksum at the end of the entry
             SetReason(AReason, QStringLiteral("cannot read \"%1\": %2")
                                    .arg(AEntry.RelPath, QString::fromUtf8(zip_file_strerror(zf))));
@@ -273,16 +284,18 @@ bool TUnpackWork::WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& 
         written += n;
         ATotal += n;
         if (written > qint64(AEntry.Size) || ATotal > AMaxBytes) {
-            SetReason(AReason, written > qint64(AEntry.Size)
-                                   ? QStringLiteral("\"%1\" holds more than the %2 bytes its header says")
-                                         .arg(AEntry.RelPath)
-                                         .arg(AEntry.Size)
-                                   : QStringLiteral("the archive unpacks to more than %1 bytes").arg(AMaxBytes));
+            SetReason(AReason,
+                      written > qint64(AEntry.Size)
+                          ? QStringLiteral("\"%1\" holds more than the %2 bytes its header says")
+                                .arg(AEntry.RelPath)
+                                .arg(AEntry.Size)
+                          : QStringLiteral("the archive unpacks to more than %1 bytes").arg(AMaxBytes));
             ok = false;
             break;
         }
         if (file.write(buffer, n) != n) {
-            SetReason(AReason, QStringLiteral("cannot write \"%1\": %2").arg(file.fileName(), file.errorString()));
+            SetReason(AReason,
+                      QStringLiteral("cannot write \"%1\": %2").arg(file.fileName(), file.errorString()));
             ok = false;
             break;
         }
@@ -305,7 +318,8 @@ bool TUnpackWork::WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& 
     else
         permissions = PermissionsOf(0644);
     if (!file.flush() || !file.setPermissions(permissions)) {
-        SetReason(AReason, QStringLiteral("cannot write \"%1\": %2").arg(file.fileName(), file.errorString()));
+        SetReason(AReason,
+                  QStringLiteral("cannot write \"%1\": %2").arg(file.fileName(), file.errorString()));
         return false;
     }
     ::fsync(file.handle());
@@ -341,7 +355,8 @@ TPackageCheck CheckUpgradePackage(const QString& AZipFile, QString* AReason) {
     return ReadEntries(zip.get(), entries, AReason) ? TPackageCheck::Ok : TPackageCheck::UnsafeEntry;
 }
 
-bool UnpackUpgradePackage(const QString& AZipFile, const QString& AFolder, QString* AReason, qint64 AMaxBytes) {
+bool UnpackUpgradePackage(const QString& AZipFile, const QString& AFolder, QString* AReason,
+                          qint64 AMaxBytes) {
     const QFileInfo folderInfo(AFolder);
     if (!folderInfo.isDir()) {
         SetReason(AReason, QStringLiteral("%1 is not a folder").arg(AFolder));
@@ -367,12 +382,14 @@ bool UnpackUpgradePackage(const QString& AZipFile, const QString& AFolder, QStri
     return work.Commit(AReason);
 }
 
-QString PackageProofFile(const QString& AZipFile) { return AZipFile + QStringLiteral(".sha256"); }
+QString PackageProofFile(const QString& AZipFile) {
+    return AZipFile + QStringLiteral(".sha256");
+}
 
 bool WritePackageProof(const QString& AZipFile, const QString& ADigestHex) {
     QSaveFile file(PackageProofFile(AZipFile));
-    return file.open(QIODevice::WriteOnly) && file.write(ADigestHex.trimmed().toLower().toLatin1() + '\n') > 0 &&
-           file.commit();
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(ADigestHex.trimmed().toLower().toLatin1() + '\n') > 0 && file.commit();
 }
 
 bool PackageHasProof(const QString& AZipFile) {

@@ -26,16 +26,14 @@ struct THttpReply {
     long Status = 0;
     std::string Body;
     std::string Headers;
-    std::string Error;  // curl's error text when the exchange failed
-    nlohmann::json Json() const {
-        return nlohmann::json::parse(Body, nullptr, false);
-    }
+    std::string Error; // curl's error text when the exchange failed
+    nlohmann::json Json() const { return nlohmann::json::parse(Body, nullptr, false); }
 };
 
 class THttpClient {
 public:
     explicit THttpClient(std::string ABase) : FBase(std::move(ABase)), FCurl(curl_easy_init()) {
-        curl_easy_setopt(FCurl, CURLOPT_COOKIEFILE, "");  // in-memory cookie store
+        curl_easy_setopt(FCurl, CURLOPT_COOKIEFILE, ""); // in-memory cookie store
         curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(FCurl, CURLOPT_TIMEOUT, 60L);
     }
@@ -178,7 +176,8 @@ struct TItem {
 };
 
 // The contact JSON the contact manager uploads in the field "p".
-inline std::string ContactJson(long long AID, const std::vector<TItem>& AItems, const std::string& ATags = "") {
+inline std::string ContactJson(long long AID, const std::vector<TItem>& AItems,
+                               const std::string& ATags = "") {
     nlohmann::ordered_json data = nlohmann::ordered_json::array();
     for (const TItem& i : AItems) {
         nlohmann::ordered_json o;
@@ -236,7 +235,8 @@ protected:
         options.Listen = "127.0.0.1";
         options.Port = 0;
         Configure(options);
-        FServer = std::make_unique<nimbra::TNimbraServer>(options, nimbra::OpenDataFolder(FData.Path() + "/data"));
+        FServer =
+            std::make_unique<nimbra::TNimbraServer>(options, nimbra::OpenDataFolder(FData.Path() + "/data"));
         FPort = FServer->Start();
         ASSERT_GT(FPort, 0);
         FBase = "http://127.0.0.1:" + std::to_string(FPort);
@@ -269,7 +269,8 @@ protected:
         return c;
     }
 
-    static nlohmann::json Upload(THttpClient& AClient, const std::string& AContactJson, const std::string& APhoto = "") {
+    static nlohmann::json Upload(THttpClient& AClient, const std::string& AContactJson,
+                                 const std::string& APhoto = "") {
         return AClient.Post(kUpload, {{"p", AContactJson}, {"p2", APhoto}}).Json();
     }
 
@@ -287,4 +288,4 @@ protected:
     std::string FBase;
 };
 
-}  // namespace nimbra_test
+} // namespace nimbra_test

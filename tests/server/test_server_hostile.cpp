@@ -54,7 +54,8 @@ class TDripClient {
 public:
     // Sends APrefix at once, then AText a byte every AIntervalMs, over and
     // over, until the server closes the connection.
-    TDripClient(int APort, const std::string& APrefix, std::string AText, int AIntervalMs) : FText(std::move(AText)) {
+    TDripClient(int APort, const std::string& APrefix, std::string AText, int AIntervalMs)
+        : FText(std::move(AText)) {
         FSocket = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -100,7 +101,7 @@ double MsSince(TClock::time_point AStart) {
     return std::chrono::duration<double, std::milli>(TClock::now() - AStart).count();
 }
 
-}  // namespace
+} // namespace
 
 class ServerHostile : public TServerFixture {};
 
@@ -156,10 +157,13 @@ TEST_F(ServerSlowClients, SlowSendersAreCutOffAndOthersAreServed) {
     std::vector<std::unique_ptr<TDripClient>> drips;
     for (int i = 0; i < 6; ++i)
         drips.push_back(std::make_unique<TDripClient>(
-            FPort, "", "GET /Common/DoMessage.ashx?act=GetMessage HTTP/1.1\r\nHost: x\r\nX-Slow: yyyyyyyyyyyyyyyy", 500));
+            FPort, "",
+            "GET /Common/DoMessage.ashx?act=GetMessage HTTP/1.1\r\nHost: x\r\nX-Slow: yyyyyyyyyyyyyyyy",
+            500));
     for (int i = 0; i < 6; ++i) {
-        const std::string head = "POST /Common/DoMessage.ashx?act=GetMessage HTTP/1.1\r\nHost: x\r\n"
-                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\n";
+        const std::string head =
+            "POST /Common/DoMessage.ashx?act=GetMessage HTTP/1.1\r\nHost: x\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\n";
         // The headers arrive at once, the body a byte at a time.
         drips.push_back(std::make_unique<TDripClient>(FPort, head, std::string(100, 'a'), 500));
     }
@@ -266,7 +270,8 @@ TEST_F(ServerQuota, AccountLimitsAndBoundedReplies) {
     EXPECT_NE(fifth.value("msg", "").find("at most 4 contacts"), std::string::npos) << fifth.dump();
     // Data: 240 KB stored; growing one contact past 300 KB is refused,
     // shrinking one is fine.
-    const json grow = Upload(*c, ContactJson(ids[0], {{"Name", "Name", "N0"}, {"Note", "Note", std::string(65000, 'g')},
+    const json grow = Upload(*c, ContactJson(ids[0], {{"Name", "Name", "N0"},
+                                                      {"Note", "Note", std::string(65000, 'g')},
                                                       {"Note", "Note", std::string(65000, 'h')}}));
     EXPECT_EQ(grow.value("success", true), false);
     EXPECT_NE(grow.value("msg", "").find("bytes"), std::string::npos) << grow.dump();
@@ -317,16 +322,23 @@ TEST_F(ServerHostile, SearchKeysAreLiteralAndBounded) {
         std::string Key;
         int Total;
     } cases[] = {
-        {std::string("\0", 1), 0}, {std::string("An\0x", 4), 0}, {"%", 1}, {"_", 1}, {"anna", 1},
-        {"nn", 1},                 {"", 3},
+        {std::string("\0", 1), 0},
+        {std::string("An\0x", 4), 0},
+        {"%", 1},
+        {"_", 1},
+        {"anna", 1},
+        {"nn", 1},
+        {"", 3},
     };
     for (const TCase& t : cases) {
-        const THttpReply r = c->Post(kList, {{"limit", "10"}, {"start", "0"}, {"searchKey", t.Key}, {"tag", ""}});
+        const THttpReply r =
+            c->Post(kList, {{"limit", "10"}, {"start", "0"}, {"searchKey", t.Key}, {"tag", ""}});
         EXPECT_EQ(r.Status, 200) << t.Key;
-        EXPECT_EQ(ClientReadListing(r.Body)["total"], t.Total) << "key of " << t.Key.size() << " bytes: " << t.Key;
+        EXPECT_EQ(ClientReadListing(r.Body)["total"], t.Total)
+            << "key of " << t.Key.size() << " bytes: " << t.Key;
     }
-    const THttpReply longKey =
-        c->Post(kList, {{"limit", "10"}, {"start", "0"}, {"searchKey", std::string(60000, 'a')}, {"tag", ""}});
+    const THttpReply longKey = c->Post(
+        kList, {{"limit", "10"}, {"start", "0"}, {"searchKey", std::string(60000, 'a')}, {"tag", ""}});
     EXPECT_EQ(longKey.Status, 400);
     EXPECT_NE(longKey.Json().value("msg", "").find("search"), std::string::npos) << longKey.Body;
 }

@@ -54,7 +54,6 @@ private:
     }
 
 public:
-
     // Answers every request with AHead at once and then ABody, dripped at
     // ABytesPerSecond, and closes the connection after AMaxSeconds or at
     // the end of ABody: a hostile or very slow package server.
@@ -155,7 +154,8 @@ private:
         const int interval = FDripRate >= 10 ? 100 : 1000 / FDripRate;
         const qsizetype piece = std::max<qsizetype>(1, qsizetype(FDripRate) * interval / 1000);
         qsizetype sent = 0;
-        for (int elapsed = 0; !FStop && elapsed < FDripMaxMs && sent < FDripReply.size(); elapsed += interval) {
+        for (int elapsed = 0; !FStop && elapsed < FDripMaxMs && sent < FDripReply.size();
+             elapsed += interval) {
             const qsizetype n = std::min(piece, FDripReply.size() - sent);
             if (!WriteAll(AClient, FDripReply.constData() + sent, ssize_t(n)))
                 return;

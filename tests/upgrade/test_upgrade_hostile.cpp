@@ -35,7 +35,8 @@ bool DeclareSize(QByteArray& AZip, const QByteArray& AName, quint32 ASize) {
         if (AZip.mid(at, 4) == QByteArray("PK\x03\x04", 4) && AZip.mid(at + 30, get16(at + 26)) == AName) {
             put32(at + 22);
             ++patched;
-        } else if (AZip.mid(at, 4) == QByteArray("PK\x01\x02", 4) && AZip.mid(at + 46, get16(at + 28)) == AName) {
+        } else if (AZip.mid(at, 4) == QByteArray("PK\x01\x02", 4) &&
+                   AZip.mid(at + 46, get16(at + 28)) == AName) {
             put32(at + 24);
             ++patched;
         }
@@ -53,7 +54,8 @@ protected:
     }
     void LoadList(std::vector<TListEntry> AEntries) {
         PublishList(Server, QStringLiteral("ktUpgradeAppList.xml"), std::move(AEntries));
-        ASSERT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp"))) << Engine.Client().LastError().toStdString();
+        ASSERT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp")))
+            << Engine.Client().LastError().toStdString();
     }
 
     TProgramFolder Folder;
@@ -81,10 +83,15 @@ TEST_F(UpgradeHostileTest, NoUnverifiedPackageIsLeftWhileTheNextDownloadRuns) {
         QFile::remove(Folder.File(QStringLiteral("ktSecond"))); // installed by the case before
         PublishList(Server, QStringLiteral("ktUpgradeAppList.xml"),
                     {
-                        {.Name = QStringLiteral("ktUpgrade"), .Version = QStringLiteral("2"),
-                         .Url = QStringLiteral("auto"), .Sha256 = Sha256Hex(honest), .Package = c.Published},
-                        {.Name = QStringLiteral("ktSecond"), .Version = QStringLiteral("2"),
-                         .Url = QStringLiteral("auto"), .Package = TZipBuilder().Add("ktSecond", "second").Bytes()},
+                        {.Name = QStringLiteral("ktUpgrade"),
+                         .Version = QStringLiteral("2"),
+                         .Url = QStringLiteral("auto"),
+                         .Sha256 = Sha256Hex(honest),
+                         .Package = c.Published},
+                        {.Name = QStringLiteral("ktSecond"),
+                         .Version = QStringLiteral("2"),
+                         .Url = QStringLiteral("auto"),
+                         .Package = TZipBuilder().Add("ktSecond", "second").Bytes()},
                     });
         class TStartingView : public TRecordingView {
         public:
@@ -94,7 +101,8 @@ TEST_F(UpgradeHostileTest, NoUnverifiedPackageIsLeftWhileTheNextDownloadRuns) {
             void RowStatusChanged(int ARow) override {
                 TRecordingView::RowStatusChanged(ARow);
                 if (ARow == 1 && Engine->Rows()[1].Status == QLatin1String("Downloading")) {
-                    TempFiles = QDir(Folder + QStringLiteral("apptemp")).entryList(QDir::Files | QDir::Hidden);
+                    TempFiles =
+                        QDir(Folder + QStringLiteral("apptemp")).entryList(QDir::Files | QDir::Hidden);
                     Finish = FinishUpgrade(Folder); // the contact manager starts now
                 }
             }
@@ -107,7 +115,8 @@ TEST_F(UpgradeHostileTest, NoUnverifiedPackageIsLeftWhileTheNextDownloadRuns) {
         ASSERT_EQ(engine.Rows().size(), 2u);
         engine.Upgrade();
         if (c.Valid) {
-            EXPECT_TRUE(view.TempFiles.contains(QStringLiteral("ktUpgrade.zip"))) << view.TempFiles.join(' ').toStdString();
+            EXPECT_TRUE(view.TempFiles.contains(QStringLiteral("ktUpgrade.zip")))
+                << view.TempFiles.join(' ').toStdString();
             EXPECT_TRUE(view.Finish.Unpacked) << view.Finish.UnpackError.toStdString();
             EXPECT_EQ(ReadAll(Folder.File(QStringLiteral("ktUpgrade_New"))), "honest upgrade program");
         } else {
@@ -118,7 +127,8 @@ TEST_F(UpgradeHostileTest, NoUnverifiedPackageIsLeftWhileTheNextDownloadRuns) {
             EXPECT_EQ(engine.Rows()[0].Status, QStringLiteral("Upgrade package damage"));
         }
         // Nothing half-downloaded or refused stays behind.
-        const QStringList left = QDir(Folder.File(QStringLiteral("apptemp"))).entryList(QDir::Files | QDir::Hidden);
+        const QStringList left =
+            QDir(Folder.File(QStringLiteral("apptemp"))).entryList(QDir::Files | QDir::Hidden);
         for (const QString& f : left)
             EXPECT_FALSE(f.contains(QStringLiteral(".part"))) << f.toStdString();
         QFile::remove(Folder.File(QStringLiteral("apptemp/ktUpgrade.zip")));
@@ -189,10 +199,13 @@ TEST(UpgradeHostile, UnpackCountsTheRealBytes) {
 // A package server that drips two bytes a second: the download ends on the
 // low-speed rule, and the quiet run with it.
 TEST_F(UpgradeHostileTest, ADrippingPackageServerCannotHoldTheRun) {
-    TLoopbackPeer drip(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 100000\r\n\r\n"),
-                       QByteArray(100000, 'x'), 2, 20);
-    LoadList({{.Name = QStringLiteral("ktDrip"), .Version = QStringLiteral("2"),
-               .Url = drip.BaseUrl() + QStringLiteral("/ktDrip.zip"), .Size = 100000,
+    TLoopbackPeer drip(
+        QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 100000\r\n\r\n"),
+        QByteArray(100000, 'x'), 2, 20);
+    LoadList({{.Name = QStringLiteral("ktDrip"),
+               .Version = QStringLiteral("2"),
+               .Url = drip.BaseUrl() + QStringLiteral("/ktDrip.zip"),
+               .Size = 100000,
                .Sha256 = Sha256Hex("x")}});
     ASSERT_EQ(Engine.Rows().size(), 1u);
     Engine.Client().SetStallTimeout(2);
@@ -207,8 +220,8 @@ TEST_F(UpgradeHostileTest, ADrippingPackageServerCannotHoldTheRun) {
 // Fast enough for the low-speed rule, but far too slow for the listed size:
 // the overall limit derived from that size ends it.
 TEST_F(UpgradeHostileTest, EachDownloadHasAnOverallLimitFromItsListedSize) {
-    TLoopbackPeer slow(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n"), QByteArray(1000000, 'x'), 4096,
-                       20);
+    TLoopbackPeer slow(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n"),
+                       QByteArray(1000000, 'x'), 4096, 20);
     TDownloadLimits limits;
     limits.LowSpeedBytesPerSecond = 1024;
     limits.LowSpeedSeconds = 2;
@@ -217,8 +230,11 @@ TEST_F(UpgradeHostileTest, EachDownloadHasAnOverallLimitFromItsListedSize) {
     Engine.Client().SetLimits(limits);
     EXPECT_EQ(DownloadTimeLimitSeconds(4000, limits), 2);
     EXPECT_EQ(DownloadTimeLimitSeconds(8192 * 10, limits), 12);
-    LoadList({{.Name = QStringLiteral("ktSlow"), .Version = QStringLiteral("2"),
-               .Url = slow.BaseUrl() + QStringLiteral("/ktSlow.zip"), .Size = 4000, .Sha256 = Sha256Hex("x")}});
+    LoadList({{.Name = QStringLiteral("ktSlow"),
+               .Version = QStringLiteral("2"),
+               .Url = slow.BaseUrl() + QStringLiteral("/ktSlow.zip"),
+               .Size = 4000,
+               .Sha256 = Sha256Hex("x")}});
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(Engine.Upgrade());

@@ -148,8 +148,9 @@ TEST(UpgradePackage, DamagedArchivesAreNotUnpackedAndLeaveNoHalfFile) {
 TEST(FinishUpgrade, NewCopyReplacesTheUpgradeProgram) {
     TTempFolder dir;
     ASSERT_TRUE(WriteAll(dir.File(QStringLiteral("ktUpgrade")), "old"));
-    ASSERT_TRUE(QFile::setPermissions(dir.File(QStringLiteral("ktUpgrade")),
-                                      QFile::permissions(dir.File(QStringLiteral("ktUpgrade"))) | QFile::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(dir.File(QStringLiteral("ktUpgrade")),
+                              QFile::permissions(dir.File(QStringLiteral("ktUpgrade"))) | QFile::ExeOwner));
     ASSERT_TRUE(WriteAll(dir.File(QStringLiteral("ktUpgrade_New")), "new"));
     const TFinishUpgradeResult r = FinishUpgrade(dir.Path());
     EXPECT_TRUE(r.Replaced);
