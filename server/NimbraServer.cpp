@@ -18,9 +18,11 @@
 #include <fstream>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -345,11 +347,12 @@ std::string ValidateProfile(const std::string& ANickName, const std::string& AEm
 
 // A connection of the HTTP library with time limits of its own. The
 // library's time-outs apply to each single read and write, so a client that
-// sends a byte every few seconds would hold a worker for ever; here every
-// request as a whole has a deadline: its request line and headers must
-// arrive within HeaderTimeoutSeconds of its first byte, its body within
-// BodyGraceSeconds plus its length at MinTransferBytesPerSecond, and its
-// reply must be taken at that rate too.
+// sends or takes a byte every few seconds would hold a worker for ever. Here
+// a request's line and headers must arrive within HeaderTimeoutSeconds of
+// its first byte; its body within BodyGraceSeconds plus its length at
+// MinTransferBytesPerSecond; and body and reply must move at that rate in
+// every window of BodyGraceSeconds (a low-speed rule, so that what the
+// kernel buffers at once gives no lasting credit).
 class TDeadlineStream final : public httplib::Stream {
 public:
     using TClock = std::chrono::steady_clock;
@@ -378,26 +381,25 @@ public:
 
     void StartRequest() {
         FReadDeadline = TClock::now() + std::chrono::seconds(FOptions.HeaderTimeoutSeconds);
+        FInBody = false;
         FWriting = false;
-        FWritten = 0;
         FCloseAfter = false;
     }
     // The headers are in: the body has its own allowance.
     void StartBody(std::size_t AExpectedBytes) {
         FReadDeadline =
             TClock::now() + std::chrono::seconds(FOptions.BodyGraceSeconds) + RateTime(AExpectedBytes);
+        FInBody = true;
+        FReadFlow.Start();
     }
     void CloseAfterRequest() { FCloseAfter = true; }
     bool CloseAfter() const { return FCloseAfter; }
 
-    bool is_readable() const override { return Wait(POLLIN, FReadTimeout, FReadDeadline); }
-    bool is_writable() const override {
-        if (!FWriting) {
-            FWriting = true;
-            FWriteStart = TClock::now();
-        }
-        return Wait(POLLOUT, FWriteTimeout, WriteDeadline(0));
+    bool is_readable() const override {
+        return Wait(POLLIN, FReadTimeout,
+                    FInBody ? std::min(FReadDeadline, FReadFlow.Deadline(Window())) : FReadDeadline);
     }
+    bool is_writable() const override { return WaitWritable(); }
 
     ssize_t read(char* APtr, std::size_t ASize) override {
         if (FPos >= FLen) {
@@ -411,6 +413,8 @@ public:
                 return n;
             FPos = 0;
             FLen = static_cast<std::size_t>(n);
+            if (FInBody)
+                FReadFlow.Moved(FLen, WindowBytes());
         }
         const std::size_t n = std::min(ASize, FLen - FPos);
         std::memcpy(APtr, FBuffer + FPos, n);
@@ -419,18 +423,14 @@ public:
     }
 
     ssize_t write(const char* APtr, std::size_t ASize) override {
-        if (!FWriting) {
-            FWriting = true;
-            FWriteStart = TClock::now();
-        }
-        if (!Wait(POLLOUT, FWriteTimeout, WriteDeadline(ASize)))
+        if (!WaitWritable())
             return -1;
         ssize_t n;
         do
             n = send(FSocket, APtr, ASize, MSG_NOSIGNAL);
         while (n < 0 && errno == EINTR);
         if (n > 0)
-            FWritten += static_cast<std::size_t>(n);
+            FQueued += static_cast<std::size_t>(n);
         return n;
     }
 
@@ -453,8 +453,61 @@ private:
         const std::size_t rate = std::max<std::size_t>(FOptions.MinTransferBytesPerSecond, 1);
         return std::chrono::milliseconds(ABytes / rate * 1000 + ABytes % rate * 1000 / rate);
     }
-    TClock::time_point WriteDeadline(std::size_t AMore) const {
-        return FWriteStart + std::chrono::seconds(FOptions.BodyGraceSeconds) + RateTime(FWritten + AMore);
+    // Bytes moved in the current window of the low-speed rule: a window
+    // that moved enough starts the next one.
+    struct TFlow {
+        TClock::time_point WindowStart = TClock::now();
+        std::size_t Bytes = 0;
+        void Start() {
+            WindowStart = TClock::now();
+            Bytes = 0;
+        }
+        void Moved(std::size_t ABytes, std::size_t ANeed) {
+            Bytes += ABytes;
+            if (Bytes >= ANeed)
+                Start();
+        }
+        TClock::time_point Deadline(TClock::duration AWindow) const { return WindowStart + AWindow; }
+    };
+    TClock::duration Window() const { return std::chrono::seconds(std::max(FOptions.BodyGraceSeconds, 1)); }
+    std::size_t WindowBytes() const {
+        return FOptions.MinTransferBytesPerSecond *
+               static_cast<std::size_t>(std::max(FOptions.BodyGraceSeconds, 1));
+    }
+    // A reply moves when the client takes bytes, not when the kernel
+    // queues them: what left the send queue counts. The wait ends without
+    // room after the write time-out without any progress, or when a window
+    // of the low-speed rule passes with too little taken.
+    bool WaitWritable() const {
+        if (!FWriting) {
+            FWriting = true;
+            FWriteFlow.Start();
+            FQueued = FTaken = 0;
+        }
+        auto stallEnd = TClock::now() + FWriteTimeout;
+        for (;;) {
+            int unsent = 0;
+            if (ioctl(FSocket, SIOCOUTQ, &unsent) == 0 && unsent >= 0 &&
+                FQueued >= static_cast<std::size_t>(unsent)) {
+                const std::size_t taken = FQueued - static_cast<std::size_t>(unsent);
+                if (taken > FTaken) {
+                    FWriteFlow.Moved(taken - FTaken, WindowBytes());
+                    FTaken = taken;
+                    stallEnd = TClock::now() + FWriteTimeout;
+                }
+            }
+            const auto end = std::min(stallEnd, FWriteFlow.Deadline(Window()));
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - TClock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p{FSocket, POLLOUT, 0};
+            const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 200)));
+            if (n > 0)
+                return (p.revents & (POLLERR | POLLHUP)) == 0;
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
     }
     // Waits for the socket, at most ATimeout and never past ADeadline.
     bool Wait(short AEvents, TClock::duration ATimeout, TClock::time_point ADeadline) const {
@@ -491,9 +544,12 @@ private:
     TClock::duration FReadTimeout;
     TClock::duration FWriteTimeout;
     TClock::time_point FReadDeadline = TClock::now();
+    bool FInBody = false;
+    TFlow FReadFlow;
     mutable bool FWriting = false;
-    mutable TClock::time_point FWriteStart = TClock::now();
-    std::size_t FWritten = 0;
+    mutable TFlow FWriteFlow;
+    mutable std::size_t FQueued = 0; // bytes handed to the kernel for this reply
+    mutable std::size_t FTaken = 0;  // of them, bytes the client has taken
     bool FCloseAfter = false;
     char FBuffer[4096];
     std::size_t FPos = 0;

@@ -40,7 +40,7 @@ struct TNimbraServerOptions {
     std::size_t Workers = 32;      // threads serving connections
     int HeaderTimeoutSeconds = 10; // request line and headers, from the first wait
     int BodyGraceSeconds = 10;     // a body may take this long plus its size at the rate below
-    std::size_t MinTransferBytesPerSecond = 32u << 10; // for bodies and replies
+    std::size_t MinTransferBytesPerSecond = 16u << 10; // for bodies and replies
     int KeepAliveSeconds = 5;
     std::size_t KeepAliveMaxRequests = 100;
     std::size_t MaxConcurrentPasswordChecks = 2; // each argon2 check takes 64 MiB

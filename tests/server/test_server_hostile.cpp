@@ -184,6 +184,64 @@ TEST_F(ServerSlowClients, SlowSendersAreCutOffAndOthersAreServed) {
     EXPECT_EQ(closed, 12) << "every slow sender was disconnected";
 }
 
+// Clients that ask for a listing larger than the kernel buffers and then
+// read it a kilobyte at a time hold their workers only until they fall
+// behind the minimum rate; a reader that keeps up is served whole.
+class ServerSlowReader : public TServerFixture {
+protected:
+    void Configure(nimbra::TNimbraServerOptions& AOptions) override {
+        AOptions.Workers = 2;
+        AOptions.BodyGraceSeconds = 2;
+        AOptions.MinTransferBytesPerSecond = 64u << 10;
+    }
+};
+
+TEST_F(ServerSlowReader, SlowReadersOfLargeRepliesLetTheirWorkersGo) {
+    auto c = SignedIn("reader");
+    for (int i = 0; i < 120; ++i)
+        ASSERT_EQ(Upload(*c, ContactJson(0, {{"Name", "Name", "R" + std::to_string(i)},
+                                             {"Note", "Note", std::string(60000, 'r')}}))
+                      .value("success", false),
+                  true);
+    const std::string cookie =
+        THttpClient::SetCookieValue(c->Post(kLogin, LoginForm("reader", "secret")), "NimbraSession");
+    ASSERT_FALSE(cookie.empty());
+    const std::string request = std::string("GET ") + kList +
+                                "&limit=1000&start=0 HTTP/1.1\r\nHost: x\r\nCookie: NimbraSession=" + cookie +
+                                "\r\n\r\n";
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back([&] {
+            const int sock = socket(AF_INET, SOCK_STREAM, 0);
+            const int small = 4096;
+            setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<uint16_t>(FPort));
+            if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                send(sock, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+                char buf[1024];
+                while (!stop && recv(sock, buf, sizeof buf, 0) > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // about 10 KB/s
+            }
+            close(sock);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = TClock::now();
+    auto other = NewClient();
+    const THttpReply r = other->Get(kMessage);
+    EXPECT_EQ(r.Status, 401) << r.Error;
+    EXPECT_LT(MsSince(start), 8000);
+    // A reader at full speed gets the whole listing.
+    const json all = List(*c, 1000, 0);
+    EXPECT_EQ(all["rows"].size(), 120u);
+    stop = true;
+    for (auto& t : readers)
+        t.join();
+}
+
 class ServerSignIns : public TServerFixture {
 protected:
     void Configure(nimbra::TNimbraServerOptions& AOptions) override {
