@@ -250,6 +250,26 @@ protected:
         AOptions.SignInsPerMinute = 6;
     }
     static std::string Address(int AIndex) { return "127.0.0." + std::to_string(2 + AIndex); }
+    // Twelve parallel wrong guesses, each from an address of its own; returns
+    // how many were checked and found wrong, and how many met the lock.
+    std::pair<int, int> ParallelGuesses(const std::string& AName) {
+        std::vector<std::thread> threads;
+        std::atomic<int> incorrect{0}, locked{0};
+        for (int i = 0; i < 12; ++i)
+            threads.emplace_back([&, i] {
+                THttpClient c(FBase);
+                c.SetSourceAddress("127.0.0." + std::to_string(2 + i));
+                const json j = c.Post(kLogin, LoginForm(AName, "guess" + std::to_string(i))).Json();
+                const std::string msg = j.value("msg", "");
+                if (msg.find("incorrect") != std::string::npos)
+                    ++incorrect;
+                else if (msg.find("Too many") != std::string::npos)
+                    ++locked;
+            });
+        for (auto& t : threads)
+            t.join();
+        return {incorrect.load(), locked.load()};
+    }
 };
 
 // One client address gets a few sign-ins in a row, then a clear refusal
@@ -273,34 +293,34 @@ TEST_F(ServerSignIns, SignInsArePacedPerClientAddress) {
     EXPECT_NE(ok.value("msg", "").find("incorrect"), std::string::npos) << ok.dump();
 }
 
-// Twelve parallel wrong guesses from twelve addresses: no more than five
-// passwords are checked before the name is locked, and never more than two
-// checks run at once.
+// No more than five passwords are checked before the name is locked, and
+// never more than two checks run at once.
 TEST_F(ServerSignIns, ParallelGuessesCountAgainstTheLockAndChecksAreBounded) {
     AddUser("alice", "right");
-    std::vector<std::thread> threads;
-    std::atomic<int> incorrect{0}, locked{0}, other{0};
-    for (int i = 0; i < 12; ++i)
-        threads.emplace_back([&, i] {
-            THttpClient c(FBase);
-            c.SetSourceAddress(Address(i));
-            const json j = c.Post(kLogin, LoginForm("alice", "guess" + std::to_string(i))).Json();
-            const std::string msg = j.value("msg", "");
-            if (msg.find("incorrect") != std::string::npos)
-                ++incorrect;
-            else if (msg.find("Too many") != std::string::npos)
-                ++locked;
-            else
-                ++other;
-        });
-    for (auto& t : threads)
-        t.join();
+    const auto [incorrect, locked] = ParallelGuesses("alice");
     EXPECT_EQ(incorrect, 5);
-    EXPECT_EQ(locked + other, 7);
+    EXPECT_GE(locked, 1);
     EXPECT_LE(FServer->PasswordCheckPeak(), 2u);
     auto late = NewClient();
     late->SetSourceAddress(Address(20));
     EXPECT_NE(Login(*late, "alice", "right").value("msg", "").find("Too many"), std::string::npos);
+}
+
+// With room for all twelve checks at once, the checks in flight still count
+// against the lock.
+class ServerWideSignIns : public ServerSignIns {
+protected:
+    void Configure(nimbra::TNimbraServerOptions& AOptions) override {
+        ServerSignIns::Configure(AOptions);
+        AOptions.MaxConcurrentPasswordChecks = 12;
+    }
+};
+
+TEST_F(ServerWideSignIns, ChecksInFlightCountAgainstTheLock) {
+    AddUser("bob", "right");
+    const auto [incorrect, locked] = ParallelGuesses("bob");
+    EXPECT_EQ(incorrect, 5);
+    EXPECT_EQ(locked, 7);
 }
 
 class ServerQuota : public TServerFixture {
