@@ -254,6 +254,18 @@ std::optional<std::int64_t> JsonInt(const nlohmann::json& AValue) {
     return std::nullopt;
 }
 
+// Runs a routine when the scope ends, also when a store error leaves it.
+template <typename TFn> class TScopeExit {
+public:
+    explicit TScopeExit(TFn AFn) : FFn(std::move(AFn)) {}
+    ~TScopeExit() { FFn(); }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+
+private:
+    TFn FFn;
+};
+
 // True when the JSON text opens more than AMaxDepth arrays and objects
 // inside each other (strings are skipped). Checked before parsing, so that
 // a body of brackets costs neither time nor memory.
@@ -973,6 +985,17 @@ void TNimbraServer::NoteLogin(const std::string& AName, bool ASuccess) {
         FLoginFailures.erase(AName);
 }
 
+void TNimbraServer::ForgetLogin(const std::string& AName) {
+    std::lock_guard lock(FLoginMutex);
+    const auto it = FLoginFailures.find(AName);
+    if (it == FLoginFailures.end())
+        return;
+    if (it->second.InFlight > 0)
+        --it->second.InFlight;
+    if (it->second.Count == 0 && it->second.InFlight == 0 && it->second.LockedUntil <= UnixNow())
+        FLoginFailures.erase(it);
+}
+
 bool TNimbraServer::AdmitPasswordCheck(const httplib::Request& AReq, httplib::Response& ARes) {
     if (!FSignInPacer->Take(AReq.remote_addr)) {
         SendResult(ARes, false, "Too many sign-in attempts from your address, please wait a minute!", 429);
@@ -1025,15 +1048,19 @@ void TNimbraServer::UserLogin(const httplib::Request& AReq, httplib::Response& A
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (!AdmitPasswordCheck(AReq, ARes))
         return;
+    const TScopeExit slot([this] { EndPasswordCheck(); });
     std::string lockMsg;
-    if (!LoginAllowed(key, lockMsg)) {
-        EndPasswordCheck();
+    if (!LoginAllowed(key, lockMsg))
         return SendResult(ARes, false, lockMsg);
-    }
+    bool noted = false;
+    const TScopeExit attempt([&] {
+        if (!noted)
+            ForgetLogin(key);
+    });
     const auto account = FStore->FindAccountByName(*name);
     const bool ok = VerifyPasswordDigest(account ? account->PasswordHash : std::string(), *digest);
-    EndPasswordCheck();
     NoteLogin(key, ok && account);
+    noted = true;
     if (!ok || !account)
         return SendResult(ARes, false, "The user name or password is incorrect!");
 
@@ -1107,19 +1134,15 @@ void TNimbraServer::ChangeUserPwd(std::int64_t AAccountID, const httplib::Reques
     const std::string err = ValidatePassword(newPassword);
     if (!AdmitPasswordCheck(AReq, ARes))
         return;
+    const TScopeExit slot([this] { EndPasswordCheck(); });
     std::string lockMsg;
-    if (!LoginAllowed(key, lockMsg)) {
-        EndPasswordCheck();
+    if (!LoginAllowed(key, lockMsg))
         return SendResult(ARes, false, lockMsg);
-    }
     const bool ok = VerifyPasswordDigest(account->PasswordHash, ClientMD5Hex(oldPassword));
     NoteLogin(key, ok);
-    if (!ok || !err.empty()) {
-        EndPasswordCheck();
+    if (!ok || !err.empty())
         return SendResult(ARes, false, !ok ? "Old password is incorrect!" : err);
-    }
     const std::string hash = HashPasswordDigest(ClientMD5Hex(newPassword));
-    EndPasswordCheck();
     if (hash.empty() || !FStore->UpdateAccountPassword(AAccountID, hash))
         return SendResult(ARes, false, "Change password failed!");
     // Other sessions of the account end; this one goes on.
@@ -1459,8 +1482,8 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
         } else if (!AdmitPasswordCheck(AReq, ARes)) {
             return;
         } else {
+            const TScopeExit slot([this] { EndPasswordCheck(); });
             message = CreateAccount(*FStore, name, password, nick, email);
-            EndPasswordCheck();
             if (message.empty())
                 return SendHtml(ARes,
                                 PageHtml("Register", "<p>The account \"" + HtmlEscape(name) +

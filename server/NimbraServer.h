@@ -125,6 +125,8 @@ private:
     // followed by one NoteLogin.
     bool LoginAllowed(const std::string& AName, std::string& AMsg);
     void NoteLogin(const std::string& AName, bool ASuccess);
+    // Ends a reserved check that came to no result (a store error).
+    void ForgetLogin(const std::string& AName);
     // The client address's sign-in allowance and a place among the running
     // password checks; false after answering (429 or 503).
     bool AdmitPasswordCheck(const httplib::Request& AReq, httplib::Response& ARes);
