@@ -10,12 +10,21 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cctype>
 
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #ifndef NIMBRA_CLIENT_VERSION
 #define NIMBRA_CLIENT_VERSION "1.0.0.1"
@@ -29,7 +38,8 @@ const char* const kSessionCookie = "NimbraSession";
 const char* const kDefaultPhotoPath = "/Images/default-photo.png";
 
 std::int64_t UnixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -165,7 +175,8 @@ std::string FormDecode(std::string_view AText) {
         const char c = AText[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < AText.size() && HexValue(AText[i + 1]) >= 0 && HexValue(AText[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < AText.size() && HexValue(AText[i + 1]) >= 0 &&
+                   HexValue(AText[i + 2]) >= 0) {
             out += static_cast<char>(HexValue(AText[i + 1]) * 16 + HexValue(AText[i + 2]));
             i += 2;
         } else {
@@ -243,6 +254,43 @@ std::optional<std::int64_t> JsonInt(const nlohmann::json& AValue) {
     return std::nullopt;
 }
 
+// Runs a routine when the scope ends, also when a store error leaves it.
+template <typename TFn> class TScopeExit {
+public:
+    explicit TScopeExit(TFn AFn) : FFn(std::move(AFn)) {}
+    ~TScopeExit() { FFn(); }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+
+private:
+    TFn FFn;
+};
+
+// True when the JSON text opens more than AMaxDepth arrays and objects
+// inside each other (strings are skipped). Checked before parsing, so that
+// a body of brackets costs neither time nor memory.
+bool JsonNestedDeeperThan(std::string_view AText, std::size_t AMaxDepth) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        const char c = AText[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > AMaxDepth)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // A name of the upgrade folder: letters, digits, '.', '_', '-', not
 // starting with '.', no "..", at most 128 characters.
 bool IsPlainFileName(const std::string& AName) {
@@ -266,7 +314,8 @@ std::string PageHtml(const std::string& ATitle, const std::string& ABody) {
 void SendHtml(httplib::Response& ARes, const std::string& AHtml, int AStatus = 200) {
     ARes.status = AStatus;
     ARes.set_header("X-Content-Type-Options", "nosniff");
-    ARes.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
+    ARes.set_header("Content-Security-Policy",
+                    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'");
     ARes.set_content(AHtml, "text/html; charset=utf-8");
 }
 
@@ -299,13 +348,350 @@ std::string ValidateProfile(const std::string& ANickName, const std::string& AEm
         return "The e-mail address must be at most 100 characters without control characters!";
     if (!AEmail.empty()) {
         const std::size_t at = AEmail.find('@');
-        if (at == 0 || at == std::string::npos || at + 1 == AEmail.size() || AEmail.find(' ') != std::string::npos)
+        if (at == 0 || at == std::string::npos || at + 1 == AEmail.size() ||
+            AEmail.find(' ') != std::string::npos)
             return "The e-mail address is not valid!";
     }
     return std::string();
 }
 
-}  // namespace
+} // namespace
+
+// A connection of the HTTP library with time limits of its own. The
+// library's time-outs apply to each single read and write, so a client that
+// sends or takes a byte every few seconds would hold a worker for ever. Here
+// a request's line and headers must arrive within HeaderTimeoutSeconds of
+// its first byte; its body within BodyGraceSeconds plus its length at
+// MinTransferBytesPerSecond; and body and reply must move at that rate in
+// every window of BodyGraceSeconds (a low-speed rule, so that what the
+// kernel buffers at once gives no lasting credit).
+class TDeadlineStream final : public httplib::Stream {
+public:
+    using TClock = std::chrono::steady_clock;
+
+    TDeadlineStream(int ASocket, const TNimbraServerOptions& AOptions, int AReadTimeoutSeconds,
+                    int AWriteTimeoutSeconds)
+        : FSocket(ASocket), FOptions(AOptions), FReadTimeout(std::chrono::seconds(AReadTimeoutSeconds)),
+          FWriteTimeout(std::chrono::seconds(AWriteTimeoutSeconds)) {}
+
+    // Waits for the first byte of the next request, at most AIdle, while
+    // AKeepGoing says so; false when the client went quiet or left.
+    template <typename TKeepGoing> bool WaitForRequest(std::chrono::seconds AIdle, TKeepGoing AKeepGoing) {
+        if (FPos < FLen)
+            return true;
+        const auto end = TClock::now() + AIdle;
+        while (AKeepGoing() && TClock::now() < end) {
+            pollfd p{FSocket, POLLIN, 0};
+            const int n = poll(&p, 1, 100);
+            if (n > 0)
+                return true;
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
+        return false;
+    }
+
+    void StartRequest() {
+        FReadDeadline = TClock::now() + std::chrono::seconds(FOptions.HeaderTimeoutSeconds);
+        FInBody = false;
+        FWriting = false;
+        FCloseAfter = false;
+    }
+    // The headers are in: the body has its own allowance.
+    void StartBody(std::size_t AExpectedBytes) {
+        FReadDeadline =
+            TClock::now() + std::chrono::seconds(FOptions.BodyGraceSeconds) + RateTime(AExpectedBytes);
+        FInBody = true;
+        FReadFlow.Start();
+    }
+    void CloseAfterRequest() { FCloseAfter = true; }
+    bool CloseAfter() const { return FCloseAfter; }
+
+    bool is_readable() const override {
+        return Wait(POLLIN, FReadTimeout,
+                    FInBody ? std::min(FReadDeadline, FReadFlow.Deadline(Window())) : FReadDeadline);
+    }
+    bool is_writable() const override { return WaitWritable(); }
+
+    ssize_t read(char* APtr, std::size_t ASize) override {
+        if (FPos >= FLen) {
+            if (!is_readable())
+                return -1;
+            ssize_t n;
+            do
+                n = recv(FSocket, FBuffer, sizeof FBuffer, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return n;
+            FPos = 0;
+            FLen = static_cast<std::size_t>(n);
+            if (FInBody)
+                FReadFlow.Moved(FLen, WindowBytes());
+        }
+        const std::size_t n = std::min(ASize, FLen - FPos);
+        std::memcpy(APtr, FBuffer + FPos, n);
+        FPos += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* APtr, std::size_t ASize) override {
+        if (!WaitWritable())
+            return -1;
+        ssize_t n;
+        do
+            n = send(FSocket, APtr, ASize, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n > 0)
+            FQueued += static_cast<std::size_t>(n);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& AIp, int& APort) const override {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (getpeername(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            Describe(addr, AIp, APort);
+    }
+    void get_local_ip_and_port(std::string& AIp, int& APort) const override {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        if (getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            Describe(addr, AIp, APort);
+    }
+    socket_t socket() const override { return FSocket; }
+
+private:
+    TClock::duration RateTime(std::size_t ABytes) const {
+        const std::size_t rate = std::max<std::size_t>(FOptions.MinTransferBytesPerSecond, 1);
+        return std::chrono::milliseconds(ABytes / rate * 1000 + ABytes % rate * 1000 / rate);
+    }
+    // Bytes moved in the current window of the low-speed rule: a window
+    // that moved enough starts the next one.
+    struct TFlow {
+        TClock::time_point WindowStart = TClock::now();
+        std::size_t Bytes = 0;
+        void Start() {
+            WindowStart = TClock::now();
+            Bytes = 0;
+        }
+        void Moved(std::size_t ABytes, std::size_t ANeed) {
+            Bytes += ABytes;
+            if (Bytes >= ANeed)
+                Start();
+        }
+        TClock::time_point Deadline(TClock::duration AWindow) const { return WindowStart + AWindow; }
+    };
+    TClock::duration Window() const { return std::chrono::seconds(std::max(FOptions.BodyGraceSeconds, 1)); }
+    std::size_t WindowBytes() const {
+        return FOptions.MinTransferBytesPerSecond *
+               static_cast<std::size_t>(std::max(FOptions.BodyGraceSeconds, 1));
+    }
+    // A reply moves when the client takes bytes, not when the kernel
+    // queues them: what left the send queue counts. The wait ends without
+    // room after the write time-out without any progress, or when a window
+    // of the low-speed rule passes with too little taken.
+    bool WaitWritable() const {
+        if (!FWriting) {
+            FWriting = true;
+            FWriteFlow.Start();
+            FQueued = FTaken = 0;
+        }
+        auto stallEnd = TClock::now() + FWriteTimeout;
+        for (;;) {
+            int unsent = 0;
+            if (ioctl(FSocket, SIOCOUTQ, &unsent) == 0 && unsent >= 0 &&
+                FQueued >= static_cast<std::size_t>(unsent)) {
+                const std::size_t taken = FQueued - static_cast<std::size_t>(unsent);
+                if (taken > FTaken) {
+                    FWriteFlow.Moved(taken - FTaken, WindowBytes());
+                    FTaken = taken;
+                    stallEnd = TClock::now() + FWriteTimeout;
+                }
+            }
+            const auto end = std::min(stallEnd, FWriteFlow.Deadline(Window()));
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - TClock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p{FSocket, POLLOUT, 0};
+            const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 200)));
+            if (n > 0)
+                return (p.revents & (POLLERR | POLLHUP)) == 0;
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
+    }
+    // Waits for the socket, at most ATimeout and never past ADeadline.
+    bool Wait(short AEvents, TClock::duration ATimeout, TClock::time_point ADeadline) const {
+        const auto end = std::min(TClock::now() + ATimeout, ADeadline);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - TClock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p{FSocket, AEvents, 0};
+            const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+            if (n > 0)
+                return true;
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
+    }
+    static void Describe(const sockaddr_storage& AAddr, std::string& AIp, int& APort) {
+        char text[INET6_ADDRSTRLEN] = {0};
+        if (AAddr.ss_family == AF_INET) {
+            const auto& a = reinterpret_cast<const sockaddr_in&>(AAddr);
+            inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+            APort = ntohs(a.sin_port);
+        } else if (AAddr.ss_family == AF_INET6) {
+            const auto& a = reinterpret_cast<const sockaddr_in6&>(AAddr);
+            inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+            APort = ntohs(a.sin6_port);
+        }
+        AIp = text;
+    }
+
+    int FSocket;
+    const TNimbraServerOptions& FOptions;
+    TClock::duration FReadTimeout;
+    TClock::duration FWriteTimeout;
+    TClock::time_point FReadDeadline = TClock::now();
+    bool FInBody = false;
+    TFlow FReadFlow;
+    mutable bool FWriting = false;
+    mutable TFlow FWriteFlow;
+    mutable std::size_t FQueued = 0; // bytes handed to the kernel for this reply
+    mutable std::size_t FTaken = 0;  // of them, bytes the client has taken
+    bool FCloseAfter = false;
+    char FBuffer[4096];
+    std::size_t FPos = 0;
+    std::size_t FLen = 0;
+};
+
+namespace {
+thread_local TDeadlineStream* tConnection = nullptr; // the connection the worker serves
+} // namespace
+
+// The HTTP library's server with the connection loop above.
+class TNimbraHttpServer final : public httplib::Server {
+public:
+    explicit TNimbraHttpServer(const TNimbraServerOptions& AOptions) : FOptions(AOptions) {
+        const std::size_t workers = std::max<std::size_t>(AOptions.Workers, 2);
+        new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    }
+
+private:
+    bool process_and_close_socket(socket_t ASocket) override {
+        TDeadlineStream stream(ASocket, FOptions, static_cast<int>(read_timeout_sec_),
+                               static_cast<int>(write_timeout_sec_));
+        tConnection = &stream;
+        bool ok = false;
+        const std::size_t most = std::max<std::size_t>(FOptions.KeepAliveMaxRequests, 1);
+        for (std::size_t count = most; count > 0; --count) {
+            // The first request may take a moment too; later ones wait for
+            // the keep-alive time.
+            if (!stream.WaitForRequest(std::chrono::seconds(FOptions.KeepAliveSeconds),
+                                       [this] { return is_running(); }))
+                break;
+            stream.StartRequest();
+            bool closed = false;
+            ok = process_request(stream, count == 1, closed, [&stream](httplib::Request& AReq) {
+                const std::string length = AReq.get_header_value("Content-Length");
+                std::size_t expected = 0;
+                try {
+                    expected = length.empty() ? 0 : std::stoull(length);
+                } catch (const std::exception&) {
+                }
+                stream.StartBody(expected);
+            });
+            if (!ok || closed || stream.CloseAfter())
+                break;
+        }
+        tConnection = nullptr;
+        ::shutdown(ASocket, SHUT_RDWR);
+        ::close(ASocket);
+        return ok;
+    }
+
+    const TNimbraServerOptions& FOptions;
+};
+
+// Password checks (argon2, 64 MiB each) run a few at a time; a check that
+// cannot start soon is refused rather than queued without end.
+class TPasswordGate {
+public:
+    explicit TPasswordGate(const TNimbraServerOptions& AOptions) : FOptions(AOptions) {}
+
+    bool Enter() {
+        std::unique_lock lock(FMutex);
+        if (FRunning >= FOptions.MaxConcurrentPasswordChecks && FWaiting >= FOptions.MaxWaitingPasswordChecks)
+            return false;
+        ++FWaiting;
+        const bool got =
+            FFree.wait_for(lock, std::chrono::seconds(FOptions.PasswordCheckWaitSeconds), [this] {
+                return FRunning < std::max<std::size_t>(FOptions.MaxConcurrentPasswordChecks, 1);
+            });
+        --FWaiting;
+        if (!got)
+            return false;
+        ++FRunning;
+        FPeak = std::max(FPeak, FRunning);
+        return true;
+    }
+    void Leave() {
+        {
+            std::lock_guard lock(FMutex);
+            --FRunning;
+        }
+        FFree.notify_one();
+    }
+    std::size_t Peak() const {
+        std::lock_guard lock(FMutex);
+        return FPeak;
+    }
+
+private:
+    const TNimbraServerOptions& FOptions;
+    mutable std::mutex FMutex;
+    std::condition_variable FFree;
+    std::size_t FRunning = 0;
+    std::size_t FWaiting = 0;
+    std::size_t FPeak = 0;
+};
+
+// Sign-ins per client address: a bucket of SignInBurst that refills at
+// SignInsPerMinute.
+class TSignInPacer {
+public:
+    explicit TSignInPacer(const TNimbraServerOptions& AOptions) : FOptions(AOptions) {}
+
+    bool Take(const std::string& AAddress) {
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const double burst = std::max(FOptions.SignInBurst, 1);
+        const double perSecond = std::max(FOptions.SignInsPerMinute, 1) / 60.0;
+        std::lock_guard lock(FMutex);
+        if (FBuckets.size() > 100000) // bound the memory a flood of addresses can use
+            FBuckets.clear();
+        auto [it, added] = FBuckets.try_emplace(AAddress, TBucket{burst, now});
+        TBucket& b = it->second;
+        b.Tokens = std::min(burst, b.Tokens + (now - b.Last) * perSecond);
+        b.Last = now;
+        if (b.Tokens < 1.0)
+            return false;
+        b.Tokens -= 1.0;
+        return true;
+    }
+
+private:
+    struct TBucket {
+        double Tokens;
+        double Last;
+    };
+    const TNimbraServerOptions& FOptions;
+    std::mutex FMutex;
+    std::map<std::string, TBucket> FBuckets;
+};
 
 std::string CreateAccount(TNimbraStore& AStore, const std::string& AName, const std::string& APassword,
                           const std::string& ANickName, const std::string& AEmail) {
@@ -374,7 +760,10 @@ std::unique_ptr<TNimbraStore> OpenDataFolder(const std::string& ADataDir) {
 }
 
 TNimbraServer::TNimbraServer(TNimbraServerOptions AOptions, std::unique_ptr<TNimbraStore> AStore)
-    : FOptions(std::move(AOptions)), FStore(std::move(AStore)), FHttp(std::make_unique<httplib::Server>()) {
+    : FOptions(std::move(AOptions)), FStore(std::move(AStore)),
+      FHttp(std::make_unique<TNimbraHttpServer>(FOptions)),
+      FPasswordGate(std::make_unique<TPasswordGate>(FOptions)),
+      FSignInPacer(std::make_unique<TSignInPacer>(FOptions)) {
     if (!InitAuth())
         throw std::runtime_error("libsodium could not be initialised");
     FStore->PurgeSessions(UnixNow() - FOptions.SessionIdleSeconds);
@@ -393,7 +782,9 @@ int TNimbraServer::Bind() {
     return FHttp->bind_to_port(FOptions.Listen, FOptions.Port) ? FOptions.Port : -1;
 }
 
-bool TNimbraServer::Run() { return FHttp->listen_after_bind(); }
+bool TNimbraServer::Run() {
+    return FHttp->listen_after_bind();
+}
 
 int TNimbraServer::Start() {
     const int port = Bind();
@@ -405,6 +796,10 @@ int TNimbraServer::Start() {
     return FHttp->is_running() ? port : -1;
 }
 
+std::size_t TNimbraServer::PasswordCheckPeak() const {
+    return FPasswordGate->Peak();
+}
+
 void TNimbraServer::Stop() {
     if (FHttp)
         FHttp->stop();
@@ -414,6 +809,20 @@ void TNimbraServer::Routes() {
     httplib::Server& s = *FHttp;
     s.set_payload_max_length(FOptions.MaxBodyBytes);
     s.set_tcp_nodelay(true);
+    s.set_read_timeout(5);
+    s.set_write_timeout(5);
+    // Bodies are taken as they are sent: a compressed body would be
+    // inflated by the HTTP library before any size limit could apply.
+    s.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        const std::string encoding = req.get_header_value("Content-Encoding");
+        if (encoding.empty() || strcasecmp(encoding.c_str(), "identity") == 0)
+            return httplib::Server::HandlerResponse::Unhandled;
+        if (tConnection)
+            tConnection->CloseAfterRequest(); // the body stays unread
+        res.set_header("Connection", "close");
+        SendResult(res, false, "Compressed requests are not accepted!", 415);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
         std::string what = "internal error";
         try {
@@ -440,7 +849,9 @@ void TNimbraServer::Routes() {
 
     using THandler = void (TNimbraServer::*)(const httplib::Request&, httplib::Response&);
     const auto bind = [this](THandler AHandler) {
-        return [this, AHandler](const httplib::Request& req, httplib::Response& res) { (this->*AHandler)(req, res); };
+        return [this, AHandler](const httplib::Request& req, httplib::Response& res) {
+            (this->*AHandler)(req, res);
+        };
     };
     // GET serves only actions that change nothing; the rest need a POST.
     const auto bindGet = [this](THandler AHandler) {
@@ -458,12 +869,17 @@ void TNimbraServer::Routes() {
         return [this, AHandler](const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& reader) {
             std::string body;
-            const bool read = reader([&body](const char* data, std::size_t length) {
+            const bool read = reader([this, &body](const char* data, std::size_t length) {
+                if (body.size() + length > FOptions.MaxBodyBytes)
+                    return false;
                 body.append(data, length);
                 return true;
             });
-            if (!read || body.size() > FOptions.MaxBodyBytes)
+            if (!read || body.size() > FOptions.MaxBodyBytes) {
+                if (tConnection)
+                    tConnection->CloseAfterRequest();
                 return SendResult(res, false, "The request is too large!", 413);
+            }
             httplib::Request full = req;
             const std::string type = req.get_header_value("Content-Type");
             if (strncasecmp(type.c_str(), "application/x-www-form-urlencoded", 33) == 0)
@@ -503,14 +919,16 @@ void TNimbraServer::Routes() {
         SendHtml(res, PageHtml("Nimbra", body));
     });
     s.Get("/Docs/DocView.aspx", [](const httplib::Request&, httplib::Response& res) {
-        SendHtml(res, PageHtml("Nimbra Contacts Help",
-                               "<h2>Cloud accounts</h2><p>Sign in with a cloud account in the sign-in dialog. The "
-                               "local account you bind to it keeps a copy of the account's contacts.</p>"
-                               "<h2>Synchronisation</h2><p>Every change you make is queued and uploaded within half "
-                               "a minute; the service's contacts and tags are fetched every five minutes while the "
-                               "queue is empty. The intervals and whether photos travel too are set in the "
-                               "options.</p><h2>Offline</h2><p>When the service cannot be reached the window "
-                               "title shows Offline and the session is closed; your local contacts stay.</p>"));
+        SendHtml(
+            res,
+            PageHtml("Nimbra Contacts Help",
+                     "<h2>Cloud accounts</h2><p>Sign in with a cloud account in the sign-in dialog. The "
+                     "local account you bind to it keeps a copy of the account's contacts.</p>"
+                     "<h2>Synchronisation</h2><p>Every change you make is queued and uploaded within half "
+                     "a minute; the service's contacts and tags are fetched every five minutes while the "
+                     "queue is empty. The intervals and whether photos travel too are set in the "
+                     "options.</p><h2>Offline</h2><p>When the service cannot be reached the window "
+                     "title shows Offline and the session is closed; your local contacts stay.</p>"));
     });
     s.Get("/korvanta2012/contact.html", [this](const httplib::Request&, httplib::Response& res) {
         std::string contact;
@@ -540,27 +958,59 @@ std::int64_t TNimbraServer::RequireSession(const httplib::Request& AReq, httplib
 
 bool TNimbraServer::LoginAllowed(const std::string& AName, std::string& AMsg) {
     std::lock_guard lock(FLoginMutex);
-    const auto it = FLoginFailures.find(AName);
-    if (it == FLoginFailures.end() || it->second.LockedUntil <= UnixNow())
-        return true;
-    AMsg = "Too many failed logins for this account, please try again in " +
-           std::to_string(FOptions.LoginLockSeconds) + " seconds!";
-    return false;
+    if (FLoginFailures.size() > 100000) // bound the memory an attacker can use
+        std::erase_if(FLoginFailures, [](const auto& AEntry) { return AEntry.second.InFlight == 0; });
+    TLoginFailures& f = FLoginFailures[AName];
+    if (f.LockedUntil > UnixNow() || f.Count + f.InFlight >= FOptions.LoginFailuresBeforeLock) {
+        AMsg = "Too many failed logins for this account, please try again in " +
+               std::to_string(FOptions.LoginLockSeconds) + " seconds!";
+        return false;
+    }
+    ++f.InFlight;
+    return true;
 }
 
 void TNimbraServer::NoteLogin(const std::string& AName, bool ASuccess) {
     std::lock_guard lock(FLoginMutex);
-    if (ASuccess) {
-        FLoginFailures.erase(AName);
-        return;
-    }
-    if (FLoginFailures.size() > 100000)  // bound the memory an attacker can use
-        FLoginFailures.clear();
     TLoginFailures& f = FLoginFailures[AName];
-    if (++f.Count >= FOptions.LoginFailuresBeforeLock) {
+    if (f.InFlight > 0)
+        --f.InFlight;
+    if (ASuccess) {
+        f.Count = 0;
+    } else if (++f.Count >= FOptions.LoginFailuresBeforeLock) {
         f.Count = 0;
         f.LockedUntil = UnixNow() + FOptions.LoginLockSeconds;
     }
+    if (f.Count == 0 && f.InFlight == 0 && f.LockedUntil <= UnixNow())
+        FLoginFailures.erase(AName);
+}
+
+void TNimbraServer::ForgetLogin(const std::string& AName) {
+    std::lock_guard lock(FLoginMutex);
+    const auto it = FLoginFailures.find(AName);
+    if (it == FLoginFailures.end())
+        return;
+    if (it->second.InFlight > 0)
+        --it->second.InFlight;
+    if (it->second.Count == 0 && it->second.InFlight == 0 && it->second.LockedUntil <= UnixNow())
+        FLoginFailures.erase(it);
+}
+
+bool TNimbraServer::AdmitPasswordCheck(const httplib::Request& AReq, httplib::Response& ARes) {
+    if (!FSignInPacer->Take(AReq.remote_addr)) {
+        SendResult(ARes, false, "Too many sign-in attempts from your address, please wait a minute!", 429);
+        return false;
+    }
+    if (!FPasswordGate->Enter()) {
+        ARes.set_header("Retry-After", "5");
+        SendResult(ARes, false, "The service is busy, please try again in a moment!", 503);
+        return false;
+    }
+    return true;
+}
+
+void TNimbraServer::EndPasswordCheck() {
+    FPasswordGate->Leave();
 }
 
 void TNimbraServer::DoUser(const httplib::Request& AReq, httplib::Response& ARes) {
@@ -587,7 +1037,8 @@ void TNimbraServer::UserLogin(const httplib::Request& AReq, httplib::Response& A
     const auto digest = Param(AReq, "password");
     const auto code = Param(AReq, "validatecode");
     if (!name || !digest || !code)
-        return SendResult(ARes, false, "The fields \"username\", \"password\" and \"validatecode\" are required!");
+        return SendResult(ARes, false,
+                          "The fields \"username\", \"password\" and \"validatecode\" are required!");
     if (name->empty() || name->size() > 400)
         return SendResult(ARes, false, "Please input the user name!");
     if (!IsMD5Hex(*digest) || !ConstantTimeEquals(*code, MD5HexBytes(*digest)))
@@ -595,12 +1046,21 @@ void TNimbraServer::UserLogin(const httplib::Request& AReq, httplib::Response& A
     std::string key = *name;
     for (char& c : key)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!AdmitPasswordCheck(AReq, ARes))
+        return;
+    const TScopeExit slot([this] { EndPasswordCheck(); });
     std::string lockMsg;
     if (!LoginAllowed(key, lockMsg))
         return SendResult(ARes, false, lockMsg);
+    bool noted = false;
+    const TScopeExit attempt([&] {
+        if (!noted)
+            ForgetLogin(key);
+    });
     const auto account = FStore->FindAccountByName(*name);
     const bool ok = VerifyPasswordDigest(account ? account->PasswordHash : std::string(), *digest);
     NoteLogin(key, ok && account);
+    noted = true;
     if (!ok || !account)
         return SendResult(ARes, false, "The user name or password is incorrect!");
 
@@ -610,7 +1070,8 @@ void TNimbraServer::UserLogin(const httplib::Request& AReq, httplib::Response& A
         FStore->DeleteSession(SessionTokenHash(old));
     const std::string token = NewSessionToken();
     FStore->AddSession(SessionTokenHash(token), account->ID, UnixNow());
-    ARes.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    ARes.set_header("Set-Cookie",
+                    std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     SendResult(ARes, true, "Login successfully!");
 }
 
@@ -638,7 +1099,8 @@ void TNimbraServer::UserLogout(const httplib::Request& AReq, httplib::Response& 
     const std::string token = CookieValue(AReq, kSessionCookie);
     if (!token.empty())
         FStore->DeleteSession(SessionTokenHash(token));
-    ARes.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    ARes.set_header("Set-Cookie",
+                    std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
     SendResult(ARes, true, "Logout successfully!");
 }
 
@@ -656,7 +1118,8 @@ void TNimbraServer::EditUser(std::int64_t AAccountID, const httplib::Request& AR
     SendResult(ARes, true, "Save successfully!");
 }
 
-void TNimbraServer::ChangeUserPwd(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {
+void TNimbraServer::ChangeUserPwd(std::int64_t AAccountID, const httplib::Request& AReq,
+                                  httplib::Response& ARes) {
     const auto id = ParseInt(AReq.get_param_value("ID"));
     if (!id || *id != AAccountID)
         return SendResult(ARes, false, "You can only change your own account!");
@@ -668,16 +1131,17 @@ void TNimbraServer::ChangeUserPwd(std::int64_t AAccountID, const httplib::Reques
     std::string key = account->Name;
     for (char& c : key)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string err = ValidatePassword(newPassword);
+    if (!AdmitPasswordCheck(AReq, ARes))
+        return;
+    const TScopeExit slot([this] { EndPasswordCheck(); });
     std::string lockMsg;
     if (!LoginAllowed(key, lockMsg))
         return SendResult(ARes, false, lockMsg);
     const bool ok = VerifyPasswordDigest(account->PasswordHash, ClientMD5Hex(oldPassword));
     NoteLogin(key, ok);
-    if (!ok)
-        return SendResult(ARes, false, "Old password is incorrect!");
-    const std::string err = ValidatePassword(newPassword);
-    if (!err.empty())
-        return SendResult(ARes, false, err);
+    if (!ok || !err.empty())
+        return SendResult(ARes, false, !ok ? "Old password is incorrect!" : err);
     const std::string hash = HashPasswordDigest(ClientMD5Hex(newPassword));
     if (hash.empty() || !FStore->UpdateAccountPassword(AAccountID, hash))
         return SendResult(ARes, false, "Change password failed!");
@@ -701,7 +1165,8 @@ void TNimbraServer::DoContact(const httplib::Request& AReq, httplib::Response& A
         DeleteContact(account, AReq, ARes);
 }
 
-void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {
+void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request& AReq,
+                                httplib::Response& ARes) {
     std::int64_t limit = 1000;
     std::int64_t start = 0;
     if (const auto v = Param(AReq, "limit"); v && !v->empty()) {
@@ -718,8 +1183,20 @@ void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request&
     }
     const std::string searchKey = AReq.get_param_value("searchKey");
     const std::string tag = AReq.get_param_value("tag");
+    if (searchKey.size() > FOptions.MaxSearchKeyChars * 4 ||
+        Utf8Length(searchKey) > FOptions.MaxSearchKeyChars)
+        return SendResult(ARes, false,
+                          "The search key is longer than " + std::to_string(FOptions.MaxSearchKeyChars) +
+                              " characters!",
+                          400);
+    if (tag.size() > FOptions.MaxTagChars * 4 || Utf8Length(tag) > FOptions.MaxTagChars)
+        return SendResult(ARes, false, "The tag name is too long!", 400);
     const std::int64_t total = FStore->CountContacts(AAccountID, searchKey, tag);
-    const auto contacts = FStore->ListContacts(AAccountID, limit, start, searchKey, tag);
+    // One reply stays below MaxReplyBytes: the store stops reading early
+    // (escaping makes the text longer than the contents), and rows stop
+    // once the text is full. The client pages on by the rows it got.
+    const auto contacts =
+        FStore->ListContacts(AAccountID, limit, start, searchKey, tag, FOptions.MaxReplyBytes / 4);
 
     // ContactObj must be followed directly by ContactTags: the client's
     // rewrite of the listing text relies on it.
@@ -731,6 +1208,8 @@ void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request&
     top.Member("rows") += '[';
     for (std::size_t i = 0; i < contacts.size(); ++i) {
         const TNimbraContact& c = contacts[i];
+        if (i && out.size() >= FOptions.MaxReplyBytes)
+            break;
         if (i)
             out += ',';
         TJsonObjectWriter row(out);
@@ -750,6 +1229,8 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
     const std::string p = AReq.get_param_value("p");
     if (p.empty())
         return SendResult(ARes, false, "The field \"p\" (the contact) is required!");
+    if (JsonNestedDeeperThan(p, FOptions.MaxJsonDepth))
+        return SendResult(ARes, false, "The contact's JSON is nested too deeply!");
     const nlohmann::json doc = nlohmann::json::parse(p, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return SendResult(ARes, false, "The contact is not a valid JSON object!");
@@ -766,7 +1247,8 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
         return SendResult(ARes, false, "The contact has no items!");
     if (data.size() > FOptions.MaxItemsPerContact)
         return SendResult(ARes, false,
-                          "A contact can have at most " + std::to_string(FOptions.MaxItemsPerContact) + " items!");
+                          "A contact can have at most " + std::to_string(FOptions.MaxItemsPerContact) +
+                              " items!");
     for (const nlohmann::json& obj : data) {
         if (!obj.is_object())
             return SendResult(ARes, false, "Every item of \"DATA\" must be an object!");
@@ -775,18 +1257,22 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
         if (!itemID || *itemID < 0)
             return SendResult(ARes, false, "An item's \"ItemID\" must be a number not below 0!");
         item.ItemID = *itemID;
-        for (const auto& [member, target] : std::array<std::pair<const char*, std::string*>, 3>{
-                 {{"FieldTitle", &item.FieldTitle}, {"FieldType", &item.FieldType}, {"Content", &item.Content}}}) {
+        for (const auto& [member, target] :
+             std::array<std::pair<const char*, std::string*>, 3>{{{"FieldTitle", &item.FieldTitle},
+                                                                  {"FieldType", &item.FieldType},
+                                                                  {"Content", &item.Content}}}) {
             if (!obj.contains(member) || !obj[member].is_string())
-                return SendResult(ARes, false, std::string("Every item needs the text member \"") + member + "\"!");
+                return SendResult(ARes, false,
+                                  std::string("Every item needs the text member \"") + member + "\"!");
             *target = obj[member].get<std::string>();
         }
         if (item.FieldTitle.empty() || item.FieldType.empty() || item.FieldTitle.size() > 64 ||
             item.FieldType.size() > 64 || HasControlChars(item.FieldTitle) || HasControlChars(item.FieldType))
             return SendResult(ARes, false, "An item has an invalid \"FieldTitle\" or \"FieldType\"!");
         if (item.Content.size() > FOptions.MaxContentBytes)
-            return SendResult(ARes, false, "An item's content is longer than " +
-                                               std::to_string(FOptions.MaxContentBytes) + " bytes!");
+            return SendResult(ARes, false,
+                              "An item's content is longer than " + std::to_string(FOptions.MaxContentBytes) +
+                                  " bytes!");
         save.Items.push_back(std::move(item));
     }
     if (doc.contains("TAGITEMS")) {
@@ -795,7 +1281,8 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
         save.Tags = ParseTagText(doc["TAGITEMS"].get<std::string>());
         if (save.Tags.size() > FOptions.MaxTagsPerContact)
             return SendResult(ARes, false,
-                              "A contact can have at most " + std::to_string(FOptions.MaxTagsPerContact) + " tags!");
+                              "A contact can have at most " + std::to_string(FOptions.MaxTagsPerContact) +
+                                  " tags!");
         for (const std::string& t : save.Tags)
             if (Utf8Length(t) > FOptions.MaxTagChars || HasControlChars(t))
                 return SendResult(ARes, false, "The tag name \"" + t + "\" is not valid!");
@@ -818,9 +1305,28 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
             return SendResult(ARes, false, err);
     }
 
+    save.Limits.MaxContacts = FOptions.MaxContactsPerAccount;
+    save.Limits.MaxDataBytes = FOptions.MaxDataBytesPerAccount;
+    save.Limits.MaxPhotoBytes = FOptions.MaxPhotoBytesPerAccount;
     TNimbraContact stored;
-    if (FStore->SaveContact(AAccountID, save, UnixNow(), stored) == TSaveResult::NotFound)
+    switch (FStore->SaveContact(AAccountID, save, UnixNow(), stored)) {
+    case TSaveResult::Saved:
+        break;
+    case TSaveResult::NotFound:
         return SendResult(ARes, false, "The contact does not exist!");
+    case TSaveResult::TooManyContacts:
+        return SendResult(ARes, false,
+                          "An account can keep at most " + std::to_string(FOptions.MaxContactsPerAccount) +
+                              " contacts!");
+    case TSaveResult::DataQuota:
+        return SendResult(ARes, false,
+                          "The account's contacts can hold at most " +
+                              std::to_string(FOptions.MaxDataBytesPerAccount) + " bytes!");
+    case TSaveResult::PhotoQuota:
+        return SendResult(ARes, false,
+                          "The account's photos can take at most " +
+                              std::to_string(FOptions.MaxPhotoBytesPerAccount) + " bytes!");
+    }
     TJsonObjectWriter reply;
     reply.Bool("success", true).Str("msg", "Save contact successfully!").Int("ContactID", stored.ContactID);
     std::string scratch;
@@ -829,7 +1335,8 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
     SendJson(ARes, reply.Text());
 }
 
-void TNimbraServer::DeleteContact(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes) {
+void TNimbraServer::DeleteContact(std::int64_t AAccountID, const httplib::Request& AReq,
+                                  httplib::Response& ARes) {
     const std::string ids = AReq.get_param_value("ids");
     std::vector<std::int64_t> list;
     std::size_t pos = 0;
@@ -845,8 +1352,9 @@ void TNimbraServer::DeleteContact(std::int64_t AAccountID, const httplib::Reques
         if (!id || *id <= 0)
             return SendResult(ARes, false, "The field \"ids\" must be contact ids separated by \",\"!");
         if (list.size() >= FOptions.MaxDeleteIds)
-            return SendResult(ARes, false, "At most " + std::to_string(FOptions.MaxDeleteIds) +
-                                               " contacts can be deleted in one request!");
+            return SendResult(ARes, false,
+                              "At most " + std::to_string(FOptions.MaxDeleteIds) +
+                                  " contacts can be deleted in one request!");
         list.push_back(*id);
         pos = end + 1;
     }
@@ -934,14 +1442,17 @@ void TNimbraServer::UpgradeFile(const httplib::Request& AReq, httplib::Response&
     if (ec || !*file)
         return SendResult(ARes, false, "Not found!", 404);
     const std::string ext = real.extension().string();
-    const char* type = ext == ".xml" ? "application/xml" : ext == ".zip" ? "application/zip" : "application/octet-stream";
+    const char* type = ext == ".xml"   ? "application/xml"
+                       : ext == ".zip" ? "application/zip"
+                                       : "application/octet-stream";
     ARes.set_header("Cache-Control", "no-cache");
     ARes.set_content_provider(static_cast<std::size_t>(size), type,
                               [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                   char buf[64 * 1024];
                                   file->clear();
                                   file->seekg(static_cast<std::streamoff>(offset));
-                                  const auto want = static_cast<std::streamsize>(std::min(length, sizeof buf));
+                                  const auto want =
+                                      static_cast<std::streamsize>(std::min(length, sizeof buf));
                                   file->read(buf, want);
                                   const auto got = file->gcount();
                                   if (got <= 0)
@@ -968,12 +1479,16 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
         const std::string password = AReq.get_param_value("Password");
         if (password != AReq.get_param_value("Password2")) {
             message = "The two passwords do not match!";
+        } else if (!AdmitPasswordCheck(AReq, ARes)) {
+            return;
         } else {
+            const TScopeExit slot([this] { EndPasswordCheck(); });
             message = CreateAccount(*FStore, name, password, nick, email);
             if (message.empty())
-                return SendHtml(ARes, PageHtml("Register", "<p>The account \"" + HtmlEscape(name) +
-                                                               "\" has been created. You can now sign in with it "
-                                                               "in the contact manager.</p>"));
+                return SendHtml(ARes,
+                                PageHtml("Register", "<p>The account \"" + HtmlEscape(name) +
+                                                         "\" has been created. You can now sign in with it "
+                                                         "in the contact manager.</p>"));
         }
     }
     std::string body;
@@ -984,7 +1499,8 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
             HtmlEscape(name) +
             "\"></label>"
             "<label>Password <input name=\"Password\" type=\"password\" required maxlength=\"128\"></label>"
-            "<label>Password again <input name=\"Password2\" type=\"password\" required maxlength=\"128\"></label>"
+            "<label>Password again <input name=\"Password2\" type=\"password\" required "
+            "maxlength=\"128\"></label>"
             "<label>Nickname <input name=\"NickName\" maxlength=\"50\" value=\"" +
             HtmlEscape(nick) +
             "\"></label>"
@@ -995,4 +1511,4 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
     SendHtml(ARes, PageHtml("Register a Nimbra account", body), message.empty() ? 200 : 400);
 }
 
-}  // namespace nimbra
+} // namespace nimbra

@@ -14,27 +14,46 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}  // namespace httplib
+} // namespace httplib
 
 namespace nimbra {
 
 struct TNimbraServerOptions {
     std::string Listen = "127.0.0.1";
-    int Port = 8642;                 // 0: any free port (see Bind)
-    std::string UpgradeDir;          // served under "/korvanta/Update/Win32/"; empty: none
-    bool AllowRegistration = true;   // the page "/Users/UserRegister.aspx"
+    int Port = 8642;               // 0: any free port (see Bind)
+    std::string UpgradeDir;        // served under "/korvanta/Update/Win32/"; empty: none
+    bool AllowRegistration = true; // the page "/Users/UserRegister.aspx"
     std::size_t MaxBodyBytes = 8u << 20;
-    std::size_t MaxPhotoBytes = 2u << 20;     // decoded PNG bytes
-    unsigned MaxPhotoSide = 2048;             // pixels
+    std::size_t MaxPhotoBytes = 2u << 20; // decoded PNG bytes
+    unsigned MaxPhotoSide = 2048;         // pixels
     std::size_t MaxDeleteIds = 1000;
     std::size_t MaxItemsPerContact = 500;
-    std::size_t MaxContentBytes = 64u << 10;  // one item's content
+    std::size_t MaxContentBytes = 64u << 10; // one item's content
     std::size_t MaxTagsPerContact = 100;
     std::size_t MaxTagChars = 100;
-    std::int64_t MaxPageSize = 5000;          // ListContact's limit is clamped to it
+    std::int64_t MaxPageSize = 5000; // ListContact's limit is clamped to it
     std::int64_t SessionIdleSeconds = 30 * 24 * 3600;
-    int LoginFailuresBeforeLock = 5;          // per account name, consecutive
+    int LoginFailuresBeforeLock = 5; // per account name, consecutive
     int LoginLockSeconds = 30;
+
+    // Hostile and slow clients.
+    std::size_t Workers = 32;      // threads serving connections
+    int HeaderTimeoutSeconds = 10; // request line and headers, from the first wait
+    int BodyGraceSeconds = 10;     // a body may take this long plus its size at the rate below
+    std::size_t MinTransferBytesPerSecond = 16u << 10; // for bodies and replies
+    int KeepAliveSeconds = 5;
+    std::size_t KeepAliveMaxRequests = 100;
+    std::size_t MaxConcurrentPasswordChecks = 2; // each argon2 check takes 64 MiB
+    std::size_t MaxWaitingPasswordChecks = 8;    // beyond that: "busy" at once
+    int PasswordCheckWaitSeconds = 5;
+    int SignInBurst = 60; // per client address
+    int SignInsPerMinute = 60;
+    std::size_t MaxJsonDepth = 16;
+    std::size_t MaxSearchKeyChars = 200;
+    std::size_t MaxReplyBytes = 32u << 20; // a listing stops adding rows here
+    std::int64_t MaxContactsPerAccount = 20000;
+    std::int64_t MaxDataBytesPerAccount = std::int64_t(128) << 20;  // item contents
+    std::int64_t MaxPhotoBytesPerAccount = std::int64_t(256) << 20; // stored PNG bytes
 };
 
 // Rules shared by the command line and the registration page.
@@ -46,6 +65,9 @@ std::string SetAccountPassword(TNimbraStore& AStore, const std::string& AName, c
 // Opens (creating when needed) the data folder and its database, and puts
 // in the client constants a new folder starts with. Throws on failure.
 std::unique_ptr<TNimbraStore> OpenDataFolder(const std::string& ADataDir);
+
+class TPasswordGate;
+class TSignInPacer;
 
 // The HTTP service. Handlers run on the HTTP library's worker threads; the
 // store serialises its own access.
@@ -67,10 +89,13 @@ public:
     void Stop();
 
     TNimbraStore& Store() { return *FStore; }
+    // The most password checks that ran at the same time so far.
+    std::size_t PasswordCheckPeak() const;
 
 private:
     struct TLoginFailures {
-        int Count = 0;
+        int Count = 0;    // wrong passwords in a row
+        int InFlight = 0; // checks running now: they count against the lock too
         std::int64_t LockedUntil = 0;
     };
 
@@ -94,16 +119,27 @@ private:
 
     // The account of the request's session cookie, or 0 after answering 401.
     std::int64_t RequireSession(const httplib::Request& AReq, httplib::Response& ARes);
-    // False (and the lock's message in AMsg) while the name is locked.
+    // Reserves one password check for the name: false (and the lock's
+    // message in AMsg) while the name is locked, or while the failures so
+    // far and the checks still running could reach the lock. Every true is
+    // followed by one NoteLogin.
     bool LoginAllowed(const std::string& AName, std::string& AMsg);
     void NoteLogin(const std::string& AName, bool ASuccess);
+    // Ends a reserved check that came to no result (a store error).
+    void ForgetLogin(const std::string& AName);
+    // The client address's sign-in allowance and a place among the running
+    // password checks; false after answering (429 or 503).
+    bool AdmitPasswordCheck(const httplib::Request& AReq, httplib::Response& ARes);
+    void EndPasswordCheck();
 
     TNimbraServerOptions FOptions;
     std::unique_ptr<TNimbraStore> FStore;
     std::unique_ptr<httplib::Server> FHttp;
+    std::unique_ptr<TPasswordGate> FPasswordGate;
+    std::unique_ptr<TSignInPacer> FSignInPacer;
     std::thread FThread;
     std::mutex FLoginMutex;
     std::map<std::string, TLoginFailures> FLoginFailures;
 };
 
-}  // namespace nimbra
+} // namespace nimbra

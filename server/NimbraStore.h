@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ namespace nimbra {
 struct TNimbraAccount {
     std::int64_t ID = 0;
     std::string Name;
-    std::string PasswordHash;  // argon2id string of the client's MD5 digest
+    std::string PasswordHash; // argon2id string of the client's MD5 digest
     std::string NickName;
     std::string Email;
 };
@@ -29,11 +30,18 @@ struct TNimbraItem {
 
 struct TNimbraContact {
     std::int64_t ContactID = 0;
-    std::vector<TNimbraItem> Items;  // in the order the client sent them
+    std::vector<TNimbraItem> Items; // in the order the client sent them
     std::vector<std::string> Tags;
     bool HasPhoto = false;
-    std::int64_t PhotoVersion = 0;  // changes whenever the photo changes
-    std::int64_t UpdateTime = 0;    // unix seconds
+    std::int64_t PhotoVersion = 0; // changes whenever the photo changes
+    std::int64_t UpdateTime = 0;   // unix seconds
+};
+
+// What one account may store; 0 or below: no limit.
+struct TAccountLimits {
+    std::int64_t MaxContacts = 0;
+    std::int64_t MaxDataBytes = 0;  // item contents, in bytes
+    std::int64_t MaxPhotoBytes = 0; // stored PNG bytes
 };
 
 // What an upload asks for. AContactID 0 creates a new contact.
@@ -41,10 +49,11 @@ struct TNimbraContactSave {
     std::int64_t ContactID = 0;
     std::vector<TNimbraItem> Items;
     std::vector<std::string> Tags;
-    std::optional<std::string> PhotoPng;  // set: replace the photo
+    std::optional<std::string> PhotoPng; // set: replace the photo
+    TAccountLimits Limits;               // a save that grows the account past them is refused
 };
 
-enum class TSaveResult { Saved, NotFound };
+enum class TSaveResult { Saved, NotFound, TooManyContacts, DataQuota, PhotoQuota };
 
 class TNimbraStore {
 public:
@@ -77,19 +86,24 @@ public:
     // success AStored holds the contact as stored.
     virtual TSaveResult SaveContact(std::int64_t AAccountID, const TNimbraContactSave& AContact,
                                     std::int64_t ANow, TNimbraContact& AStored) = 0;
-    // Contacts in id order; ASearchKey matches any item content (substring),
-    // ATag an exact tag name; empty means no condition.
+    // Contacts in id order; ASearchKey matches any item content (a literal
+    // substring, ASCII letters in either case), ATag an exact tag name;
+    // empty means no condition. ListContacts stops early, after at least
+    // one contact, once the contents read pass AMaxContentBytes (0: no
+    // limit); callers page on by the number of contacts they got.
     virtual std::int64_t CountContacts(std::int64_t AAccountID, const std::string& ASearchKey,
                                        const std::string& ATag) = 0;
     virtual std::vector<TNimbraContact> ListContacts(std::int64_t AAccountID, std::int64_t ALimit,
                                                      std::int64_t AStart, const std::string& ASearchKey,
-                                                     const std::string& ATag) = 0;
+                                                     const std::string& ATag,
+                                                     std::size_t AMaxContentBytes = 0) = 0;
     // Deletes those of the ids that belong to the account; returns how many.
-    virtual std::int64_t DeleteContacts(std::int64_t AAccountID, const std::vector<std::int64_t>& AContactIDs) = 0;
+    virtual std::int64_t DeleteContacts(std::int64_t AAccountID,
+                                        const std::vector<std::int64_t>& AContactIDs) = 0;
     virtual std::optional<std::string> GetPhoto(std::int64_t AAccountID, std::int64_t AContactID) = 0;
 
     // The account's tags in the order they were first used.
     virtual std::vector<std::string> ListTags(std::int64_t AAccountID) = 0;
 };
 
-}  // namespace nimbra
+} // namespace nimbra

@@ -25,11 +25,13 @@ public:
         return *this;
     }
     TStmt& Bind(int AIndex, const std::string& AValue) {
-        Check(sqlite3_bind_text(FStmt, AIndex, AValue.data(), static_cast<int>(AValue.size()), SQLITE_TRANSIENT));
+        Check(sqlite3_bind_text(FStmt, AIndex, AValue.data(), static_cast<int>(AValue.size()),
+                                SQLITE_TRANSIENT));
         return *this;
     }
     TStmt& BindBlob(int AIndex, const std::string& AValue) {
-        Check(sqlite3_bind_blob(FStmt, AIndex, AValue.data(), static_cast<int>(AValue.size()), SQLITE_TRANSIENT));
+        Check(sqlite3_bind_blob(FStmt, AIndex, AValue.data(), static_cast<int>(AValue.size()),
+                                SQLITE_TRANSIENT));
         return *this;
     }
     // True while there is a row.
@@ -57,11 +59,13 @@ public:
     std::int64_t Int(int ACol) const { return sqlite3_column_int64(FStmt, ACol); }
     std::string Text(int ACol) const {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, ACol));
-        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, ACol))) : std::string();
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(FStmt, ACol)))
+                 : std::string();
     }
     std::string Blob(int ACol) const {
         const void* p = sqlite3_column_blob(FStmt, ACol);
-        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(FStmt, ACol)))
+        return p ? std::string(static_cast<const char*>(p),
+                               static_cast<std::size_t>(sqlite3_column_bytes(FStmt, ACol)))
                  : std::string();
     }
 
@@ -96,37 +100,31 @@ private:
     bool FDone = false;
 };
 
-std::string LikePattern(const std::string& AKey) {
-    std::string p = "%";
-    for (const char c : AKey) {
-        if (c == '%' || c == '_' || c == '\\')
-            p += '\\';
-        p += c;
-    }
-    return p + "%";
-}
-
 // The filter shared by counting and listing: ?1 account, ?2 search flag,
-// ?3 LIKE pattern, ?4 tag flag, ?5 tag name.
+// ?3 search text, ?4 tag flag, ?5 tag name. The text is searched as it is
+// (no pattern characters; a NUL byte is a byte like any other), ASCII
+// letters in either case.
 const char* const kContactFilter =
     " FROM Contacts c WHERE c.AccountID = ?1"
     " AND (?2 = 0 OR EXISTS (SELECT 1 FROM ContactItems i WHERE i.ContactID = c.ID"
-    "      AND i.Content LIKE ?3 ESCAPE '\\'))"
+    "      AND instr(lower(i.Content), lower(?3)) > 0))"
     " AND (?4 = 0 OR EXISTS (SELECT 1 FROM ContactTags ct JOIN Tags t ON t.ID = ct.TagID"
     "      WHERE ct.ContactID = c.ID AND t.Name = ?5))";
 
-void BindFilter(TStmt& AStmt, std::int64_t AAccountID, const std::string& ASearchKey, const std::string& ATag) {
+void BindFilter(TStmt& AStmt, std::int64_t AAccountID, const std::string& ASearchKey,
+                const std::string& ATag) {
     AStmt.Bind(1, AAccountID)
         .Bind(2, static_cast<std::int64_t>(!ASearchKey.empty()))
-        .Bind(3, LikePattern(ASearchKey))
+        .Bind(3, ASearchKey)
         .Bind(4, static_cast<std::int64_t>(!ATag.empty()))
         .Bind(5, ATag);
 }
 
-}  // namespace
+} // namespace
 
 TSqliteNimbraStore::TSqliteNimbraStore(const std::string& ADatabasePath) {
-    if (sqlite3_open_v2(ADatabasePath.c_str(), &FDB, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    if (sqlite3_open_v2(ADatabasePath.c_str(), &FDB,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string msg = FDB ? sqlite3_errmsg(FDB) : "out of memory";
         sqlite3_close(FDB);
@@ -138,8 +136,8 @@ TSqliteNimbraStore::TSqliteNimbraStore(const std::string& ADatabasePath) {
         Exec("PRAGMA journal_mode=WAL");
         Exec("PRAGMA synchronous=NORMAL");
         Exec("PRAGMA foreign_keys=ON");
-        Exec("PRAGMA cache_size=-65536");     // 64 MiB
-        Exec("PRAGMA mmap_size=268435456");   // reads without copying
+        Exec("PRAGMA cache_size=-65536");   // 64 MiB
+        Exec("PRAGMA mmap_size=268435456"); // reads without copying
         CreateSchema();
     } catch (...) {
         sqlite3_close(FDB);
@@ -148,7 +146,9 @@ TSqliteNimbraStore::TSqliteNimbraStore(const std::string& ADatabasePath) {
     }
 }
 
-TSqliteNimbraStore::~TSqliteNimbraStore() { sqlite3_close(FDB); }
+TSqliteNimbraStore::~TSqliteNimbraStore() {
+    sqlite3_close(FDB);
+}
 
 void TSqliteNimbraStore::Exec(const char* ASql) {
     char* err = nullptr;
@@ -205,12 +205,66 @@ CREATE TABLE IF NOT EXISTS ContactTags (
   PRIMARY KEY (ContactID, TagID));
 CREATE INDEX IF NOT EXISTS ContactTagsByTag ON ContactTags(TagID);
 )");
+    // What each account stores, so that an upload checks its account's
+    // limits without summing the account's rows. Triggers count contacts
+    // and take a deleted contact's items and photo off; SaveContact adds
+    // the change of the items and the photo it writes.
+    bool haveUsage = false;
+    {
+        TStmt st(FDB, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'AccountUsage'");
+        haveUsage = st.Step();
+    }
+    if (haveUsage)
+        return;
+    TTransaction tx(FDB);
+    Exec(R"(
+CREATE TABLE AccountUsage (
+  AccountID INTEGER PRIMARY KEY REFERENCES Accounts(ID) ON DELETE CASCADE,
+  Contacts INTEGER NOT NULL DEFAULT 0,
+  DataBytes INTEGER NOT NULL DEFAULT 0,
+  PhotoBytes INTEGER NOT NULL DEFAULT 0);
+INSERT INTO AccountUsage (AccountID, Contacts, DataBytes, PhotoBytes)
+  SELECT a.ID,
+    (SELECT COUNT(*) FROM Contacts c WHERE c.AccountID = a.ID),
+    (SELECT COALESCE(SUM(length(CAST(i.Content AS BLOB))), 0) FROM ContactItems i
+       JOIN Contacts c ON c.ID = i.ContactID WHERE c.AccountID = a.ID),
+    (SELECT COALESCE(SUM(length(p.Png)), 0) FROM Photos p JOIN Contacts c ON c.ID = p.ContactID
+       WHERE c.AccountID = a.ID)
+  FROM Accounts a;
+CREATE TRIGGER UsageContactAdd AFTER INSERT ON Contacts BEGIN
+  INSERT OR IGNORE INTO AccountUsage (AccountID) VALUES (new.AccountID);
+  UPDATE AccountUsage SET Contacts = Contacts + 1 WHERE AccountID = new.AccountID;
+END;
+CREATE TRIGGER UsageContactDelete BEFORE DELETE ON Contacts BEGIN
+  UPDATE AccountUsage SET Contacts = Contacts - 1,
+    DataBytes = DataBytes - (SELECT COALESCE(SUM(length(CAST(Content AS BLOB))), 0) FROM ContactItems
+                             WHERE ContactID = old.ID),
+    PhotoBytes = PhotoBytes - (SELECT COALESCE(SUM(length(Png)), 0) FROM Photos WHERE ContactID = old.ID)
+  WHERE AccountID = old.AccountID;
+END;
+)");
+    tx.Commit();
+}
+
+TSqliteNimbraStore::TUsage TSqliteNimbraStore::Usage(std::int64_t AAccountID) {
+    TUsage u;
+    TStmt st(FDB, "SELECT Contacts, DataBytes, PhotoBytes FROM AccountUsage WHERE AccountID = ?1");
+    st.Bind(1, AAccountID);
+    if (st.Step()) {
+        u.Contacts = st.Int(0);
+        u.DataBytes = st.Int(1);
+        u.PhotoBytes = st.Int(2);
+    }
+    return u;
 }
 
 std::optional<std::int64_t> TSqliteNimbraStore::AddAccount(const TNimbraAccount& AAccount) {
     std::lock_guard lock(FMutex);
     TStmt st(FDB, "INSERT INTO Accounts (Name, PasswordHash, NickName, Email) VALUES (?1, ?2, ?3, ?4)");
-    st.Bind(1, AAccount.Name).Bind(2, AAccount.PasswordHash).Bind(3, AAccount.NickName).Bind(4, AAccount.Email);
+    st.Bind(1, AAccount.Name)
+        .Bind(2, AAccount.PasswordHash)
+        .Bind(3, AAccount.NickName)
+        .Bind(4, AAccount.Email);
     if (!st.Run())
         return std::nullopt;
     return sqlite3_last_insert_rowid(FDB);
@@ -228,7 +282,7 @@ TNimbraAccount ReadAccount(const TStmt& AStmt) {
     a.Email = AStmt.Text(4);
     return a;
 }
-}  // namespace
+} // namespace
 
 std::optional<TNimbraAccount> TSqliteNimbraStore::FindAccountByName(const std::string& AName) {
     std::lock_guard lock(FMutex);
@@ -263,7 +317,8 @@ bool TSqliteNimbraStore::UpdateAccountPassword(std::int64_t AAccountID, const st
     return st.Run() && sqlite3_changes(FDB) == 1;
 }
 
-void TSqliteNimbraStore::AddSession(const std::string& ATokenHash, std::int64_t AAccountID, std::int64_t ANow) {
+void TSqliteNimbraStore::AddSession(const std::string& ATokenHash, std::int64_t AAccountID,
+                                    std::int64_t ANow) {
     std::lock_guard lock(FMutex);
     TStmt st(FDB, "INSERT INTO Sessions (TokenHash, AccountID, CreateTime, LastUse) VALUES (?1, ?2, ?3, ?3)");
     st.Bind(1, ATokenHash).Bind(2, AAccountID).Bind(3, ANow);
@@ -271,7 +326,8 @@ void TSqliteNimbraStore::AddSession(const std::string& ATokenHash, std::int64_t 
         throw TStoreError("session could not be stored");
 }
 
-std::optional<std::int64_t> TSqliteNimbraStore::GetSessionAccount(const std::string& ATokenHash, std::int64_t ANow,
+std::optional<std::int64_t> TSqliteNimbraStore::GetSessionAccount(const std::string& ATokenHash,
+                                                                  std::int64_t ANow,
                                                                   std::int64_t AMaxIdleSeconds) {
     std::lock_guard lock(FMutex);
     TStmt st(FDB, "SELECT AccountID, LastUse FROM Sessions WHERE TokenHash = ?1");
@@ -285,7 +341,7 @@ std::optional<std::int64_t> TSqliteNimbraStore::GetSessionAccount(const std::str
         del.Bind(1, ATokenHash).Run();
         return std::nullopt;
     }
-    if (ANow - lastUse > 60) {  // keep writes rare
+    if (ANow - lastUse > 60) { // keep writes rare
         TStmt upd(FDB, "UPDATE Sessions SET LastUse = ?2 WHERE TokenHash = ?1");
         upd.Bind(1, ATokenHash).Bind(2, ANow).Run();
     }
@@ -346,6 +402,8 @@ TSaveResult TSqliteNimbraStore::SaveContact(std::int64_t AAccountID, const TNimb
                                             std::int64_t ANow, TNimbraContact& AStored) {
     std::lock_guard lock(FMutex);
     TTransaction tx(FDB);
+    const TUsage before = Usage(AAccountID);
+    const bool isNew = AContact.ContactID == 0;
     std::int64_t contactID = AContact.ContactID;
     std::int64_t photoVersion = 0;
     if (contactID != 0) {
@@ -363,11 +421,38 @@ TSaveResult TSqliteNimbraStore::SaveContact(std::int64_t AAccountID, const TNimb
     }
 
     std::set<std::int64_t> existing;
+    std::int64_t dataDelta = 0;
     {
-        TStmt st(FDB, "SELECT ID FROM ContactItems WHERE ContactID = ?1");
+        TStmt st(FDB, "SELECT ID, length(CAST(Content AS BLOB)) FROM ContactItems WHERE ContactID = ?1");
         st.Bind(1, contactID);
-        while (st.Step())
+        while (st.Step()) {
             existing.insert(st.Int(0));
+            dataDelta -= st.Int(1);
+        }
+    }
+    for (const TNimbraItem& item : AContact.Items)
+        dataDelta += static_cast<std::int64_t>(item.Content.size());
+    std::int64_t photoDelta = 0;
+    if (AContact.PhotoPng) {
+        photoDelta = static_cast<std::int64_t>(AContact.PhotoPng->size());
+        TStmt st(FDB, "SELECT length(Png) FROM Photos WHERE ContactID = ?1");
+        st.Bind(1, contactID);
+        if (st.Step())
+            photoDelta -= st.Int(0);
+    }
+    // Limits: a save that would leave the account above one of them and
+    // grows it is refused (and undone); shrinking is always possible.
+    const TAccountLimits& limits = AContact.Limits;
+    if (isNew && limits.MaxContacts > 0 && before.Contacts + 1 > limits.MaxContacts)
+        return TSaveResult::TooManyContacts;
+    if (dataDelta > 0 && limits.MaxDataBytes > 0 && before.DataBytes + dataDelta > limits.MaxDataBytes)
+        return TSaveResult::DataQuota;
+    if (photoDelta > 0 && limits.MaxPhotoBytes > 0 && before.PhotoBytes + photoDelta > limits.MaxPhotoBytes)
+        return TSaveResult::PhotoQuota;
+    if (dataDelta != 0 || photoDelta != 0) {
+        TStmt st(FDB, "UPDATE AccountUsage SET DataBytes = DataBytes + ?2, PhotoBytes = PhotoBytes + ?3"
+                      " WHERE AccountID = ?1");
+        st.Bind(1, AAccountID).Bind(2, dataDelta).Bind(3, photoDelta).Run();
     }
     AStored = TNimbraContact{};
     AStored.ContactID = contactID;
@@ -452,12 +537,15 @@ std::int64_t TSqliteNimbraStore::CountContacts(std::int64_t AAccountID, const st
 }
 
 std::vector<TNimbraContact> TSqliteNimbraStore::ListContacts(std::int64_t AAccountID, std::int64_t ALimit,
-                                                             std::int64_t AStart, const std::string& ASearchKey,
-                                                             const std::string& ATag) {
+                                                             std::int64_t AStart,
+                                                             const std::string& ASearchKey,
+                                                             const std::string& ATag,
+                                                             std::size_t AMaxContentBytes) {
     std::lock_guard lock(FMutex);
     std::vector<TNimbraContact> out;
     std::unordered_map<std::int64_t, std::size_t> index;
-    const std::string page = std::string("SELECT c.ID") + kContactFilter + " ORDER BY c.ID LIMIT ?6 OFFSET ?7";
+    const std::string page =
+        std::string("SELECT c.ID") + kContactFilter + " ORDER BY c.ID LIMIT ?6 OFFSET ?7";
     {
         TStmt st(FDB, (std::string("SELECT c.ID, c.PhotoVersion, c.UpdateTime") + kContactFilter +
                        " ORDER BY c.ID LIMIT ?6 OFFSET ?7")
@@ -483,15 +571,24 @@ std::vector<TNimbraContact> TSqliteNimbraStore::ListContacts(std::int64_t AAccou
                           .c_str());
         BindFilter(st, AAccountID, ASearchKey, ATag);
         st.Bind(6, ALimit).Bind(7, AStart);
+        std::size_t bytes = 0;
         while (st.Step()) {
             const auto it = index.find(st.Int(1));
             if (it == index.end())
                 continue;
+            // Contacts come whole, in id order: the page ends before the
+            // first contact that begins beyond the budget.
+            if (AMaxContentBytes > 0 && bytes >= AMaxContentBytes && it->second > 0 &&
+                out[it->second].Items.empty()) {
+                out.resize(it->second);
+                break;
+            }
             TNimbraItem item;
             item.ItemID = st.Int(0);
             item.FieldTitle = st.Text(2);
             item.FieldType = st.Text(3);
             item.Content = st.Text(4);
+            bytes += item.Content.size() + 64;
             out[it->second].Items.push_back(std::move(item));
         }
     }
@@ -504,14 +601,15 @@ std::vector<TNimbraContact> TSqliteNimbraStore::ListContacts(std::int64_t AAccou
         st.Bind(6, ALimit).Bind(7, AStart);
         while (st.Step()) {
             const auto it = index.find(st.Int(0));
-            if (it != index.end())
+            if (it != index.end() && it->second < out.size())
                 out[it->second].Tags.push_back(st.Text(1));
         }
     }
     return out;
 }
 
-std::int64_t TSqliteNimbraStore::DeleteContacts(std::int64_t AAccountID, const std::vector<std::int64_t>& AContactIDs) {
+std::int64_t TSqliteNimbraStore::DeleteContacts(std::int64_t AAccountID,
+                                                const std::vector<std::int64_t>& AContactIDs) {
     std::lock_guard lock(FMutex);
     TTransaction tx(FDB);
     std::int64_t count = 0;
@@ -546,4 +644,4 @@ std::vector<std::string> TSqliteNimbraStore::ListTags(std::int64_t AAccountID) {
     return out;
 }
 
-}  // namespace nimbra
+} // namespace nimbra

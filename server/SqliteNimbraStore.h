@@ -47,9 +47,12 @@ public:
                             TNimbraContact& AStored) override;
     std::int64_t CountContacts(std::int64_t AAccountID, const std::string& ASearchKey,
                                const std::string& ATag) override;
-    std::vector<TNimbraContact> ListContacts(std::int64_t AAccountID, std::int64_t ALimit, std::int64_t AStart,
-                                             const std::string& ASearchKey, const std::string& ATag) override;
-    std::int64_t DeleteContacts(std::int64_t AAccountID, const std::vector<std::int64_t>& AContactIDs) override;
+    std::vector<TNimbraContact> ListContacts(std::int64_t AAccountID, std::int64_t ALimit,
+                                             std::int64_t AStart, const std::string& ASearchKey,
+                                             const std::string& ATag,
+                                             std::size_t AMaxContentBytes = 0) override;
+    std::int64_t DeleteContacts(std::int64_t AAccountID,
+                                const std::vector<std::int64_t>& AContactIDs) override;
     std::optional<std::string> GetPhoto(std::int64_t AAccountID, std::int64_t AContactID) override;
     std::vector<std::string> ListTags(std::int64_t AAccountID) override;
 
@@ -57,9 +60,13 @@ private:
     void Exec(const char* ASql);
     void CreateSchema();
     void PruneTags(std::int64_t AAccountID);
+    struct TUsage {
+        std::int64_t Contacts = 0, DataBytes = 0, PhotoBytes = 0;
+    };
+    TUsage Usage(std::int64_t AAccountID);
     std::vector<std::string> ContactTags(std::int64_t AContactID);
     sqlite3* FDB = nullptr;
     std::mutex FMutex;
 };
 
-}  // namespace nimbra
+} // namespace nimbra

@@ -3,6 +3,9 @@
 //     each, one keep-alive connection, as the client's sync-up sends them)
 //   server.list_contact_5000_ms: median time of one ListContact request that
 //     returns all 5,000 contacts (limit 5000), over 7 requests
+//   server.signin_concurrent_p99_ms: the 99th percentile latency of other
+//     requests (the status poll of a signed-in client) while 8 clients, each
+//     from an address of its own, sign in over and over for 6 seconds
 // The server runs in this process on a free loopback port with a fresh data
 // folder that is removed afterwards.
 
@@ -12,11 +15,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,7 +55,7 @@ double Ms(std::chrono::steady_clock::duration AD) {
     return std::chrono::duration<double, std::milli>(AD).count();
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     const int kContacts = 5000;
@@ -75,9 +80,9 @@ int main() {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 
         const std::string digest = nimbra::ClientMD5Hex("bench");
-        const std::string login = Post(curl, base + "/Common/DoUser.ashx?act=UserLogin",
-                                       "username=bench&password=" + digest +
-                                           "&validatecode=" + nimbra::MD5HexBytes(digest));
+        const std::string login =
+            Post(curl, base + "/Common/DoUser.ashx?act=UserLogin",
+                 "username=bench&password=" + digest + "&validatecode=" + nimbra::MD5HexBytes(digest));
         if (login.find("\"success\":true") == std::string::npos) {
             std::fprintf(stderr, "bench_server: login failed: %s\n", login.c_str());
             return 1;
@@ -88,16 +93,29 @@ int main() {
         const auto contactJson = [](int i) {
             const std::string n = std::to_string(i);
             return "{\"ID\":0,\"DATA\":["
-                   "{\"ItemID\":0,\"FieldTitle\":\"Name\",\"FieldType\":\"Name\",\"Content\":\"Contact " + n + " 张\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Phone\",\"FieldType\":\"CellPhone\",\"Content\":\"138" + n + "\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Phone\",\"FieldType\":\"WorkPhone\",\"Content\":\"010-" + n + "\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Email\",\"FieldType\":\"WorkEmail\",\"Content\":\"c" + n +
+                   "{\"ItemID\":0,\"FieldTitle\":\"Name\",\"FieldType\":\"Name\",\"Content\":\"Contact " +
+                   n +
+                   " 张\"},"
+                   "{\"ItemID\":0,\"FieldTitle\":\"Phone\",\"FieldType\":\"CellPhone\",\"Content\":\"138" +
+                   n +
+                   "\"},"
+                   "{\"ItemID\":0,\"FieldTitle\":\"Phone\",\"FieldType\":\"WorkPhone\",\"Content\":\"010-" +
+                   n +
+                   "\"},"
+                   "{\"ItemID\":0,\"FieldTitle\":\"Email\",\"FieldType\":\"WorkEmail\",\"Content\":\"c" +
+                   n +
                    "@example.org\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Job\",\"FieldType\":\"Company\",\"Content\":\"Company " + n + "\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Address\",\"FieldType\":\"HomeAddress\",\"Content\":\"Street " + n +
+                   "{\"ItemID\":0,\"FieldTitle\":\"Job\",\"FieldType\":\"Company\",\"Content\":\"Company " +
+                   n +
+                   "\"},"
+                   "{\"ItemID\":0,\"FieldTitle\":\"Address\",\"FieldType\":\"HomeAddress\",\"Content\":"
+                   "\"Street " +
+                   n +
                    ", City\"},"
-                   "{\"ItemID\":0,\"FieldTitle\":\"Note\",\"FieldType\":\"Note\",\"Content\":\"A note with \\\"quotes\\\" " +
-                   n + "\"}],\"DELITEMS\":\"\",\"TAGITEMS\":\"[Friends][Group" + std::to_string(i % 20) + "]\"}";
+                   "{\"ItemID\":0,\"FieldTitle\":\"Note\",\"FieldType\":\"Note\",\"Content\":\"A note with "
+                   "\\\"quotes\\\" " +
+                   n + "\"}],\"DELITEMS\":\"\",\"TAGITEMS\":\"[Friends][Group" + std::to_string(i % 20) +
+                   "]\"}";
         };
 
         const std::string uploadUrl = base + "/Contacts/DoContact.ashx?act=UpdateContactDetail";
@@ -128,9 +146,56 @@ int main() {
             }
         }
         std::sort(times.begin(), times.end());
+
+        // Sign-in storm: 8 clients sign in again and again (each check is
+        // argon2 with 64 MiB) while one signed-in client polls its status.
+        std::atomic<bool> stop{false};
+        std::atomic<int> signIns{0}, refused{0};
+        std::vector<std::thread> storm;
+        const std::string loginBody =
+            "username=bench&password=" + digest + "&validatecode=" + nimbra::MD5HexBytes(digest);
+        for (int i = 0; i < 8; ++i)
+            storm.emplace_back([&, i] {
+                CURL* c = curl_easy_init();
+                curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+                const std::string from = "127.0.0." + std::to_string(2 + i);
+                curl_easy_setopt(c, CURLOPT_INTERFACE, from.c_str());
+                while (!stop) {
+                    const std::string reply = Post(c, base + "/Common/DoUser.ashx?act=UserLogin", loginBody);
+                    if (reply.find("\"success\":true") != std::string::npos)
+                        ++signIns;
+                    else
+                        ++refused;
+                }
+                curl_easy_cleanup(c);
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<double> polls;
+        const std::string pollUrl = base + "/Common/DoMessage.ashx?act=GetMessage";
+        const auto stormStart = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - stormStart < std::chrono::seconds(6)) {
+            const auto s = std::chrono::steady_clock::now();
+            const std::string reply = Post(curl, pollUrl, "");
+            polls.push_back(Ms(std::chrono::steady_clock::now() - s));
+            if (reply.find("\"success\":true") == std::string::npos) {
+                std::fprintf(stderr, "bench_server: status poll failed during sign-ins: %s\n", reply.c_str());
+                rc = 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop = true;
+        for (auto& t : storm)
+            t.join();
+        std::sort(polls.begin(), polls.end());
+        const double p99 = polls.empty() ? -1 : polls[std::min(polls.size() - 1, polls.size() * 99 / 100)];
+
         std::printf("server.upload_contacts_per_s: %.0f\n", kContacts / (uploadMs / 1000.0));
         std::printf("server.list_contact_5000_ms: %.1f\n", times[times.size() / 2]);
         std::printf("server.list_contact_5000_bytes: %zu\n", bytes);
+        std::printf("server.signin_concurrent_p99_ms: %.1f\n", p99);
+        std::printf("server.signin_concurrent_polls: %zu\n", polls.size());
+        std::printf("server.signin_concurrent_signins: %d\n", signIns.load());
+        std::printf("server.signin_concurrent_refused: %d\n", refused.load());
         curl_easy_cleanup(curl);
         curl_global_cleanup();
     }

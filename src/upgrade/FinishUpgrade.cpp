@@ -17,7 +17,8 @@ TFinishUpgradeResult FinishUpgrade(const QString& AFolder) {
         folder += QLatin1Char('/');
 
     const QString exe = folder + QLatin1String(kUpgradeAppName) + QLatin1String(kExeSuffix);
-    const QString newExe = folder + QLatin1String(kUpgradeAppName) + QStringLiteral("_New") + QLatin1String(kExeSuffix);
+    const QString newExe =
+        folder + QLatin1String(kUpgradeAppName) + QStringLiteral("_New") + QLatin1String(kExeSuffix);
     const QFileInfo newInfo(newExe);
     const QFileInfo exeInfo(exe);
     if (newInfo.isFile() && !newInfo.isSymLink() && exeInfo.isFile() && !exeInfo.isSymLink()) {
@@ -27,10 +28,18 @@ TFinishUpgradeResult FinishUpgrade(const QString& AFolder) {
             std::rename(QFile::encodeName(newExe).constData(), QFile::encodeName(exe).constData()) == 0;
     }
 
-    const QString archive = folder + QStringLiteral("apptemp/") + QLatin1String(kUpgradeAppName) + QStringLiteral(".zip");
+    const QString archive =
+        folder + QStringLiteral("apptemp/") + QLatin1String(kUpgradeAppName) + QStringLiteral(".zip");
     if (QFileInfo(archive).isFile()) {
-        if (UnpackUpgradePackage(archive, folder, &result.UnpackError))
+        if (!PackageHasProof(archive)) {
+            // Never checked, or changed since: it is not unpacked, ever.
+            result.UnpackError = QStringLiteral("%1 carries no proof of its check").arg(archive);
+            QFile::remove(archive);
+            QFile::remove(PackageProofFile(archive));
+        } else if (UnpackUpgradePackage(archive, folder, &result.UnpackError)) {
             result.Unpacked = QFile::remove(archive);
+            QFile::remove(PackageProofFile(archive));
+        }
     }
     return result;
 }

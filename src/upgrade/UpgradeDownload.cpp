@@ -46,7 +46,8 @@ TDownloadClient::TDownloadClient() {
     GlobalCurlInit();
     FCurl = curl_easy_init();
     if (FCurl)
-        curl_easy_setopt(static_cast<CURL*>(FCurl), CURLOPT_COOKIEFILE, ""); // cookie engine on, kept per client
+        curl_easy_setopt(static_cast<CURL*>(FCurl), CURLOPT_COOKIEFILE,
+                         ""); // cookie engine on, kept per client
 }
 
 TDownloadClient::~TDownloadClient() {
@@ -89,7 +90,15 @@ int TDownloadClient::ProgressCallback(void* AUser, long long ADlTotal, long long
     return 0;
 }
 
-bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes) {
+int DownloadTimeLimitSeconds(qint64 AExpectedBytes, const TDownloadLimits& ALimits) {
+    if (AExpectedBytes <= 0 || ALimits.MinAverageBytesPerSecond <= 0)
+        return ALimits.UnknownSizeSeconds;
+    const qint64 seconds = ALimits.BaseSeconds + AExpectedBytes / ALimits.MinAverageBytesPerSecond;
+    return int(std::min<qint64>(seconds, 7 * 24 * 3600));
+}
+
+bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes,
+                                   qint64 AExpectedBytes) {
     FLastError.clear();
     FLastStatus = 0;
     if (!FCurl) {
@@ -129,8 +138,10 @@ bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename
         curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L); // close the connection afterwards
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(FStallTimeout));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
+                         long(std::max<qint64>(FLimits.LowSpeedBytesPerSecond, 1)));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(FLimits.LowSpeedSeconds, 1)));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(DownloadTimeLimitSeconds(AExpectedBytes, FLimits)));
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloadClient::WriteCallback);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -210,12 +221,15 @@ void TDownloadProgress::End() {
 int TDownloadProgress::TotalPercent(int ATaskIndex, int ATotalTaskCount, int ATaskPercent) {
     if (ATotalTaskCount <= 0)
         return 0;
-    const double share = 100.0 / ATotalTaskCount * ATaskIndex + std::max(ATaskPercent, 0) / double(ATotalTaskCount);
+    const double share =
+        100.0 / ATotalTaskCount * ATaskIndex + std::max(ATaskPercent, 0) / double(ATotalTaskCount);
     return std::clamp(int(share), 0, 100);
 }
 
 QString TDownloadProgress::TipText() const {
-    auto kb = [](qint64 ABytes) -> QString { return QString::number(double(ABytes) / 1024.0, 'f', 1) + QStringLiteral(" KB"); };
+    auto kb = [](qint64 ABytes) -> QString {
+        return QString::number(double(ABytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
+    };
     const QString total = FFileLenCount >= 0 ? kb(FFileLenCount) : QStringLiteral("?");
     const QString speed = QString::number(FAverageSpeed, 'f', 2) + QStringLiteral(" KB/s");
     return FillPercentS(LangTranslate(QStringLiteral("Download: %s, Total: %s, Speed: %s")),

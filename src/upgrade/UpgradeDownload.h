@@ -16,6 +16,20 @@ public:
     virtual bool DownloadIdle() { return true; }
 };
 
+// How long a download may take: it fails when it runs slower than
+// LowSpeedBytesPerSecond for LowSpeedSeconds in a row, and when it takes
+// longer than BaseSeconds plus its expected size at MinAverageBytesPerSecond
+// (UnknownSizeSeconds when no size is expected). So a quiet run, which
+// nobody watches, always ends.
+struct TDownloadLimits {
+    qint64 LowSpeedBytesPerSecond = 1024;
+    int LowSpeedSeconds = 30;
+    int BaseSeconds = 120;
+    qint64 MinAverageBytesPerSecond = 8192;
+    int UnknownSizeSeconds = 1800;
+};
+int DownloadTimeLimitSeconds(qint64 AExpectedBytes, const TDownloadLimits& ALimits);
+
 // HTTP(S) downloads of the upgrade program: Accept "text/html, */*", cookies
 // kept for the life of the client, no proxy, redirections not followed, the
 // connection closed after every download. Only http and https are spoken.
@@ -28,14 +42,18 @@ public:
 
     void SetListener(IDownloadListener* AListener) { FListener = AListener; }
     void SetUserAgent(const QString& AUserAgent) { FUserAgent = AUserAgent; }
-    // Seconds without a single byte before a download is given up.
-    void SetStallTimeout(int ASeconds) { FStallTimeout = ASeconds; }
+    void SetLimits(const TDownloadLimits& ALimits) { FLimits = ALimits; }
+    const TDownloadLimits& Limits() const { return FLimits; }
+    // Seconds below the low speed before a download is given up.
+    void SetStallTimeout(int ASeconds) { FLimits.LowSpeedSeconds = ASeconds; }
 
     // Downloads AUrl; on a 2xx answer the body replaces AFilename (written
     // under a temporary name and renamed into place) and the result is true.
-    // Any error, another status, or a body longer than AMaxBytes (when above
-    // 0) gives false and leaves AFilename as it was.
-    bool DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes = 0);
+    // Any error, another status, a body longer than AMaxBytes (when above
+    // 0), or a transfer beyond the limits (the overall one taken from
+    // AExpectedBytes) gives false and leaves AFilename as it was.
+    bool DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes = 0,
+                      qint64 AExpectedBytes = 0);
 
     // Why the last download failed, for diagnostics (never shown translated).
     QString LastError() const { return FLastError; }
@@ -49,7 +67,7 @@ private:
     void* FCurl = nullptr; // CURL*
     IDownloadListener* FListener = nullptr;
     QString FUserAgent;
-    int FStallTimeout = 60;
+    TDownloadLimits FLimits;
     bool FBusy = false;
     QString FLastError;
     long FLastStatus = 0;

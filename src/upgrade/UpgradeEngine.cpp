@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <cstdio>
+
 namespace {
 qint64 MonotonicMs() {
     static QElapsedTimer timer = [] {
@@ -18,7 +20,25 @@ qint64 MonotonicMs() {
     return timer.elapsed();
 }
 
-QString PackageFile(const QString& AAppName) { return GetAppTempPath() + AAppName + QStringLiteral(".zip"); }
+QString PackageFile(const QString& AAppName) {
+    return GetAppTempPath() + AAppName + QStringLiteral(".zip");
+}
+// A package is downloaded under this name and keeps it until it passed.
+QString PartFile(const QString& AAppName) {
+    return PackageFile(AAppName) + QStringLiteral(".part");
+}
+
+void RemovePackage(const QString& AAppName) {
+    QFile::remove(PackageFile(AAppName));
+    QFile::remove(PackageProofFile(PackageFile(AAppName)));
+    QFile::remove(PartFile(AAppName));
+}
+
+// A package is taken only with the published digest, readable as an archive
+// and with every entry inside the program folder.
+bool PackagePasses(const QString& AFile, const TAppInfo& AApp) {
+    return VerifyPackageDigest(AFile, AApp.fSha256) && CheckUpgradePackage(AFile) == TPackageCheck::Ok;
+}
 } // namespace
 
 TUpgradeEngine::TUpgradeEngine(IUpgradeView& AView) : FView(AView), FClock(&MonotonicMs) {
@@ -29,7 +49,9 @@ TUpgradeEngine::TUpgradeEngine(IUpgradeView& AView) : FView(AView), FClock(&Mono
                          (info.fFileVersion.isEmpty() ? QStringLiteral("0") : info.fFileVersion));
 }
 
-TUpgradeEngine::~TUpgradeEngine() { FClient.SetListener(nullptr); }
+TUpgradeEngine::~TUpgradeEngine() {
+    FClient.SetListener(nullptr);
+}
 
 void TUpgradeEngine::SetListSource(const QString& ANimbraHost, const QString& ALang) {
     FUpgradeAppListUrl = ::UpgradeAppListUrl(ANimbraHost, ALang);
@@ -39,7 +61,8 @@ void TUpgradeEngine::SetListSource(const QString& ANimbraHost, const QString& AL
 bool TUpgradeEngine::DownloadAndLoadList(const QString& AApplicationFilter) {
     FRows.clear();
     DeleteListFile();
-    if (!FClient.DownloadFile(FUpgradeAppListUrl, FUpgradeAppListFilename, kUpgradeListSizeLimit))
+    if (!FClient.DownloadFile(FUpgradeAppListUrl, FUpgradeAppListFilename, kUpgradeListSizeLimit,
+                              kUpgradeListSizeLimit))
         return false;
     LoadUpgradeAppList(FUpgradeAppListFilename, AApplicationFilter);
     return true;
@@ -61,10 +84,11 @@ void TUpgradeEngine::DeleteListFile() {
 }
 
 QString TUpgradeEngine::NoticeText(const QString& ANoticeList) {
-    return LangTranslate(QStringLiteral("Please ensure that the following application(s) did not run in the background.")) +
+    return LangTranslate(QStringLiteral(
+               "Please ensure that the following application(s) did not run in the background.")) +
            QLatin1Char('\n') + ANoticeList + QLatin1Char('\n') +
-           LangTranslate(
-               QStringLiteral("If upgrade failed, please close the application(s) and click the \"update\" button again."));
+           LangTranslate(QStringLiteral(
+               "If upgrade failed, please close the application(s) and click the \"update\" button again."));
 }
 
 void TUpgradeEngine::SetStatus(int ARow, const char* AStatus) {
@@ -77,8 +101,8 @@ bool TUpgradeEngine::Upgrade() {
         row.DownloadedThisRun = false;
     FNoticeList.clear();
     bool failed = DownloadPhase();
-    const bool anyDownloaded =
-        std::any_of(FRows.begin(), FRows.end(), [](const TUpgradeRow& ARow) { return ARow.DownloadedThisRun; });
+    const bool anyDownloaded = std::any_of(FRows.begin(), FRows.end(),
+                                           [](const TUpgradeRow& ARow) { return ARow.DownloadedThisRun; });
     if (anyDownloaded) {
         const QString notice = NoticeText(FNoticeList);
         FView.ShowNotice(notice);
@@ -104,18 +128,29 @@ bool TUpgradeEngine::DownloadPhase() {
         } else if (row.State != kRowUpgraded) {
             // A row still in state 1 here was downloaded by an earlier press
             // but not installed: its package is fetched again.
-            const QString package = PackageFile(row.App.fName);
-            QFile::remove(package);
+            RemovePackage(row.App.fName);
             SetStatus(i, "Downloading");
             FView.ProcessEvents();
-            if (FClient.DownloadFile(row.App.fUrl, package, PackageSizeLimit(row.App.fSize))) {
+            const bool downloaded = FClient.DownloadFile(row.App.fUrl, PartFile(row.App.fName),
+                                                         PackageSizeLimit(row.App.fSize), row.App.fSize);
+            // Checked at once: the run may end before the install phase,
+            // and the contact manager unpacks the upgrade program's package
+            // at its next start.
+            if (downloaded && AcceptDownload(row.App)) {
                 SetStatus(i, "Download Finished");
                 row.State = kRowDownloaded;
                 row.DownloadedThisRun = true;
                 if (row.App.fName != QLatin1String(kUpgradeAppName))
-                    FNoticeList += (FNoticeList.isEmpty() ? QStringLiteral("  ") : QStringLiteral(", ")) + row.App.fTitle;
+                    FNoticeList += (FNoticeList.isEmpty() ? QStringLiteral("  ") : QStringLiteral(", ")) +
+                                   row.App.fTitle;
             } else {
-                SetStatus(i, "Download Failed");
+                RemovePackage(row.App.fName);
+                if (downloaded) { // but damaged: fetched again by the next press
+                    row.State = kRowDownloaded;
+                    SetStatus(i, "Upgrade package damage");
+                } else {
+                    SetStatus(i, "Download Failed");
+                }
                 failed = true;
             }
         }
@@ -125,6 +160,16 @@ bool TUpgradeEngine::DownloadPhase() {
     FProgressShown = false;
     FView.HideProgress();
     return failed;
+}
+
+bool TUpgradeEngine::AcceptDownload(const TAppInfo& AApp) {
+    const QString part = PartFile(AApp.fName);
+    const QString package = PackageFile(AApp.fName);
+    if (!PackagePasses(part, AApp))
+        return false;
+    if (AApp.fName == QLatin1String(kUpgradeAppName) && !WritePackageProof(package, AApp.fSha256))
+        return false;
+    return std::rename(QFile::encodeName(part).constData(), QFile::encodeName(package).constData()) == 0;
 }
 
 bool TUpgradeEngine::InstallPhase() {
@@ -155,20 +200,20 @@ bool TUpgradeEngine::InstallPhase() {
 bool TUpgradeEngine::InstallRow(int ARow) {
     TUpgradeRow& row = FRows[size_t(ARow)];
     const QString package = PackageFile(row.App.fName);
-    // Only a package with the published digest, readable as an archive and
-    // with every entry inside the program folder, is taken.
-    if (!VerifyPackageDigest(package, row.App.fSha256) || CheckUpgradePackage(package) != TPackageCheck::Ok) {
-        QFile::remove(package); // never left for the contact manager to unpack
+    // Checked again: the file may have changed since its download.
+    if (!PackagePasses(package, row.App)) {
+        RemovePackage(row.App.fName); // never left for the contact manager to unpack
         SetStatus(ARow, "Upgrade package damage");
         return false;
     }
     SetStatus(ARow, "Upgrading");
-    FView.SetTipStr(FillPercentS(LangTranslate(QStringLiteral("Upgrading \"%s\", please wait...")), {row.App.fTitle}));
+    FView.SetTipStr(
+        FillPercentS(LangTranslate(QStringLiteral("Upgrading \"%s\", please wait...")), {row.App.fTitle}));
     FView.ProcessEvents();
     if (row.App.fName != QLatin1String(kUpgradeAppName)) {
         QString reason;
         if (!UnpackUpgradePackage(package, AppPath(), &reason)) {
-            QFile::remove(package);
+            RemovePackage(row.App.fName);
             SetStatus(ARow, "Upgrade Failed");
             return false;
         }

@@ -73,6 +73,8 @@ private:
     bool DownloadPhase();
     bool InstallPhase();
     bool InstallRow(int ARow);
+    // Checks a finished download and gives it the package's name.
+    bool AcceptDownload(const TAppInfo& AApp);
 
     void DownloadBegin(qint64 ATotal) override;
     void DownloadBlock(qint64 AReceived) override;

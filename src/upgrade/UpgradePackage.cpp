@@ -4,15 +4,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 bool VerifyPackageDigest(const QString& AFile, const QString& AExpectedHex) {
@@ -34,12 +36,10 @@ struct TZipCloser {
 };
 using TZipPtr = std::unique_ptr<zip_t, TZipCloser>;
 
-// The declared size of everything in one package may not pass this.
-constexpr zip_uint64_t kMaxUnpackedBytes = zip_uint64_t(4) * 1024 * 1024 * 1024;
-
 struct TEntry {
     zip_uint64_t Index = 0;
-    QString RelPath; // normalised, "/" separated, no trailing "/"
+    zip_uint64_t Size = 0; // as the headers declare it
+    QString RelPath;       // normalised, "/" separated, no trailing "/"
     bool IsDir = false;
     bool HasMode = false;
     unsigned Mode = 0;
@@ -56,7 +56,8 @@ TZipPtr OpenZip(const QString& AZipFile, QString* AReason) {
     if (!za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);
-        SetReason(AReason, QStringLiteral("%1: %2").arg(AZipFile, QString::fromUtf8(zip_error_strerror(&ze))));
+        SetReason(AReason,
+                  QStringLiteral("%1: %2").arg(AZipFile, QString::fromUtf8(zip_error_strerror(&ze))));
         zip_error_fini(&ze);
     }
     return TZipPtr(za);
@@ -81,7 +82,8 @@ std::optional<QString> SafeRelativePath(const QString& AName) {
     return kept.join(QLatin1Char('/'));
 }
 
-bool ReadEntries(zip_t* AZip, std::vector<TEntry>& AEntries, QString* AReason) {
+bool ReadEntries(zip_t* AZip, std::vector<TEntry>& AEntries, QString* AReason,
+                 qint64 AMaxBytes = kMaxUnpackedBytes) {
     const zip_int64_t count = zip_get_num_entries(AZip, 0);
     if (count < 0) {
         SetReason(AReason, QStringLiteral("unreadable archive"));
@@ -126,10 +128,18 @@ bool ReadEntries(zip_t* AZip, std::vector<TEntry>& AEntries, QString* AReason) {
                 entry.Mode = mode & 0777;
             }
         }
-        if (!entry.IsDir && (st.valid & ZIP_STAT_SIZE)) {
+        // The headers' sizes give an early refusal; the bytes are counted
+        // again as they are unpacked, where a lying header is caught.
+        if (!entry.IsDir) {
+            if (!(st.valid & ZIP_STAT_SIZE)) {
+                SetReason(AReason, QStringLiteral("entry \"%1\" has no size").arg(name));
+                return false;
+            }
+            entry.Size = st.size;
             total += st.size;
-            if (st.size > kMaxUnpackedBytes || total > kMaxUnpackedBytes) {
-                SetReason(AReason, QStringLiteral("the archive unpacks to more than %1 bytes").arg(kMaxUnpackedBytes));
+            if (st.size > zip_uint64_t(AMaxBytes) || total > zip_uint64_t(AMaxBytes)) {
+                SetReason(AReason,
+                          QStringLiteral("the archive unpacks to more than %1 bytes").arg(AMaxBytes));
                 return false;
             }
         }
@@ -168,20 +178,67 @@ bool TargetStaysInside(const QString& AFolder, const TEntry& AEntry, QString* AR
 
 QFileDevice::Permissions PermissionsOf(unsigned AMode) {
     QFileDevice::Permissions p;
-    if (AMode & S_IRUSR) p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
-    if (AMode & S_IWUSR) p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
-    if (AMode & S_IXUSR) p |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
-    if (AMode & S_IRGRP) p |= QFileDevice::ReadGroup;
-    if (AMode & S_IXGRP) p |= QFileDevice::ExeGroup;
-    if (AMode & S_IROTH) p |= QFileDevice::ReadOther;
-    if (AMode & S_IXOTH) p |= QFileDevice::ExeOther;
+    if (AMode & S_IRUSR)
+        p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
+    if (AMode & S_IWUSR)
+        p |= QFileDevice::WriteOwner | QFileDevice::WriteUser;
+    if (AMode & S_IXUSR)
+        p |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (AMode & S_IRGRP)
+        p |= QFileDevice::ReadGroup;
+    if (AMode & S_IXGRP)
+        p |= QFileDevice::ExeGroup;
+    if (AMode & S_IROTH)
+        p |= QFileDevice::ReadOther;
+    if (AMode & S_IXOTH)
+        p |= QFileDevice::ExeOther;
     return p; // never writable by group or others, never set-id
 }
 
-bool WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& AEntry, QString* AReason) {
+// What one unpacking has written so far: files under temporary names and
+// the folders it made. Unless committed, everything goes away again.
+class TUnpackWork {
+public:
+    ~TUnpackWork() {
+        if (FCommitted)
+            return;
+        FFiles.clear(); // the temporary files remove themselves
+        for (auto it = FMadeDirs.rbegin(); it != FMadeDirs.rend(); ++it)
+            QDir().rmdir(*it);
+    }
+
+    // Makes the folder and every missing step below AFolder, remembering them.
+    bool MakePath(const QString& AFolder, const QString& APath) {
+        QStringList missing;
+        for (QString p = APath; p.size() > AFolder.size() && !QFileInfo::exists(p); p = QFileInfo(p).path())
+            missing.prepend(p);
+        for (const QString& p : missing) {
+            if (!QDir().mkdir(p))
+                return false;
+            FMadeDirs.push_back(p);
+        }
+        return QFileInfo(APath).isDir();
+    }
+
+    bool WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& AEntry, qint64& ATotal,
+                    qint64 AMaxBytes, QString* AReason);
+    bool Commit(QString* AReason);
+
+private:
+    struct TPending {
+        std::unique_ptr<QTemporaryFile> Temp;
+        QString Target;
+    };
+    std::vector<TPending> FFiles;
+    std::vector<QString> FMadeDirs;
+    bool FCommitted = false;
+};
+
+bool TUnpackWork::WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& AEntry, qint64& ATotal,
+                             qint64 AMaxBytes, QString* AReason) {
     const QString target = AFolder + QLatin1Char('/') + AEntry.RelPath;
     if (AEntry.IsDir) {
-        if (!QDir().mkpath(target)) {
+        if (!MakePath(AFolder, target)) {
             SetReason(AReason, QStringLiteral("cannot create \"%1\"").arg(target));
             return false;
         }
@@ -189,15 +246,19 @@ bool WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& AEntry, QStri
     }
     const QFileInfo targetInfo(target);
     const QString dir = targetInfo.absolutePath();
-    if (!QDir().mkpath(dir)) {
+    if (!MakePath(AFolder, dir)) {
         SetReason(AReason, QStringLiteral("cannot create \"%1\"").arg(dir));
         return false;
     }
-    QTemporaryFile temp(dir + QLatin1String("/.") + targetInfo.fileName() + QLatin1String(".part-XXXXXX"));
-    if (!temp.open()) {
-        SetReason(AReason, QStringLiteral("cannot write in \"%1\": %2").arg(dir, temp.errorString()));
+    auto temp = std::make_unique<QTemporaryFile>(dir + QLatin1String("/.") + targetInfo.fileName() +
+                                                 QLatin1String(".part-XXXXXX"));
+    if (!temp->open()) {
+        SetReason(AReason, QStringLiteral("cannot write in \"%1\": %2").arg(dir, temp->errorString()));
         return false;
     }
+    FFiles.push_back({nullptr, target});
+    FFiles.back().Temp = std::move(temp);
+    QTemporaryFile& file = *FFiles.back().Temp;
     zip_file_t* zf = zip_fopen_index(AZip, AEntry.Index, 0);
     if (!zf) {
         SetReason(AReason, QStringLiteral("cannot read \"%1\": %2")
@@ -205,9 +266,13 @@ bool WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& AEntry, QStri
         return false;
     }
     char buffer[64 * 1024];
+    qint64 written = 0;
     bool ok = true;
     for (;;) {
-        const zip_int64_t n = zip_fread(zf, buffer, sizeof buffer);
+        // One byte more than declared is enough to know the header lies.
+        const qint64 room = qint64(AEntry.Size) + 1 - written;
+        const zip_int64_t n =
+            zip_fread(zf, buffer, zip_uint64_t(std::min<qint64>(qint64(sizeof buffer), room)));
         if (n < 0) { // includes a wrong checksum at the end of the entry
             SetReason(AReason, QStringLiteral("cannot read \"%1\": %2")
                                    .arg(AEntry.RelPath, QString::fromUtf8(zip_file_strerror(zf))));
@@ -216,8 +281,21 @@ bool WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& AEntry, QStri
         }
         if (n == 0)
             break;
-        if (temp.write(buffer, n) != n) {
-            SetReason(AReason, QStringLiteral("cannot write \"%1\": %2").arg(temp.fileName(), temp.errorString()));
+        written += n;
+        ATotal += n;
+        if (written > qint64(AEntry.Size) || ATotal > AMaxBytes) {
+            SetReason(AReason,
+                      written > qint64(AEntry.Size)
+                          ? QStringLiteral("\"%1\" holds more than the %2 bytes its header says")
+                                .arg(AEntry.RelPath)
+                                .arg(AEntry.Size)
+                          : QStringLiteral("the archive unpacks to more than %1 bytes").arg(AMaxBytes));
+            ok = false;
+            break;
+        }
+        if (file.write(buffer, n) != n) {
+            SetReason(AReason,
+                      QStringLiteral("cannot write \"%1\": %2").arg(file.fileName(), file.errorString()));
             ok = false;
             break;
         }
@@ -225,6 +303,13 @@ bool WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& AEntry, QStri
     zip_fclose(zf);
     if (!ok)
         return false;
+    if (written != qint64(AEntry.Size)) {
+        SetReason(AReason, QStringLiteral("\"%1\" holds %2 bytes, its header says %3")
+                               .arg(AEntry.RelPath)
+                               .arg(written)
+                               .arg(AEntry.Size));
+        return false;
+    }
     QFileDevice::Permissions permissions;
     if (AEntry.HasMode)
         permissions = PermissionsOf(AEntry.Mode);
@@ -232,17 +317,28 @@ bool WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& AEntry, QStri
         permissions = QFile::permissions(target); // a replaced file keeps its mode
     else
         permissions = PermissionsOf(0644);
-    if (!temp.flush() || !temp.setPermissions(permissions)) {
-        SetReason(AReason, QStringLiteral("cannot write \"%1\": %2").arg(temp.fileName(), temp.errorString()));
+    if (!file.flush() || !file.setPermissions(permissions)) {
+        SetReason(AReason,
+                  QStringLiteral("cannot write \"%1\": %2").arg(file.fileName(), file.errorString()));
         return false;
     }
-    ::fsync(temp.handle());
-    temp.close();
-    if (std::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(target).constData()) != 0) {
-        SetReason(AReason, QStringLiteral("cannot replace \"%1\"").arg(target));
-        return false;
+    ::fsync(file.handle());
+    file.close(); // the name stays reserved until the work is committed or undone
+    return true;
+}
+
+bool TUnpackWork::Commit(QString* AReason) {
+    // Every entry is whole on disk; now they take their names. A rename
+    // within a folder does not fail for want of room.
+    for (TPending& pending : FFiles) {
+        if (std::rename(QFile::encodeName(pending.Temp->fileName()).constData(),
+                        QFile::encodeName(pending.Target).constData()) != 0) {
+            SetReason(AReason, QStringLiteral("cannot replace \"%1\"").arg(pending.Target));
+            return false;
+        }
+        pending.Temp->setAutoRemove(false); // it has become the target
     }
-    temp.setAutoRemove(false); // it has become the target
+    FCommitted = true;
     return true;
 }
 } // namespace
@@ -259,7 +355,8 @@ TPackageCheck CheckUpgradePackage(const QString& AZipFile, QString* AReason) {
     return ReadEntries(zip.get(), entries, AReason) ? TPackageCheck::Ok : TPackageCheck::UnsafeEntry;
 }
 
-bool UnpackUpgradePackage(const QString& AZipFile, const QString& AFolder, QString* AReason) {
+bool UnpackUpgradePackage(const QString& AZipFile, const QString& AFolder, QString* AReason,
+                          qint64 AMaxBytes) {
     const QFileInfo folderInfo(AFolder);
     if (!folderInfo.isDir()) {
         SetReason(AReason, QStringLiteral("%1 is not a folder").arg(AFolder));
@@ -270,15 +367,35 @@ bool UnpackUpgradePackage(const QString& AZipFile, const QString& AFolder, QStri
     if (!zip)
         return false;
     std::vector<TEntry> entries;
-    if (!ReadEntries(zip.get(), entries, AReason))
+    if (!ReadEntries(zip.get(), entries, AReason, AMaxBytes))
         return false;
     for (const TEntry& entry : entries) {
         if (!TargetStaysInside(folder, entry, AReason))
             return false;
     }
+    TUnpackWork work;
+    qint64 total = 0;
     for (const TEntry& entry : entries) {
-        if (!WriteEntry(zip.get(), folder, entry, AReason))
+        if (!work.WriteEntry(zip.get(), folder, entry, total, AMaxBytes, AReason))
             return false;
     }
-    return true;
+    return work.Commit(AReason);
+}
+
+QString PackageProofFile(const QString& AZipFile) {
+    return AZipFile + QStringLiteral(".sha256");
+}
+
+bool WritePackageProof(const QString& AZipFile, const QString& ADigestHex) {
+    QSaveFile file(PackageProofFile(AZipFile));
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(ADigestHex.trimmed().toLower().toLatin1() + '\n') > 0 && file.commit();
+}
+
+bool PackageHasProof(const QString& AZipFile) {
+    QFile proof(PackageProofFile(AZipFile));
+    if (!proof.open(QIODevice::ReadOnly))
+        return false;
+    const QString digest = QString::fromLatin1(proof.read(200)).trimmed();
+    return VerifyPackageDigest(AZipFile, digest);
 }

@@ -26,16 +26,14 @@ struct THttpReply {
     long Status = 0;
     std::string Body;
     std::string Headers;
-    std::string Error;  // curl's error text when the exchange failed
-    nlohmann::json Json() const {
-        return nlohmann::json::parse(Body, nullptr, false);
-    }
+    std::string Error; // curl's error text when the exchange failed
+    nlohmann::json Json() const { return nlohmann::json::parse(Body, nullptr, false); }
 };
 
 class THttpClient {
 public:
     explicit THttpClient(std::string ABase) : FBase(std::move(ABase)), FCurl(curl_easy_init()) {
-        curl_easy_setopt(FCurl, CURLOPT_COOKIEFILE, "");  // in-memory cookie store
+        curl_easy_setopt(FCurl, CURLOPT_COOKIEFILE, ""); // in-memory cookie store
         curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(FCurl, CURLOPT_TIMEOUT, 60L);
     }
@@ -68,6 +66,8 @@ public:
         curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ABody.size()));
         const std::string ct = "Content-Type: " + AContentType;
         curl_slist* headers = curl_slist_append(nullptr, ct.c_str());
+        for (const std::string& h : FExtraHeaders)
+            headers = curl_slist_append(headers, h.c_str());
         curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
         THttpReply r = Perform();
         curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
@@ -81,6 +81,15 @@ public:
         curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
         return Perform();
     }
+
+    // Sends from this loopback address (127.0.0.x), so that one test can
+    // play several client machines.
+    void SetSourceAddress(const std::string& AAddress) {
+        FSource = AAddress;
+        curl_easy_setopt(FCurl, CURLOPT_INTERFACE, FSource.empty() ? nullptr : FSource.c_str());
+    }
+    // Extra request headers for the following requests.
+    void SetHeaders(std::vector<std::string> AHeaders) { FExtraHeaders = std::move(AHeaders); }
 
     // Forgets the session cookie (the client's sign-out clears its store).
     void ClearCookies() { curl_easy_setopt(FCurl, CURLOPT_COOKIELIST, "ALL"); }
@@ -124,6 +133,8 @@ private:
     std::string FBase;
     std::string FUrl;
     std::string FCookie;
+    std::string FSource;
+    std::vector<std::string> FExtraHeaders;
     CURL* FCurl;
 };
 
@@ -165,7 +176,8 @@ struct TItem {
 };
 
 // The contact JSON the contact manager uploads in the field "p".
-inline std::string ContactJson(long long AID, const std::vector<TItem>& AItems, const std::string& ATags = "") {
+inline std::string ContactJson(long long AID, const std::vector<TItem>& AItems,
+                               const std::string& ATags = "") {
     nlohmann::ordered_json data = nlohmann::ordered_json::array();
     for (const TItem& i : AItems) {
         nlohmann::ordered_json o;
@@ -223,7 +235,8 @@ protected:
         options.Listen = "127.0.0.1";
         options.Port = 0;
         Configure(options);
-        FServer = std::make_unique<nimbra::TNimbraServer>(options, nimbra::OpenDataFolder(FData.Path() + "/data"));
+        FServer =
+            std::make_unique<nimbra::TNimbraServer>(options, nimbra::OpenDataFolder(FData.Path() + "/data"));
         FPort = FServer->Start();
         ASSERT_GT(FPort, 0);
         FBase = "http://127.0.0.1:" + std::to_string(FPort);
@@ -256,7 +269,8 @@ protected:
         return c;
     }
 
-    static nlohmann::json Upload(THttpClient& AClient, const std::string& AContactJson, const std::string& APhoto = "") {
+    static nlohmann::json Upload(THttpClient& AClient, const std::string& AContactJson,
+                                 const std::string& APhoto = "") {
         return AClient.Post(kUpload, {{"p", AContactJson}, {"p2", APhoto}}).Json();
     }
 
@@ -274,4 +288,4 @@ protected:
     std::string FBase;
 };
 
-}  // namespace nimbra_test
+} // namespace nimbra_test

@@ -6,6 +6,7 @@
 // while. Tests never address anything but loopback; these stand in for a
 // far-away or dead host.
 
+#include <QByteArray>
 #include <QString>
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,8 +31,15 @@ public:
     // on at once, the first bytes of each reply reach the client
     // AReplyDelayMs late (the service has done the work; its answer is
     // slow to arrive).
-    TLoopbackPeer(int ATargetPort, int AReplyDelayMs)
+    TLoopbackPeer(int ATargetPort, int AReplyDelayMs) : TLoopbackPeer(ATargetPort, AReplyDelayMs, true) {}
+
+private:
+    TLoopbackPeer(int ATargetPort, int AReplyDelayMs, bool AListen)
         : FTargetPort(ATargetPort), FReplyDelayMs(AReplyDelayMs) {
+        if (AListen)
+            Listen();
+    }
+    void Listen() {
         FListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -42,6 +51,19 @@ public:
             return;
         FPort = ntohs(addr.sin_port);
         FAcceptor = std::thread([this] { AcceptLoop(); });
+    }
+
+public:
+    // Answers every request with AHead at once and then ABody, dripped at
+    // ABytesPerSecond, and closes the connection after AMaxSeconds or at
+    // the end of ABody: a hostile or very slow package server.
+    TLoopbackPeer(QByteArray AHead, QByteArray ABody, int ABytesPerSecond, int AMaxSeconds)
+        : TLoopbackPeer(0, 0, false) {
+        FDripHead = std::move(AHead);
+        FDripReply = std::move(ABody);
+        FDripRate = ABytesPerSecond;
+        FDripMaxMs = AMaxSeconds * 1000;
+        Listen();
     }
 
     ~TLoopbackPeer() {
@@ -84,7 +106,9 @@ private:
                 continue;
             ++FAccepted;
             FConnections.emplace_back([this, client] {
-                if (FTargetPort > 0)
+                if (FDripRate > 0)
+                    Drip(client);
+                else if (FTargetPort > 0)
                     Relay(client);
                 else
                     Swallow(client);
@@ -113,6 +137,31 @@ private:
             if (!counted)
                 CountRequest();
             counted = true;
+        }
+    }
+
+    // Waits for the request, then sends the reply a few bytes at a time.
+    void Drip(int AClient) {
+        char buf[4096];
+        pollfd p{AClient, POLLIN, 0};
+        while (!FStop && poll(&p, 1, 20) <= 0) {
+        }
+        if (FStop || read(AClient, buf, sizeof(buf)) <= 0)
+            return;
+        CountRequest();
+        if (!WriteAll(AClient, FDripHead.constData(), ssize_t(FDripHead.size())))
+            return;
+        const int interval = FDripRate >= 10 ? 100 : 1000 / FDripRate;
+        const qsizetype piece = std::max<qsizetype>(1, qsizetype(FDripRate) * interval / 1000);
+        qsizetype sent = 0;
+        for (int elapsed = 0; !FStop && elapsed < FDripMaxMs && sent < FDripReply.size();
+             elapsed += interval) {
+            const qsizetype n = std::min(piece, FDripReply.size() - sent);
+            if (!WriteAll(AClient, FDripReply.constData() + sent, ssize_t(n)))
+                return;
+            sent += n;
+            for (int waited = 0; waited < interval && !FStop; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
@@ -179,6 +228,10 @@ private:
         close(upstream);
     }
 
+    QByteArray FDripHead;
+    QByteArray FDripReply;
+    int FDripRate = 0;
+    int FDripMaxMs = 0;
     int FTargetPort = 0;
     int FReplyDelayMs = 0;
     int FListen = -1;

@@ -127,7 +127,8 @@ TEST(UpgradePackage, DamagedArchivesAreNotUnpackedAndLeaveNoHalfFile) {
     EXPECT_EQ(CheckUpgradePackage(zip), TPackageCheck::NotZip);
 
     // A changed byte of stored data: the archive opens, the checksum fails
-    // at the end of the entry. The old program stays whole, no temp file.
+    // at the end of the entry. The old program stays whole, no temp file,
+    // and the entry before it is undone too.
     QByteArray body = QByteArray("NEWPROGRAM") + QByteArray(100000, 'p');
     QByteArray bytes = TZipBuilder().Add("a.txt", "first").Add("ktContacts", body, 0755, true).Bytes();
     const qsizetype at = bytes.indexOf("NEWPROGRAM");
@@ -139,7 +140,7 @@ TEST(UpgradePackage, DamagedArchivesAreNotUnpackedAndLeaveNoHalfFile) {
     EXPECT_FALSE(UnpackUpgradePackage(zip, root, &reason));
     EXPECT_FALSE(reason.isEmpty());
     EXPECT_EQ(ReadAll(root + QStringLiteral("/ktContacts")), "old program");
-    EXPECT_EQ(FilesBelow(root), QStringList({"a.txt", "ktContacts"}));
+    EXPECT_EQ(FilesBelow(root), QStringList({"ktContacts"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -147,8 +148,9 @@ TEST(UpgradePackage, DamagedArchivesAreNotUnpackedAndLeaveNoHalfFile) {
 TEST(FinishUpgrade, NewCopyReplacesTheUpgradeProgram) {
     TTempFolder dir;
     ASSERT_TRUE(WriteAll(dir.File(QStringLiteral("ktUpgrade")), "old"));
-    ASSERT_TRUE(QFile::setPermissions(dir.File(QStringLiteral("ktUpgrade")),
-                                      QFile::permissions(dir.File(QStringLiteral("ktUpgrade"))) | QFile::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(dir.File(QStringLiteral("ktUpgrade")),
+                              QFile::permissions(dir.File(QStringLiteral("ktUpgrade"))) | QFile::ExeOwner));
     ASSERT_TRUE(WriteAll(dir.File(QStringLiteral("ktUpgrade_New")), "new"));
     const TFinishUpgradeResult r = FinishUpgrade(dir.Path());
     EXPECT_TRUE(r.Replaced);
@@ -174,13 +176,16 @@ TEST(FinishUpgrade, NewCopyStaysWhenThereIsNoProgramToReplace) {
 TEST(FinishUpgrade, UnpacksTheLeftArchiveAndDeletesIt) {
     TTempFolder dir;
     ASSERT_TRUE(WriteAll(dir.File(QStringLiteral("ktUpgrade")), "old"));
+    const QString zip = dir.File(QStringLiteral("apptemp/ktUpgrade.zip"));
     ASSERT_TRUE(TZipBuilder()
                     .Add("ktUpgrade_New", "next upgrade program", 0755)
                     .Add("appdata/ktUpgrade.txt", "notes")
-                    .Write(dir.File(QStringLiteral("apptemp/ktUpgrade.zip"))));
+                    .Write(zip));
+    ASSERT_TRUE(WritePackageProof(zip, Sha256Hex(ReadAll(zip)))); // the upgrade program checked it
     const TFinishUpgradeResult r = FinishUpgrade(dir.Path());
     EXPECT_TRUE(r.Unpacked) << r.UnpackError.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(dir.File(QStringLiteral("apptemp/ktUpgrade.zip"))));
+    EXPECT_FALSE(QFileInfo::exists(zip));
+    EXPECT_FALSE(QFileInfo::exists(PackageProofFile(zip)));
     EXPECT_EQ(ReadAll(dir.File(QStringLiteral("appdata/ktUpgrade.txt"))), "notes");
     // The copy it brought is installed by the following start.
     EXPECT_FALSE(r.Replaced);
@@ -198,10 +203,12 @@ TEST(FinishUpgrade, DamagedOrUnsafeArchiveStaysForTheNextStart) {
         TTempFolder dir;
         const QString zip = dir.File(QStringLiteral("prog/apptemp/ktUpgrade.zip"));
         ASSERT_TRUE(WriteAll(zip, bytes));
+        ASSERT_TRUE(WritePackageProof(zip, Sha256Hex(bytes)));
         const TFinishUpgradeResult r = FinishUpgrade(dir.File(QStringLiteral("prog")));
         EXPECT_FALSE(r.Unpacked);
         EXPECT_FALSE(r.UnpackError.isEmpty());
         EXPECT_EQ(ReadAll(zip), bytes);
-        EXPECT_EQ(FilesBelow(dir.Path()), QStringList({"prog/apptemp/ktUpgrade.zip"}));
+        EXPECT_EQ(FilesBelow(dir.Path()),
+                  QStringList({"prog/apptemp/ktUpgrade.zip", "prog/apptemp/ktUpgrade.zip.sha256"}));
     }
 }
