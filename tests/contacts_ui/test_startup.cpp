@@ -162,8 +162,9 @@ TEST_F(Startup, LoadsTheUsersContactsAndWritesTheOptionsOnClose) {
     EXPECT_EQ(UserOption(1, "ContactSortOrder"), QStringLiteral("0"));
 }
 
-// A pending hand-over of the upgrade program is completed at start-up; a
-// damaged archive stays and start-up goes on.
+// A pending hand-over of the upgrade program is completed at start-up; an
+// archive without the proof of its check is never unpacked (it is removed)
+// and start-up goes on.
 TEST_F(Startup, FinishesAPendingUpgradeHandOver) {
     SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
     auto write = [](const QString& AFile, const QByteArray& ABytes) {
@@ -182,7 +183,7 @@ TEST_F(Startup, FinishesAPendingUpgradeHandOver) {
     QFile f(GetAppExeFile(QStringLiteral("ktUpgrade")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("new program"));
-    EXPECT_TRUE(QFile::exists(GetAppTempPath() + QStringLiteral("ktUpgrade.zip")));
+    EXPECT_FALSE(QFile::exists(GetAppTempPath() + QStringLiteral("ktUpgrade.zip")));
 }
 
 } // namespace
