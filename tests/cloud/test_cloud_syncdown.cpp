@@ -2,6 +2,7 @@
 // computers") bound to one cloud account on a real nimbra-server.
 #include "CloudFixture.h"
 #include "FullDisk.h"
+#include "StoreFixture.h"
 
 #include "NimbraJson.h"
 
@@ -188,11 +189,8 @@ TEST_F(CloudSyncDown, FullDiskKeepsTheRecordOfListedTags) {
     if (!disk.IsUsable())
         GTEST_SKIP() << "no way to run out of room: " << disk.Reason().toStdString();
     // A third computer whose program folder is on the small disk.
-    const QString shipped = GetAppDataPath();
-    SetAppPath(disk.Folder());
-    ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
-    for (const char* name : {"ktContacts.db", "ktContactFields.script"})
-        ASSERT_TRUE(QFile::copy(shipped + QLatin1String(name), GetAppDataPath() + QLatin1String(name)));
+    MoveProgramFolder(disk.Folder());
+    ASSERT_FALSE(HasFatalFailure());
     TComputer& pc = NewComputer(3);
     ASSERT_TRUE(SignIn(pc).Success);
 

@@ -2,6 +2,7 @@
 #include "CsvFieldMapping.h"
 #include "ExchangeTestSupport.h"
 #include "FullDisk.h"
+#include "StoreFixture.h"
 
 #include <QFileInfo>
 #include <map>
@@ -45,11 +46,8 @@ TEST_F(TExchangeTest, ImportOnAFullDiskReportsOnlyStoredRecordsAsStored) {
     if (!disk.IsUsable())
         GTEST_SKIP() << "no way to run out of room: " << disk.Reason().toStdString();
     // The program folder, with the users' databases, on the small disk.
-    const QString shipped = GetAppDataPath();
-    SetAppPath(disk.Folder());
-    ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
-    for (const char* name : {"ktContacts.db", "ktContactFields.script"})
-        ASSERT_TRUE(QFile::copy(shipped + QLatin1String(name), GetAppDataPath() + QLatin1String(name)));
+    MoveProgramFolder(disk.Folder());
+    ASSERT_FALSE(HasFatalFailure());
     const QString vcf = FTemp.File(QStringLiteral("many.vcf"));
     const QString photos = FTemp.File(QStringLiteral("photos.vcf"));
     const QString csv = FTemp.File(QStringLiteral("many.csv"));

@@ -13,8 +13,7 @@ struct TRenamed {
 };
 } // namespace
 
-template <>
-std::span<const TProperty<TRenamed>> RecordProperties<TRenamed>() {
+template <> std::span<const TProperty<TRenamed>> RecordProperties<TRenamed>() {
     static const std::array props{TProperty<TRenamed>{"Alpha", &TRenamed::FAlpha},
                                   TProperty<TRenamed>{"Beta", &TRenamed::FBeta}};
     return props;
@@ -38,10 +37,11 @@ TEST_F(DatabaseTest, CatalogueIsFilledForTheUser) {
         if (t->FFieldID == 4)
             phones << t->FType;
     EXPECT_EQ(phones, (QStringList{QStringLiteral("CellPhone"), QStringLiteral("HomePhone"),
-                                   QStringLiteral("WorkPhone"), QStringLiteral("WorkFax"), QStringLiteral("BP"),
-                                   QStringLiteral("OtherPhone")}));
+                                   QStringLiteral("WorkPhone"), QStringLiteral("WorkFax"),
+                                   QStringLiteral("BP"), QStringLiteral("OtherPhone")}));
     TObjectList<TKtContactFieldDB> fields;
-    MapRows(db.SQLiteDB(), {QStringLiteral("SELECT ID, Title, Name, [Order] FROM AB_ContactFields ORDER BY ID"), {}},
+    MapRows(db.SQLiteDB(),
+            {QStringLiteral("SELECT ID, Title, Name, [Order] FROM AB_ContactFields ORDER BY ID"), {}},
             fields);
     ASSERT_EQ(fields.size(), 11u);
     EXPECT_EQ(fields[0]->FTitle, QStringLiteral("Name"));
@@ -52,16 +52,20 @@ TEST_F(DatabaseTest, CatalogueIsFilledForTheUser) {
 
 TEST_F(DatabaseTest, RowMappingByNameWithDatesAndNulls) {
     TContactDBModel& db = OpenUser();
-    ASSERT_TRUE(db.ExeSQL({QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, "
-                                          "UpdateTime, UserID) VALUES (?, 1, 1, ?, ?, 1)"),
-                           {5, QStringLiteral("张三"), QStringLiteral("2012-5-7 9:03:21")}}));
-    ASSERT_TRUE(db.ExeSQL({QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, "
-                                          "UpdateTime, UserID) VALUES (6, 1, 1, NULL, 'not a date', 1)"),
-                           {}}));
+    ASSERT_TRUE(
+        db.ExeSQL({QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, "
+                                  "UpdateTime, UserID) VALUES (?, 1, 1, ?, ?, 1)"),
+                   {5, QStringLiteral("张三"), QStringLiteral("2012-5-7 9:03:21")}}));
+    ASSERT_TRUE(
+        db.ExeSQL({QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, "
+                                  "UpdateTime, UserID) VALUES (6, 1, 1, NULL, 'not a date', 1)"),
+                   {}}));
     TKtContactDBList items;
-    MapRows(db.SQLiteDB(),
-            {QStringLiteral("SELECT ID AS itemid, ContactID, Content, UpdateTime FROM AB_Contacts ORDER BY ID"), {}},
-            items);
+    MapRows(
+        db.SQLiteDB(),
+        {QStringLiteral("SELECT ID AS itemid, ContactID, Content, UpdateTime FROM AB_Contacts ORDER BY ID"),
+         {}},
+        items);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_GT(items[0]->FItemID, 0);
     EXPECT_EQ(items[0]->FContactID, 5);
@@ -78,12 +82,14 @@ TEST_F(DatabaseTest, RowMappingByNameWithDatesAndNulls) {
     EXPECT_EQ(renamed[0]->FBeta, QStringLiteral("unset"));
 
     // Query errors reach the caller.
-    EXPECT_THROW(MapRows(db.SQLiteDB(), {QStringLiteral("SELECT * FROM NoSuchTable"), {}}, renamed), ESQLiteError);
+    EXPECT_THROW(MapRows(db.SQLiteDB(), {QStringLiteral("SELECT * FROM NoSuchTable"), {}}, renamed),
+                 ESQLiteError);
 }
 
 TEST_F(DatabaseTest, ExeSQLListKeepsWhatSucceeded) {
     TContactDBModel& db = OpenUser();
-    const QString insert = QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES (?, ?, 0, 1)");
+    const QString insert =
+        QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES (?, ?, 0, 1)");
     const bool ok = db.ExeSQL(TSQLStatements{{insert, {QStringLiteral("a"), 1}},
                                              {QStringLiteral("INSERT INTO NoSuchTable VALUES (1)"), {}},
                                              {insert, {QStringLiteral("c"), 3}}});
@@ -93,9 +99,11 @@ TEST_F(DatabaseTest, ExeSQLListKeepsWhatSucceeded) {
     ASSERT_EQ(tags.size(), 2u);
     EXPECT_EQ(tags[1]->FName, QStringLiteral("c"));
     int changed = -1;
-    EXPECT_TRUE(db.ExeSQL({QStringLiteral("DELETE FROM AB_UserTags WHERE Name = ?"), {QStringLiteral("c")}}, changed));
+    EXPECT_TRUE(db.ExeSQL({QStringLiteral("DELETE FROM AB_UserTags WHERE Name = ?"), {QStringLiteral("c")}},
+                          changed));
     EXPECT_EQ(changed, 1);
-    EXPECT_FALSE(db.ExeSQL({QStringLiteral("DELETE FROM AB_UserTags WHERE Name = ?"), {}}, changed)); // missing value
+    EXPECT_FALSE(
+        db.ExeSQL({QStringLiteral("DELETE FROM AB_UserTags WHERE Name = ?"), {}}, changed)); // missing value
     // Caller text is bound, never spliced: a quote in a value is just text.
     EXPECT_TRUE(db.ExeSQL({insert, {QStringLiteral("x'); DROP TABLE AB_UserTags; --"), 9}}));
     MapRows(db.SQLiteDB(), {QStringLiteral("SELECT Name FROM AB_UserTags"), {}}, tags);
@@ -157,11 +165,8 @@ TEST_F(DatabaseTest, ExeSQLListOnAFullDiskKeepsWhatFitsAlone) {
     TFullDisk disk(4 * 1024 * 1024);
     if (!disk.IsUsable())
         GTEST_SKIP() << "no way to run out of room: " << disk.Reason().toStdString();
-    const QString shipped = GetAppDataPath();
-    SetAppPath(disk.Folder());
-    ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
-    for (const char* name : {"ktContacts.db", "ktContactFields.script"})
-        ASSERT_TRUE(QFile::copy(shipped + QLatin1String(name), GetAppDataPath() + QLatin1String(name)));
+    MoveProgramFolder(disk.Folder());
+    ASSERT_FALSE(HasFatalFailure());
     TContactDBModel& db = OpenUser();
     const QString insert =
         QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES (?, ?, 0, 1)");
@@ -191,7 +196,8 @@ TEST_F(DatabaseTest, InitialDBDataRunsOnlyInsertLines) {
                  "VALUES (1,1,'Name','Name',1,%d);\n");
     script.close();
     TContactDBModel& db = OpenUser(9);
-    TSQLiteQuery stray(db.SQLiteDB(), QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'Stray'"));
+    TSQLiteQuery stray(db.SQLiteDB(),
+                       QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = 'Stray'"));
     ASSERT_TRUE(stray.Next());
     EXPECT_EQ(stray.Int(0), 0);
     TSQLiteQuery types(db.SQLiteDB(), QStringLiteral("SELECT UserID FROM AB_ContactFieldTypes"));

@@ -7,6 +7,17 @@
 #include <QFile>
 #include <memory>
 
+// Moves the program folder to AFolder (for example onto a small disk) with
+// the shipped template and catalogue script of the current one.
+inline void MoveProgramFolder(const QString& AFolder) {
+    const QString shipped = GetAppDataPath();
+    SetAppPath(AFolder);
+    ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
+    for (const char* name : {"ktContacts.db", "ktContactFields.script"})
+        ASSERT_TRUE(QFile::copy(shipped + QLatin1String(name), GetAppDataPath() + QLatin1String(name)))
+            << name;
+}
+
 // A program folder in a temporary place with the shipped template database
 // and catalogue script, and one user's prepared contact database.
 class TStoreFixture : public ::testing::Test {
