@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -22,6 +23,17 @@
 #include <map>
 #include <sys/stat.h>
 #include <zip.h>
+
+// Every file below a folder (relative paths, sorted), to see that nothing
+// else appeared, not even a temporary file.
+inline QStringList FilesBelow(const QString& AFolder) {
+    QStringList files;
+    QDirIterator it(AFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(AFolder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
 
 // A QCoreApplication for QProcess and friends; GUI tests create their
 // QApplication first and this one is then not made.

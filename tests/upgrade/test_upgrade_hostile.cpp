@@ -13,14 +13,6 @@
 #include <cstring>
 
 namespace {
-QStringList FilesBelow(const QString& AFolder) {
-    QStringList files;
-    QDirIterator it(AFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(AFolder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
 
 // Rewrites the uncompressed size that the local header and the central
 // directory declare for every entry named AName (the data stays as it is).

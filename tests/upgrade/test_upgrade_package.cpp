@@ -7,19 +7,6 @@
 
 #include <QDirIterator>
 
-namespace {
-// Every file below a folder (relative paths), to see that nothing else
-// appeared, not even a temporary file.
-QStringList FilesBelow(const QString& AFolder) {
-    QStringList files;
-    QDirIterator it(AFolder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << QDir(AFolder).relativeFilePath(it.next());
-    files.sort();
-    return files;
-}
-} // namespace
-
 TEST(UpgradePackage, DigestMustMatch) {
     TTempFolder dir;
     const QString file = dir.File(QStringLiteral("p.zip"));

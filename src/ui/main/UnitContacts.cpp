@@ -261,7 +261,6 @@ bool TfrmContacts::FormCreate() {
     ClearContactDetail(DetailControls(), Session::ContactDB());
     LoadContactList();
     RefreshUserTagsTree(false);
-    SetToolButtonImage(ToolButtons());
     FinishUpgrade();
     tmrUpgrade.start(TNimbraSessionController::kUpgradeFirstInterval);
     return true;
