@@ -18,7 +18,8 @@
 //   ui.rss_N_mb           resident memory once the list is loaded
 // The operations are medians of 5 runs (the start-up is one run). Times are
 // wall-clock times; the CPU time of the interface thread follows each on
-// stderr, apart from the load of a shared machine.
+// stderr (for the start-up, the CPU time of the whole process), apart from
+// the load of a shared machine.
 #include "AppFolders.h"
 #include "AppLanguage.h"
 #include "ContactDBModel.h"
@@ -186,6 +187,13 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
     while (!painted)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     Print(QStringLiteral("ui.startup_%1_ms").arg(n), double(QDateTime::currentMSecsSinceEpoch() - AStartMs));
+    {
+        // The CPU time the process has used by then (all its threads, user
+        // and system): apart from the load of a shared machine.
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        std::fprintf(stderr, "ui.startup_%d_ms_cpu: %.1f\n", AContacts, double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6);
+    }
     if (int(Session::ContactList().size()) != AContacts) {
         std::fprintf(stderr, "%zu contacts loaded, expected %d\n", Session::ContactList().size(), AContacts);
         return 1;

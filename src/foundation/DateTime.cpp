@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 const QDate kEpoch(1899, 12, 30);
@@ -85,22 +86,28 @@ QString FormatDateTimeText(const TDateTime& ADateTime) {
 
 namespace {
 // The form the program writes ("2012-5-7 9:03:21" or the date alone), read
-// without the regular expression; false for any other form.
-bool ParseWrittenForm(const QString& AText, QDate& ADate, QTime& ATime) {
-    const QChar* p = AText.constData();
-    const QChar* const end = p + AText.size();
+// without the regular expression; false for any other form. AChar is QChar
+// (a QString) or char (UTF-8 bytes straight from a database column).
+template <class AChar>
+bool ParseWrittenForm(const AChar* p, const AChar* const end, QDate& ADate, QTime& ATime) {
+    const auto code = [](AChar c) -> unsigned {
+        if constexpr (std::is_same_v<AChar, QChar>)
+            return c.unicode();
+        else
+            return static_cast<unsigned char>(c);
+    };
     auto number = [&](int AMaxDigits, int& AValue) {
         int digits = 0;
         AValue = 0;
-        while (p < end && digits < AMaxDigits && p->unicode() >= '0' && p->unicode() <= '9') {
-            AValue = AValue * 10 + (p->unicode() - '0');
+        while (p < end && digits < AMaxDigits && code(*p) >= '0' && code(*p) <= '9') {
+            AValue = AValue * 10 + int(code(*p) - '0');
             ++p;
             ++digits;
         }
         return digits > 0;
     };
-    auto expect = [&](char AChar) {
-        if (p < end && p->unicode() == AChar) {
+    auto expect = [&](char AExpected) {
+        if (p < end && code(*p) == unsigned(AExpected)) {
             ++p;
             return true;
         }
@@ -120,11 +127,19 @@ bool ParseWrittenForm(const QString& AText, QDate& ADate, QTime& ATime) {
 }
 } // namespace
 
+TDateTime ParseDateTimeUtf8(const char* AText, qsizetype ASize) {
+    QDate date;
+    QTime time;
+    if (ParseWrittenForm(AText, AText + ASize, date, time))
+        return date.isValid() && time.isValid() ? FromDateAndTime(date, time) : TDateTime();
+    return ParseDateTimeText(QString::fromUtf8(AText, ASize));
+}
+
 TDateTime ParseDateTimeText(const QString& AText, bool* AOk) {
     {
         QDate date;
         QTime time;
-        if (ParseWrittenForm(AText, date, time)) {
+        if (ParseWrittenForm(AText.constData(), AText.constData() + AText.size(), date, time)) {
             const bool ok = date.isValid() && time.isValid();
             if (AOk)
                 *AOk = ok;

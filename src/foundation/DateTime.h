@@ -30,5 +30,8 @@ QString FormatDateTimeText(const TDateTime& ADateTime);
 // optional fractions of a second and an "AM"/"PM" suffix. A text that does
 // not parse gives 0 and sets *AOk to false.
 TDateTime ParseDateTimeText(const QString& AText, bool* AOk = nullptr);
+// The same for UTF-8 bytes (a database column), without a QString for the
+// form the program writes.
+TDateTime ParseDateTimeUtf8(const char* AText, qsizetype ASize);
 // Dates alone: "yyyy-m-d".
 QString FormatDateText(const TDateTime& ADateTime);

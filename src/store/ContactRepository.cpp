@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <tuple>
 
 using namespace kt::store;
 
@@ -145,12 +146,21 @@ bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
                 tags.insert(contactID, query.Text(1));
         }
     }
+    // The whole table is read in storage order and put in item order here:
+    // walking the contact index would look up every row in the table once
+    // more, and the rows are nearly in order already.
     TKtContactDBList items;
     MapRows(*FSQLiteDB,
             {QStringLiteral("SELECT ID AS ItemID, ContactID, FieldID, FieldTypeID, Content, UpdateTime "
-                            "FROM AB_Contacts WHERE UserID = ? ORDER BY ContactID, FieldID, FieldTypeID, ID"),
+                            "FROM AB_Contacts NOT INDEXED WHERE UserID = ?"),
              {FLoginUserID}},
             items);
+    const auto itemOrder = [](const std::unique_ptr<TKtContactDB>& A, const std::unique_ptr<TKtContactDB>& B) {
+        return std::tie(A->FContactID, A->FFieldID, A->FFieldTypeID, A->FItemID) <
+               std::tie(B->FContactID, B->FFieldID, B->FFieldTypeID, B->FItemID);
+    };
+    if (!std::is_sorted(items.begin(), items.end(), itemOrder))
+        std::sort(items.begin(), items.end(), itemOrder);
     AContactList.clear();
     size_t i = 0;
     while (i < items.size()) {

@@ -205,11 +205,31 @@ qint64 TSQLiteQuery::Int(int AIndex) const { return sqlite3_column_int64(FStmt, 
 double TSQLiteQuery::Float(int AIndex) const { return sqlite3_column_double(FStmt, AIndex); }
 
 QString TSQLiteQuery::Text(int AIndex) const {
-    const void* p = sqlite3_column_text16(FStmt, AIndex);
+    // The databases store UTF-8: converting here is cheaper than asking the
+    // library for UTF-16, which converts into a buffer it allocates per value.
+    const unsigned char* p = sqlite3_column_text(FStmt, AIndex);
     if (!p)
         return QString();
-    return QString(reinterpret_cast<const QChar*>(p), sqlite3_column_bytes16(FStmt, AIndex) / 2);
+    return QString::fromUtf8(reinterpret_cast<const char*>(p), sqlite3_column_bytes(FStmt, AIndex));
 }
+
+TDateTime TSQLiteQuery::DateTimeValue(int AIndex) const {
+    const unsigned char* p = sqlite3_column_text(FStmt, AIndex);
+    if (!p)
+        return TDateTime();
+    const QByteArrayView text(reinterpret_cast<const char*>(p), sqlite3_column_bytes(FStmt, AIndex));
+    if (text != FLastDateText) {
+        FLastDateText = text.toByteArray();
+        FLastDate = ParseDateTimeUtf8(text.data(), text.size());
+    }
+    return FLastDate;
+}
+
+TConnectionHold::TConnectionHold(TSQLiteDatabase& ADB) : FMutex(sqlite3_db_mutex(ADB.Handle())) {
+    sqlite3_mutex_enter(FMutex);
+}
+
+TConnectionHold::~TConnectionHold() { sqlite3_mutex_leave(FMutex); }
 
 QByteArray TSQLiteQuery::Blob(int AIndex) const {
     const void* p = sqlite3_column_blob(FStmt, AIndex);
@@ -254,6 +274,6 @@ std::vector<TColumnBinding> BindColumns(const TSQLiteQuery& AQuery, const std::v
 
 TDateTime ColumnDateTime(const TSQLiteQuery& AQuery, int AColumn) {
     // A text that does not parse yields an empty value.
-    return ParseDateTimeText(AQuery.Text(AColumn));
+    return AQuery.DateTimeValue(AColumn);
 }
 } // namespace detail

@@ -14,6 +14,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_mutex;
 
 // An error reported by SQLite (or a database file that cannot be opened).
 class ESQLiteError : public std::runtime_error {
@@ -92,6 +93,8 @@ public:
     qint64 Int(int AIndex) const;
     double Float(int AIndex) const;
     QString Text(int AIndex) const;
+    // The column's text read as a date-time; empty when it does not parse.
+    TDateTime DateTimeValue(int AIndex) const;
     QByteArray Blob(int AIndex) const;
     int Changes() const;
 
@@ -99,6 +102,24 @@ private:
     TSQLiteDatabase& FDB;
     QString FSQL;
     sqlite3_stmt* FStmt = nullptr;
+    // The last date-time text read and its value: the items of one contact
+    // are mostly written at the same moment.
+    mutable QByteArray FLastDateText;
+    mutable TDateTime FLastDate;
+};
+
+// Holds the connection's own lock while many rows are read, so that the
+// column reads inside take it again without waiting (it is recursive)
+// instead of taking and releasing it each time.
+class TConnectionHold {
+public:
+    explicit TConnectionHold(TSQLiteDatabase& ADB);
+    ~TConnectionHold();
+    TConnectionHold(const TConnectionHold&) = delete;
+    TConnectionHold& operator=(const TConnectionHold&) = delete;
+
+private:
+    sqlite3_mutex* FMutex;
 };
 
 // Binds AParams to AStmt; raises ESQLiteError on a kind it cannot bind.
@@ -156,6 +177,7 @@ void MapRows(TSQLiteDatabase& ADB, const TSQLStatement& AStatement, std::vector<
     AList.clear();
     TSQLiteQuery query(ADB, AStatement);
     const auto bindings = BindRecordColumns<T>(query);
+    TConnectionHold hold(ADB);
     while (query.Next()) {
         auto record = std::make_unique<T>();
         MapRow(query, bindings, *record);

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -470,6 +471,7 @@ TEST(UpdateTimeText, WrittenAndOtherFormsRead) {
         bool ok = false;
         EXPECT_EQ(ParseDateTimeText(QString::fromUtf8(c.Text), &ok), c.Expected) << c.Text;
         EXPECT_EQ(ok, !c.Expected.IsZero()) << c.Text;
+        EXPECT_EQ(ParseDateTimeUtf8(c.Text, qsizetype(std::strlen(c.Text))), c.Expected) << c.Text;
         if (!c.Expected.IsZero() && c.Expected.ToQDateTime().time().msec() == 0) { // written to the second
             EXPECT_EQ(ParseDateTimeText(FormatDateTimeText(c.Expected)), c.Expected) << c.Text;
         }

@@ -227,13 +227,14 @@ TEST_F(Startup, DamagedDatabaseIsRestoredFromTheSnapshotOnlyWhenAsked) {
     // Truncate the database to half its size.
     const qint64 size = QFileInfo(file).size();
     ASSERT_TRUE(QFile::resize(file, size / 2));
+    const QByteArray damaged = ReadFileBytes(file);
     {
         TScriptedDialogService dialogs; // No: the program ends, nothing changes
         EXPECT_FALSE(start(dialogs).first);
         ASSERT_EQ(dialogs.Count(TShownKind::skQuestion), 1);
         EXPECT_TRUE(dialogs.Texts(TShownKind::skQuestion)[0].startsWith(
             QStringLiteral("The contact database \"%1\" is damaged!\n").arg(file)));
-        EXPECT_EQ(QFileInfo(file).size(), size / 2);
+        EXPECT_TRUE(ReadFileBytes(file) == damaged); // read while checked, never written
     }
     {
         TScriptedDialogService dialogs;

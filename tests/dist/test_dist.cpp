@@ -10,9 +10,10 @@ TEST(ProgramFolder, HoldsTheShippedData) {
          {"appdata/ktContacts.db", "appdata/ktContactFields.script", "plugin/ktMobile_zh_CN.db"})
         EXPECT_TRUE(QFileInfo(DistDir() + QLatin1String(file)).size() > 0) << file;
     // The pictures are drawn only when the window programs are built.
-    if (KT_WITH_WINDOWS)
+    if (KT_WITH_WINDOWS) {
         for (const char* file : {"images/default-photo.png", "images/AddContact.png", "images/Help.png"})
             EXPECT_TRUE(QFileInfo(DistDir() + QLatin1String(file)).size() > 0) << file;
+    }
 }
 
 TEST(ProgramFolder, EveryProgramCarriesTheProjectVersion) {

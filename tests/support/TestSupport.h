@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -24,3 +25,9 @@ private:
 
 inline QString SourceDir() { return QString::fromUtf8(KT_SOURCE_DIR); }
 inline QString DistDir() { return QString::fromUtf8(KT_DIST_DIR) + QLatin1Char('/'); }
+
+// A file's bytes; empty when it cannot be read.
+inline QByteArray ReadFileBytes(const QString& AFile) {
+    QFile file(AFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

@@ -39,6 +39,8 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <unordered_set>
 
 namespace {
@@ -239,12 +241,33 @@ bool TfrmContacts::FormCreate() {
         return false;
     }
 
-    if (!CheckUserContactDB()) {
+    // The check reads the whole file on a connection of its own; the
+    // contacts are read meanwhile and dropped again when it fails.
+    const QString file = Session::UserContactDBFile;
+    std::future<TContactDBCheck> checking = std::async(std::launch::async, [file] { return CheckContactDB(file); });
+    TKtContactList listed;
+    std::exception_ptr listError;
+    try {
+        Session::SetContactDB(std::make_unique<TContactDBModel>(file, userID));
+        Session::ContactDB()->ListContacts(listed);
+    } catch (...) {
+        listError = std::current_exception();
+    }
+    const TContactDBCheck check = checking.get();
+    if (!check.Ok()) {
+        listed.clear();
+        Session::SetContactDB(nullptr);
+    } else if (listError) {
+        std::rethrow_exception(listError);
+    }
+    if (!CheckUserContactDB(check)) {
         FStarted = false;
         return false;
     }
-
-    Session::SetContactDB(std::make_unique<TContactDBModel>(Session::UserContactDBFile, userID));
+    if (!Session::ContactDB()) { // a backup was restored: read that
+        Session::SetContactDB(std::make_unique<TContactDBModel>(file, userID));
+        Session::ContactDB()->ListContacts(listed);
+    }
     TNimbraWorkerContext context;
     context.Model = Session::ContactDB();
     context.Ui = FUi.get();
@@ -259,19 +282,19 @@ bool TfrmContacts::FormCreate() {
         WriteGeneralOption(kGeneral, QStringLiteral("SupportCellphoneLocationAndType"), QStringLiteral("0"));
 
     ClearContactDetail(DetailControls(), Session::ContactDB());
-    LoadContactList();
+    LoadContactList(&listed);
     RefreshUserTagsTree(false);
     FinishUpgrade();
     tmrUpgrade.start(TNimbraSessionController::kUpgradeFirstInterval);
     return true;
 }
 
-bool TfrmContacts::CheckUserContactDB() {
+bool TfrmContacts::CheckUserContactDB(const TContactDBCheck& ACheck) {
     // Each start keeps the day's snapshot of a sound database; a damaged one
-    // is never opened without the person's say, and never deleted.
+    // is never written to without the person's say, and never deleted.
     const QString file = Session::UserContactDBFile;
     const QString snapshotDir = ContactDBSnapshotDir(file);
-    const TContactDBCheck check = CheckContactDB(file);
+    const TContactDBCheck& check = ACheck;
     if (check.Ok()) {
         // The day's snapshot is taken beside the running window (its own
         // read-only connection); the window waits for it only when it goes.
@@ -320,11 +343,14 @@ QString TfrmContacts::SelectLanguage() {
     return lang;
 }
 
-void TfrmContacts::LoadContactList() {
+void TfrmContacts::LoadContactList(TKtContactList* AListed) {
     TKtContactList& list = Session::ContactList();
     FContactListView->ClearList();
     list.clear();
-    Session::ContactDB()->ListContacts(list);
+    if (AListed)
+        list = std::move(*AListed);
+    else
+        Session::ContactDB()->ListContacts(list);
     FContactListView->InitialSortPopupMenu();
     SortContactList(list, FOptions.FContactSortField, FOptions.FContactSortOrder);
     FContactListView->LoadContactList(list);

@@ -23,6 +23,7 @@ class TContactTagsPanel;
 class QTreeWidgetItem;
 struct TContactDetailControls;
 struct TToolButtons;
+struct TContactDBCheck;
 
 // The contact manager's main window. FormCreate runs the start-up sequence
 // (settings, language, sign-in, the user's database and contact list);
@@ -107,7 +108,9 @@ private:
     void FormClose();
     void FormDestroy();
     void CreateMenus();
-    bool CheckUserContactDB();
+    // Takes the day's snapshot of a sound database; offers a damaged one's
+    // newest good backup. False when the program must end.
+    bool CheckUserContactDB(const TContactDBCheck& ACheck);
     TContactDetailControls DetailControls() const;
     TToolButtons ToolButtons() const;
     // Shows the selected contact in the detail pane (null: clears it).
@@ -119,7 +122,8 @@ private:
     // Deletes the visible checked contacts after the question and queues
     // their deletion on the service.
     void btnDelContactClick();
-    void LoadContactList();
+    // Fills the list from AListed (contacts read already) or the database.
+    void LoadContactList(TKtContactList* AListed = nullptr);
     void btnUserInfoClick();
     void imgUserInfoClick();
     void pmLocalUserInfoItemLoginBindingAccoutClick();
