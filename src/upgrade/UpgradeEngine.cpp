@@ -142,9 +142,10 @@ void TUpgradeEngine::BuildSummary() {
             continue;
         }
         FSummary.AnyLeft = true;
-        const QString why = row.Reason.isEmpty() ? LangTranslate(row.Status)
-                                                 : LangTranslate(row.Status) + QStringLiteral(" (") + row.Reason +
-                                                       QLatin1Char(')');
+        const QString why = row.Reason.isEmpty()
+                                ? LangTranslate(row.Status)
+                                : FillPercentS(LangTranslate(QStringLiteral("%s (%s)")),
+                                               {LangTranslate(row.Status), row.Reason});
         FSummary.Failed << FillPercentS(LangTranslate(QStringLiteral("%s: %s")), {TitleOf(i), why});
     }
 }
