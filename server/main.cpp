@@ -6,8 +6,11 @@
 //   nimbra-server --data <folder> set-password <name> <password|->
 //   nimbra-server --data <folder> set-constant <name> <value>
 //   nimbra-server --data <folder> list-constants
+//   nimbra-server --data <folder> list-feedback
 
 #include "NimbraAuth.h"
+#include "NimbraPages.h"
+#include "NimbraText.h"
 #include "NimbraServer.h"
 
 #include <csignal>
@@ -28,6 +31,7 @@ void Usage() {
                  "  nimbra-server --data <folder> set-password <name> <password|->\n"
                  "  nimbra-server --data <folder> set-constant <name> <value>\n"
                  "  nimbra-server --data <folder> list-constants\n"
+                 "  nimbra-server --data <folder> list-feedback\n"
                  "A password of \"-\" is read from the first line of standard input.\n";
 }
 
@@ -76,6 +80,28 @@ int RunCommand(const std::string& ADataDir, const std::vector<std::string>& AArg
             return 1;
         }
         store->SetConstant(AArgs[1], AArgs[2]);
+        return 0;
+    }
+    if (cmd == "list-feedback" && AArgs.size() == 1) {
+        // The messages of the feedback page, oldest first.
+        const nimbra::TFeedbackBox box(nimbra::FeedbackFileIn(ADataDir));
+        const auto messages = box.List();
+        for (const nimbra::TFeedback& f : messages) {
+            std::cout << nimbra::FormatClientDateTime(f.Time) << "  from " << f.Address;
+            if (!f.Name.empty())
+                std::cout << "  " << f.Name;
+            if (!f.Email.empty())
+                std::cout << " <" << f.Email << ">";
+            std::cout << "\n";
+            std::size_t pos = 0;
+            while (pos <= f.Message.size()) {
+                const std::size_t end = std::min(f.Message.find('\n', pos), f.Message.size());
+                std::cout << "    " << f.Message.substr(pos, end - pos) << "\n";
+                pos = end + 1;
+            }
+            std::cout << "\n";
+        }
+        std::cout << messages.size() << " message(s)\n";
         return 0;
     }
     if (cmd == "list-constants" && AArgs.size() == 1) {
@@ -144,6 +170,8 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         std::signal(SIGPIPE, SIG_IGN);
 
+        if (options.FeedbackFile.empty())
+            options.FeedbackFile = nimbra::FeedbackFileIn(dataDir);
         nimbra::TNimbraServer server(options, nimbra::OpenDataFolder(dataDir));
         const int port = server.Bind();
         if (port < 0) {
