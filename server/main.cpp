@@ -7,9 +7,13 @@
 //   nimbra-server --data <folder> set-constant <name> <value>
 //   nimbra-server --data <folder> list-constants
 //   nimbra-server --data <folder> list-feedback
+//   nimbra-server create-key <secret-key-file>
+//   nimbra-server sign-lists <secret-key-file> <upgrade-folder>
+//   nimbra-server public-key <secret-key-file>
 
 #include "NimbraAuth.h"
 #include "NimbraPages.h"
+#include "NimbraSigning.h"
 #include "NimbraText.h"
 #include "NimbraServer.h"
 
@@ -32,6 +36,9 @@ void Usage() {
                  "  nimbra-server --data <folder> set-constant <name> <value>\n"
                  "  nimbra-server --data <folder> list-constants\n"
                  "  nimbra-server --data <folder> list-feedback\n"
+                 "  nimbra-server create-key <secret-key-file>\n"
+                 "  nimbra-server sign-lists <secret-key-file> <upgrade-folder>\n"
+                 "  nimbra-server public-key <secret-key-file>\n"
                  "A password of \"-\" is read from the first line of standard input.\n";
 }
 
@@ -43,6 +50,49 @@ std::string PasswordArg(const std::string& AArg) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+// The publisher key commands; they need no data folder. Returns -1 for
+// another command.
+int RunKeyCommand(const std::vector<std::string>& AArgs) {
+    const std::string& cmd = AArgs[0];
+    std::string error;
+    if (cmd == "create-key" && AArgs.size() == 2) {
+        const std::string pk = nimbra::CreatePublisherKey(AArgs[1], error);
+        if (pk.empty()) {
+            std::cerr << "nimbra-server: " << error << "\n";
+            return 1;
+        }
+        std::cout << pk << "\n";
+        std::cerr << "secret key written to " << AArgs[1]
+                  << "; keep it away from the served folders, and put the public key above into the "
+                     "program folder's appdata/ktPublisherKeys.txt\n";
+        return 0;
+    }
+    if (cmd == "public-key" && AArgs.size() == 2) {
+        const std::string pk = nimbra::PublisherPublicKey(AArgs[1], error);
+        if (pk.empty()) {
+            std::cerr << "nimbra-server: " << error << "\n";
+            return 1;
+        }
+        std::cout << pk << "\n";
+        return 0;
+    }
+    if (cmd == "sign-lists" && AArgs.size() == 3) {
+        const auto lists = nimbra::SignUpgradeLists(AArgs[1], AArgs[2], error);
+        if (lists.empty()) {
+            std::cerr << "nimbra-server: " << error << "\n";
+            return 1;
+        }
+        for (const std::string& name : lists)
+            std::cout << "signed " << name << " -> " << name << nimbra::kSignatureSuffix << "\n";
+        return 0;
+    }
+    if (cmd == "create-key" || cmd == "public-key" || cmd == "sign-lists") {
+        Usage();
+        return 2;
+    }
+    return -1;
 }
 
 int RunCommand(const std::string& ADataDir, const std::vector<std::string>& AArgs) {
@@ -152,6 +202,10 @@ int main(int argc, char** argv) {
             Usage();
             return 2;
         }
+    }
+    if (!command.empty()) {
+        if (const int rc = RunKeyCommand(command); rc >= 0)
+            return rc;
     }
     if (dataDir.empty()) {
         Usage();

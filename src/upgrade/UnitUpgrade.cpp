@@ -145,6 +145,23 @@ void TfrmUpgrade::LoadList() {
 }
 
 void TfrmUpgrade::ShowListResult() {
+    // Whether the list came from the publisher, said beside the list.
+    switch (FEngine->ListTrust()) {
+    case TListTrust::ltVerified:
+        FixedTexts().SetTranslatedText(ui->lblSignature, "text",
+                                       QStringLiteral("The list is signed by the publisher."));
+        ui->lblSignature->setVisible(true);
+        break;
+    case TListTrust::ltUnsigned:
+        FixedTexts().SetTranslatedText(
+            ui->lblSignature, "text",
+            QStringLiteral("These updates are not signed: this program folder holds no publisher key."));
+        ui->lblSignature->setVisible(true);
+        break;
+    case TListTrust::ltNone:
+        ui->lblSignature->setVisible(false);
+        break;
+    }
     if (!FListOk) {
         // Said plainly, with the address and the reason; nothing to upgrade.
         ui->lstbxApps->clear();

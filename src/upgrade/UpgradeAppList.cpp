@@ -119,8 +119,12 @@ std::vector<TAppInfo> LoadUpgradeAppList(const QString& AFilename, const QString
     QFile file(AFilename);
     if (!file.open(QIODevice::ReadOnly))
         return {};
+    return LoadUpgradeAppListData(file.readAll(), AFilter, AOk);
+}
+
+std::vector<TAppInfo> LoadUpgradeAppListData(const QByteArray& AXml, const QString& AFilter, bool* AOk) {
     std::vector<TAppInfo> result;
-    for (TAppInfo& app : ParseUpgradeAppList(file.readAll(), AOk)) {
+    for (TAppInfo& app : ParseUpgradeAppList(AXml, AOk)) {
         if (MatchesApplicationFilter(app, AFilter) && IsNewerThanInstalled(app))
             result.push_back(std::move(app));
     }

@@ -4,6 +4,7 @@
 #include "KorvantaCommon.h"
 #include "LangTable.h"
 #include "UpgradePackage.h"
+#include "UpgradeSignature.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,6 +62,8 @@ void TUpgradeEngine::SetListSource(const QString& ANimbraHost, const QString& AL
 bool TUpgradeEngine::DownloadAndLoadList(const QString& AApplicationFilter) {
     FRows.clear();
     FListError.clear();
+    FListTrust = TListTrust::ltNone;
+    FSignatureRefused = false;
     DeleteListFile();
     auto fail = [this](const QString& AReason) {
         FListError = FillPercentS(
@@ -71,8 +74,66 @@ bool TUpgradeEngine::DownloadAndLoadList(const QString& AApplicationFilter) {
     if (!FClient.DownloadFile(FUpgradeAppListUrl, FUpgradeAppListFilename, kUpgradeListSizeLimit,
                               kUpgradeListSizeLimit))
         return fail(FClient.LastFailureText());
-    if (!LoadUpgradeAppList(FUpgradeAppListFilename, AApplicationFilter))
+    // The bytes that are checked are the bytes that are read.
+    QFile file(FUpgradeAppListFilename);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(LangTranslate(QStringLiteral("the file could not be saved")));
+    const QByteArray list = file.readAll();
+    file.close();
+    QString reason;
+    if (!CheckListSignature(list, reason)) {
+        DeleteListFile();
+        FSignatureRefused = true;
+        FListError = FillPercentS(LangTranslate(QStringLiteral(
+                                      "The list of new versions from %s is not signed by the publisher (%s). "
+                                      "Nothing is installed.")),
+                                  {FUpgradeAppListUrl, reason});
+        return false;
+    }
+    bool ok = false;
+    FRows.clear();
+    for (TAppInfo& app : LoadUpgradeAppListData(list, AApplicationFilter, &ok)) {
+        TUpgradeRow row;
+        row.App = std::move(app);
+        row.Status = QStringLiteral("Ready");
+        FRows.push_back(std::move(row));
+    }
+    if (!ok) {
+        FListTrust = TListTrust::ltNone;
         return fail(LangTranslate(QStringLiteral("the list is damaged")));
+    }
+    return true;
+}
+
+bool TUpgradeEngine::CheckListSignature(const QByteArray& AList, QString& AReason) {
+    const TPublisherKeys keys = ReadPublisherKeys(PublisherKeysFile());
+    if (!keys.FilePresent) {
+        FListTrust = TListTrust::ltUnsigned; // only the package digests guard this folder
+        return true;
+    }
+    if (keys.Keys.empty()) {
+        AReason = LangTranslate(QStringLiteral("the program folder holds no valid publisher key"));
+        return false;
+    }
+    const QString signatureFile = FUpgradeAppListFilename + QString::fromLatin1(kListSignatureSuffix);
+    QFile::remove(signatureFile);
+    if (!FClient.DownloadFile(FUpgradeAppListUrl + QString::fromLatin1(kListSignatureSuffix), signatureFile,
+                              64 * 1024, 1024)) {
+        AReason = FClient.LastFailure() == TDownloadFailure::dfStatus && FClient.LastStatus() == 404
+                      ? LangTranslate(QStringLiteral("no signature was published with it"))
+                      : FillPercentS(LangTranslate(QStringLiteral("its signature could not be downloaded: %s")),
+                                     {FClient.LastFailureText()});
+        return false;
+    }
+    QFile file(signatureFile);
+    const QByteArray signature = file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+    file.close();
+    QFile::remove(signatureFile);
+    if (!VerifyListSignature(AList, signature, keys.Keys)) {
+        AReason = LangTranslate(QStringLiteral("its signature does not match the list and the publisher's keys"));
+        return false;
+    }
+    FListTrust = TListTrust::ltVerified;
     return true;
 }
 
@@ -89,8 +150,10 @@ bool TUpgradeEngine::LoadUpgradeAppList(const QString& AFilename, const QString&
 }
 
 void TUpgradeEngine::DeleteListFile() {
-    if (!FUpgradeAppListFilename.isEmpty())
-        QFile::remove(FUpgradeAppListFilename);
+    if (FUpgradeAppListFilename.isEmpty())
+        return;
+    QFile::remove(FUpgradeAppListFilename);
+    QFile::remove(FUpgradeAppListFilename + QString::fromLatin1(kListSignatureSuffix));
 }
 
 QString TUpgradeEngine::NoticeText(const QString& ANoticeList) {

@@ -8,6 +8,13 @@
 #include <functional>
 #include <vector>
 
+// Whether the list in use was checked against the publisher's keys.
+enum class TListTrust {
+    ltNone,     // no list yet, or it was refused
+    ltUnsigned, // the program folder holds no publisher key: only the package digests are checked
+    ltVerified, // signed by one of the program folder's publisher keys
+};
+
 // Row states of the list.
 enum : int { kRowReady = 0, kRowDownloaded = 1, kRowUpgraded = 2 };
 
@@ -71,6 +78,9 @@ public:
     // Why the last DownloadAndLoadList failed, in the current language, with
     // the list's address.
     QString ListErrorText() const { return FListError; }
+    TListTrust ListTrust() const { return FListTrust; }
+    // True when the last refusal was the publisher's signature.
+    bool ListSignatureRefused() const { return FSignatureRefused; }
     // False when the file is missing or not a well-formed list.
     bool LoadUpgradeAppList(const QString& AFilename, const QString& AApplicationFilter);
 
@@ -94,6 +104,9 @@ private:
     bool DownloadPhase();
     bool InstallPhase();
     bool InstallRow(int ARow);
+    // With publisher keys in the program folder: fetches the list's signature
+    // and checks AList against it; the reason of a refusal in AReason.
+    bool CheckListSignature(const QByteArray& AList, QString& AReason);
     void BuildSummary();
     QString TitleOf(int ARow) const;
     // Checks a finished download and gives it the package's name.
@@ -112,6 +125,8 @@ private:
     QString FUpgradeAppListFilename;
     QString FNoticeList;
     QString FListError;
+    TListTrust FListTrust = TListTrust::ltNone;
+    bool FSignatureRefused = false;
     TUpgradeSummary FSummary;
     bool FProgressShown = false;
     int FTaskIndex = 0;

@@ -115,6 +115,8 @@ TEST_F(UpgradeWindowTest, ShowsTheNewerApplicationsAndUpgradesThem) {
     list->setCurrentItem(list->topLevelItem(1));
     EXPECT_EQ(Text(&w, "lblAppDetail"), QStringLiteral("Numbers"));
     EXPECT_EQ(Text(&w, "lblTip"), kFoundTip);
+    EXPECT_EQ(Text(&w, "lblSignature"),
+              QStringLiteral("These updates are not signed: this program folder holds no publisher key."));
     EXPECT_FALSE(Find<QProgressBar>(&w, "prgbxBusy")->isVisible());
     auto* upgrade = Button(&w, "btnUpgrade");
     EXPECT_TRUE(upgrade->isEnabled());
@@ -214,6 +216,24 @@ TEST_F(UpgradeWindowTest, ListThatCannotBeFetchedIsReportedWithAddressAndReason)
         QTest::keyClick(w.get(), Qt::Key_Return);
         EXPECT_FALSE(w->isVisible()) << c.Host.toStdString();
     }
+}
+
+// With publisher keys in the program folder, an unsigned list is refused in
+// plain words and nothing can be upgraded.
+TEST_F(UpgradeWindowTest, UnsignedListIsRefusedWhenThePublisherKeyIsKnown) {
+    PublishList(Server, QStringLiteral("ktUpgradeAppList_zh.xml"),
+                {{.Name = QStringLiteral("ktNew"), .Version = QStringLiteral("1"), .Url = QStringLiteral("auto"),
+                  .Package = TZipBuilder().Add("ktNew", "x").Bytes()}});
+    ASSERT_TRUE(WriteAll(Folder.File(QStringLiteral("appdata/ktPublisherKeys.txt")), QByteArray(32, 'k').toBase64()));
+    auto w = Open({QStringLiteral("-L:zh")});
+    EXPECT_EQ(Text(w.get(), "lblTip"),
+              QStringLiteral("来自 %1/korvanta/Update/Win32/ktUpgradeAppList_zh.xml 的新版本列表没有发布者的签名"
+                             "（没有随列表发布签名）。不会安装任何程序。")
+                  .arg(Server.Base()));
+    EXPECT_FALSE(Find<QLabel>(w.get(), "lblSignature")->isVisible());
+    EXPECT_EQ(Find<QTreeWidget>(w.get(), "lstbxApps")->topLevelItemCount(), 0);
+    EXPECT_FALSE(Button(w.get(), "btnUpgrade")->isEnabled());
+    EXPECT_TRUE(Button(w.get(), "btnClose")->isDefault());
 }
 
 // A server that accepts and never answers: the window is up at once, busy,
