@@ -7,9 +7,12 @@
 #   summary-<lang>.png   the summary at the end
 #   busy-<lang>.png      the window while a slow server sends the list
 #   failed-<lang>.png    the window when the list cannot be fetched
+# The lists are signed as scripts/publisher-keys.sh sets it up, so the
+# packages arrive only when the signature check passes.
 #   xvfb_smoke.sh <ktUpgrade> <nimbra-server> <ktxdriver> <work-folder>
 set -euo pipefail
 PROGRAM=$1 SERVER=$2 XDRIVER=$3 WORK=$4
+SCRIPTS=$(cd "$(dirname "$0")/../../scripts" && pwd)
 rm -rf "$WORK"
 mkdir -p "$WORK/upgrade/packages" "$WORK/data"
 export WORK
@@ -96,6 +99,10 @@ run() {
   local dist="$WORK/dist-$lang"
   mkdir -p "$dist"
   cp "$PROGRAM" "$dist/ktUpgrade"
+  cp "$SERVER" "$dist/nimbra-server"
+  "$SCRIPTS/publisher-keys.sh" "$dist" "$WORK/keys" "$WORK/upgrade" >/dev/null
+  "$SCRIPTS/publisher-keys.sh" "$dist" "$WORK/keys" "$WORK/upgrade" >/dev/null # again: nothing doubles
+  [ "$(grep -vc '^#' "$dist/appdata/ktPublisherKeys.txt")" = 1 ] || { echo "key file doubled"; exit 9; }
   settings "$dist" "http://127.0.0.1:$PORT"
   # shellcheck disable=SC2016
   xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb bash -c '
