@@ -1460,13 +1460,14 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
             message = PageText(lang, "The two passwords do not match!");
         } else if (const std::string minimum = CheckRegistrationMinimum(name, password); !minimum.empty()) {
             message = PageText(lang, minimum);
-        } else if (FStore->FindAccountByName(name)) {
-            message = PageText(lang, "The user name \"%s\" is already taken!", name);
         } else if (!AdmitPasswordCheck(AReq, ARes)) {
             return;
         } else {
+            // Paced like a sign-in, the check for a taken name included.
             const TScopeExit slot([this] { EndPasswordCheck(); });
-            message = PageText(lang, CreateAccount(*FStore, name, password, nick, email));
+            message = FStore->FindAccountByName(name)
+                          ? PageText(lang, "The user name \"%s\" is already taken!", name)
+                          : PageText(lang, CreateAccount(*FStore, name, password, nick, email));
             if (message.empty()) {
                 const std::string l = PageLangCode(lang);
                 return SendHtml(
