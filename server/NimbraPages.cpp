@@ -66,14 +66,17 @@ const std::unordered_map<std::string_view, TTexts>& Table() {
         {"Password again", {"再次输入密码", "再次輸入密碼"}},
         {"Nickname", {"昵称", "暱稱"}},
         {"E-mail", {"电子邮件", "電子郵件"}},
-        {"At least 3 characters, without spaces.", {"至少 3 个字符，不能有空格。", "至少 3 個字元，不能有空格。"}},
+        {"At least 3 characters, without spaces.",
+         {"至少 3 个字符，不能有空格。", "至少 3 個字元，不能有空格。"}},
         {"At least 6 characters.", {"至少 6 个字符。", "至少 6 個字元。"}},
         {"This service does not take new accounts. Please ask its administrator for one.",
          {"本服务不接受新账号注册。请向管理员申请账号。", "本服務不接受新帳號註冊。請向管理員申請帳號。"}},
         {"The two passwords do not match!", {"两次输入的密码不一致！", "兩次輸入的密碼不一致！"}},
-        {"The user name must have at least 3 characters!", {"用户名至少需要 3 个字符！", "使用者名稱至少需要 3 個字元！"}},
+        {"The user name must have at least 3 characters!",
+         {"用户名至少需要 3 个字符！", "使用者名稱至少需要 3 個字元！"}},
         {"The user name must not contain spaces!", {"用户名不能包含空格！", "使用者名稱不能包含空格！"}},
-        {"The password must have at least 6 characters!", {"密码至少需要 6 个字符！", "密碼至少需要 6 個字元！"}},
+        {"The password must have at least 6 characters!",
+         {"密码至少需要 6 个字符！", "密碼至少需要 6 個字元！"}},
         {"The user name can not be empty!", {"用户名不能为空！", "使用者名稱不可空白！"}},
         {"The user name contains invalid characters!", {"用户名包含无效字符！", "使用者名稱包含無效字元！"}},
         {"The user name can not be longer than 50 characters!",
@@ -85,16 +88,20 @@ const std::unordered_map<std::string_view, TTexts>& Table() {
         {"The nickname must be at most 50 characters without control characters!",
          {"昵称最多 50 个字符，且不能包含控制字符！", "暱稱最多 50 個字元，且不可包含控制字元！"}},
         {"The e-mail address must be at most 100 characters without control characters!",
-         {"电子邮件地址最多 100 个字符，且不能包含控制字符！", "電子郵件地址最多 100 個字元，且不可包含控制字元！"}},
+         {"电子邮件地址最多 100 个字符，且不能包含控制字符！",
+          "電子郵件地址最多 100 個字元，且不可包含控制字元！"}},
         {"The e-mail address is not valid!", {"电子邮件地址无效！", "電子郵件地址無效！"}},
         {"The user name \"%s\" is already taken!", {"用户名 “%s” 已被使用！", "使用者名稱「%s」已被使用！"}},
         {"The account \"%s\" has been created.", {"账号 “%s” 已创建。", "帳號「%s」已建立。"}},
-        {"To sign in, open the contact manager's sign-in window, choose the cloud sign-in (\"Cloud Login\") and "
-         "enter this user name and password. The first time, you choose the local account that keeps the cloud "
+        {"To sign in, open the contact manager's sign-in window, choose the cloud sign-in (\"Cloud Login\") "
+         "and "
+         "enter this user name and password. The first time, you choose the local account that keeps the "
+         "cloud "
          "account's contacts.",
          {"登录方法：打开联系人管理器的登录窗口，选择云账号登录（“云账号登录”），输入此用户名和密码。"
           "第一次登录时，请选择保存该云账号联系人的本地账号。",
-          "登入方法：開啟聯絡人管理程式的登入視窗，選擇雲端帳號登入（「雲端帳號登入」），輸入此使用者名稱和密碼。"
+          "登入方法：開啟聯絡人管理程式的登入視窗，選擇雲端帳號登入（「雲端帳號登入」），輸入此使用者名稱和密"
+          "碼。"
           "第一次登入時，請選擇保存該雲端帳號聯絡人的本機帳號。"}},
         {"Read the help", {"阅读帮助", "閱讀說明"}},
         // Feedback
@@ -102,17 +109,20 @@ const std::unordered_map<std::string_view, TTexts>& Table() {
          {"感谢您帮助改进联系人管理器。", "感謝您協助改進聯絡人管理程式。"}},
         {"You can also write to: %s", {"您也可以写信至：%s", "您也可以寫信至：%s"}},
         {"Your name (optional)", {"您的姓名（可选）", "您的姓名（選填）"}},
-        {"Your e-mail, for an answer (optional)", {"您的电子邮件，用于回复（可选）", "您的電子郵件，用於回覆（選填）"}},
+        {"Your e-mail, for an answer (optional)",
+         {"您的电子邮件，用于回复（可选）", "您的電子郵件，用於回覆（選填）"}},
         {"Message", {"留言", "留言"}},
         {"Send", {"发送", "送出"}},
         {"Please write a message!", {"请填写留言！", "請填寫留言！"}},
-        {"The message can have at most 4000 characters!", {"留言最多 4000 个字符！", "留言最多 4000 個字元！"}},
+        {"The message can have at most 4000 characters!",
+         {"留言最多 4000 个字符！", "留言最多 4000 個字元！"}},
         {"The name and the e-mail address can have at most 100 characters each!",
          {"姓名和电子邮件地址各最多 100 个字符！", "姓名和電子郵件地址各最多 100 個字元！"}},
         {"The text contains invalid characters!", {"文字包含无效字符！", "文字包含無效字元！"}},
         {"Too many messages from your address. Please try again later.",
          {"来自您地址的留言过多，请稍后再试。", "來自您位址的留言過多，請稍後再試。"}},
-        {"The feedback box is full. Please try again later.", {"留言箱已满，请稍后再试。", "留言箱已滿，請稍後再試。"}},
+        {"The feedback box is full. Please try again later.",
+         {"留言箱已满，请稍后再试。", "留言箱已滿，請稍後再試。"}},
         {"The message could not be stored. Please try again later.",
          {"无法保存留言，请稍后再试。", "無法保存留言，請稍後再試。"}},
         {"Thank you! Your message has been passed on to the operator of this service.",
@@ -210,8 +220,8 @@ std::string PageText(TPageLang ALang, std::string_view AKey, std::string_view AA
     return text;
 }
 
-std::string PageHtml(TPageLang ALang, const std::string& ATitle, const std::string& ABody, const std::string& APath,
-                     bool AHomeLink) {
+std::string PageHtml(TPageLang ALang, const std::string& ATitle, const std::string& ABody,
+                     const std::string& APath, bool AHomeLink) {
     const char* htmlLang = ALang == TPageLang::Zh ? "zh-Hans" : ALang == TPageLang::Tw ? "zh-Hant" : "en";
     std::string nav = "<nav>";
     if (AHomeLink)
@@ -231,7 +241,8 @@ std::string PageHtml(TPageLang ALang, const std::string& ATitle, const std::stri
             nav += "<a href=\"" + APath + sep + "l=" + PageLangCode(lang) + "\">" + name + "</a>";
     }
     nav += "</nav>";
-    return "<!DOCTYPE html>\n<html lang=\"" + std::string(htmlLang) + "\"><head><meta charset=\"utf-8\">"
+    return "<!DOCTYPE html>\n<html lang=\"" + std::string(htmlLang) +
+           "\"><head><meta charset=\"utf-8\">"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
            HtmlEscape(ATitle) +
            "</title><style>body{font-family:sans-serif;max-width:40em;margin:2em auto;padding:0 1em}"
@@ -253,7 +264,8 @@ std::string HomePageBody(TPageLang ALang, bool AAllowRegistration) {
           "and your contacts are uploaded and downloaded in the background.") +
         "</p><ul>";
     if (AAllowRegistration)
-        body += "<li><a href=\"/Users/UserRegister.aspx?l=" + l + "\">" + t("Register a cloud account") + "</a></li>";
+        body += "<li><a href=\"/Users/UserRegister.aspx?l=" + l + "\">" + t("Register a cloud account") +
+                "</a></li>";
     body += "<li><a href=\"/Docs/DocView.aspx?t=help&amp;l=" + l + "\">" + t("Help") +
             "</a></li>"
             "<li><a href=\"/korvanta2012/contact.html?l=" +
@@ -264,14 +276,18 @@ std::string HomePageBody(TPageLang ALang, bool AAllowRegistration) {
 std::string HelpPageBody(TPageLang ALang) {
     auto t = [&](std::string_view AKey) { return HtmlEscape(PageText(ALang, AKey)); };
     return "<h2>" + t("Cloud accounts") + "</h2><p>" +
-           t("Sign in with a cloud account in the sign-in dialog. The local account you bind to it keeps a copy "
+           t("Sign in with a cloud account in the sign-in dialog. The local account you bind to it keeps a "
+             "copy "
              "of the account's contacts.") +
            "</p><h2>" + t("Synchronisation") + "</h2><p>" +
-           t("Every change you make is queued and uploaded within half a minute; the service's contacts and tags "
-             "are fetched every five minutes while the queue is empty. The intervals and whether photos travel "
+           t("Every change you make is queued and uploaded within half a minute; the service's contacts and "
+             "tags "
+             "are fetched every five minutes while the queue is empty. The intervals and whether photos "
+             "travel "
              "too are set in the options.") +
            "</p><h2>" + t("Offline") + "</h2><p>" +
-           t("When the service cannot be reached the window title shows Offline and the session is closed; your "
+           t("When the service cannot be reached the window title shows Offline and the session is closed; "
+             "your "
              "local contacts stay.") +
            "</p>";
 }
@@ -315,12 +331,14 @@ std::string TFeedbackBox::Add(const TFeedback& AFeedback) {
     message.erase(0, message.find_first_not_of(" \t\r\n"));
     if (message.empty())
         return "Please write a message!";
-    for (const std::string* text : {&AFeedback.Name, &AFeedback.Email, static_cast<const std::string*>(&message)})
+    for (const std::string* text :
+         {&AFeedback.Name, &AFeedback.Email, static_cast<const std::string*>(&message)})
         if (!IsValidUtf8(*text) || HasControl(*text))
             return "The text contains invalid characters!";
     if (Utf8Length(message) > FLimits.MaxMessageChars)
         return "The message can have at most 4000 characters!";
-    if (Utf8Length(AFeedback.Name) > FLimits.MaxFieldChars || Utf8Length(AFeedback.Email) > FLimits.MaxFieldChars)
+    if (Utf8Length(AFeedback.Name) > FLimits.MaxFieldChars ||
+        Utf8Length(AFeedback.Email) > FLimits.MaxFieldChars)
         return "The name and the e-mail address can have at most 100 characters each!";
     if (FFile.empty())
         return "Feedback is not taken by this service.";

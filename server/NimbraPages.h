@@ -58,8 +58,8 @@ public:
         std::size_t MaxMessageChars = 4000;
         std::size_t MaxFieldChars = 100;
         std::uint64_t MaxFileBytes = 16u << 20;
-        int PerAddressBurst = 5;       // messages at once
-        int PerAddressPerHour = 20;    // refilled over time
+        int PerAddressBurst = 5;    // messages at once
+        int PerAddressPerHour = 20; // refilled over time
     };
     explicit TFeedbackBox(std::string AFile);
     TFeedbackBox(std::string AFile, TLimits ALimits);

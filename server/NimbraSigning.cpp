@@ -126,8 +126,10 @@ std::vector<std::string> SignUpgradeLists(const std::string& ASecretKeyFile, con
         // server never hands out half a signature.
         const std::string target = file + kSignatureSuffix;
         const std::string temp = target + ".tmp";
-        const std::string text = Base64Encode(std::string_view(reinterpret_cast<const char*>(sig), sizeof sig)) + "\n";
-        if (!WriteNewFile(temp, text, 0644, false, AError) || std::rename(temp.c_str(), target.c_str()) != 0) {
+        const std::string text =
+            Base64Encode(std::string_view(reinterpret_cast<const char*>(sig), sizeof sig)) + "\n";
+        if (!WriteNewFile(temp, text, 0644, false, AError) ||
+            std::rename(temp.c_str(), target.c_str()) != 0) {
             if (AError.empty())
                 AError = "cannot write " + target;
             ::unlink(temp.c_str());

@@ -63,9 +63,11 @@ bool IsNewerThanInstalled(const TAppInfo& AApp);
 // Reads the list file and keeps the entries that pass the filter and are
 // newer than what is installed, in list order. AOk (when given) tells
 // whether the file was read and is a well-formed list.
-std::vector<TAppInfo> LoadUpgradeAppList(const QString& AFilename, const QString& AFilter, bool* AOk = nullptr);
+std::vector<TAppInfo> LoadUpgradeAppList(const QString& AFilename, const QString& AFilter,
+                                         bool* AOk = nullptr);
 // The same over the list's bytes.
-std::vector<TAppInfo> LoadUpgradeAppListData(const QByteArray& AXml, const QString& AFilter, bool* AOk = nullptr);
+std::vector<TAppInfo> LoadUpgradeAppListData(const QByteArray& AXml, const QString& AFilter,
+                                             bool* AOk = nullptr);
 
 // Display helpers of a row: a size in the current language with one
 // decimal and the unit that fits ("1.0 KB" for 1000 bytes, "1.5 MB" for

@@ -119,10 +119,11 @@ bool TUpgradeEngine::CheckListSignature(const QByteArray& AList, QString& AReaso
     QFile::remove(signatureFile);
     if (!FClient.DownloadFile(FUpgradeAppListUrl + QString::fromLatin1(kListSignatureSuffix), signatureFile,
                               64 * 1024, 1024)) {
-        AReason = FClient.LastFailure() == TDownloadFailure::dfStatus && FClient.LastStatus() == 404
-                      ? LangTranslate(QStringLiteral("no signature was published with it"))
-                      : FillPercentS(LangTranslate(QStringLiteral("its signature could not be downloaded: %s")),
-                                     {FClient.LastFailureText()});
+        AReason =
+            FClient.LastFailure() == TDownloadFailure::dfStatus && FClient.LastStatus() == 404
+                ? LangTranslate(QStringLiteral("no signature was published with it"))
+                : FillPercentS(LangTranslate(QStringLiteral("its signature could not be downloaded: %s")),
+                               {FClient.LastFailureText()});
         return false;
     }
     QFile file(signatureFile);
@@ -130,7 +131,8 @@ bool TUpgradeEngine::CheckListSignature(const QByteArray& AList, QString& AReaso
     file.close();
     QFile::remove(signatureFile);
     if (!VerifyListSignature(AList, signature, keys.Keys)) {
-        AReason = LangTranslate(QStringLiteral("its signature does not match the list and the publisher's keys"));
+        AReason =
+            LangTranslate(QStringLiteral("its signature does not match the list and the publisher's keys"));
         return false;
     }
     FListTrust = TListTrust::ltVerified;
@@ -205,10 +207,9 @@ void TUpgradeEngine::BuildSummary() {
             continue;
         }
         FSummary.AnyLeft = true;
-        const QString why = row.Reason.isEmpty()
-                                ? LangTranslate(row.Status)
-                                : FillPercentS(LangTranslate(QStringLiteral("%s (%s)")),
-                                               {LangTranslate(row.Status), row.Reason});
+        const QString why = row.Reason.isEmpty() ? LangTranslate(row.Status)
+                                                 : FillPercentS(LangTranslate(QStringLiteral("%s (%s)")),
+                                                                {LangTranslate(row.Status), row.Reason});
         FSummary.Failed << FillPercentS(LangTranslate(QStringLiteral("%s: %s")), {TitleOf(i), why});
     }
 }
@@ -228,10 +229,11 @@ QString TUpgradeSummary::Text() const {
         lines << LangTranslate(QStringLiteral(
             "The new version of the upgrade program is installed when the contact manager next starts."));
     if (!Upgraded.isEmpty() && (Upgraded.size() > 1 || !UpgraderPending))
-        lines << LangTranslate(QStringLiteral("Start the upgraded programs again to use their new versions."));
+        lines << LangTranslate(
+            QStringLiteral("Start the upgraded programs again to use their new versions."));
     if (!Failed.isEmpty())
-        lines << LangTranslate(QStringLiteral(
-            "Click the \"Upgrade\" button to try the programs that were not upgraded again."));
+        lines << LangTranslate(
+            QStringLiteral("Click the \"Upgrade\" button to try the programs that were not upgraded again."));
     while (!lines.isEmpty() && lines.back().isEmpty())
         lines.pop_back();
     return lines.join(QLatin1Char('\n'));
@@ -274,7 +276,8 @@ bool TUpgradeEngine::DownloadPhase() {
                 RemovePackage(row.App.fName);
                 if (downloaded) { // but damaged: fetched again by the next press
                     row.State = kRowDownloaded;
-                    row.Reason = LangTranslate(QStringLiteral("the package does not match the published list"));
+                    row.Reason =
+                        LangTranslate(QStringLiteral("the package does not match the published list"));
                     SetStatus(i, "Upgrade package damage");
                 } else {
                     row.Reason = FClient.LastFailureText();
@@ -346,7 +349,8 @@ bool TUpgradeEngine::InstallRow(int ARow) {
         QString reason;
         if (!UnpackUpgradePackage(package, AppPath(), &reason)) {
             RemovePackage(row.App.fName);
-            row.Reason = LangTranslate(QStringLiteral("the package could not be unpacked into the program folder"));
+            row.Reason =
+                LangTranslate(QStringLiteral("the package could not be unpacked into the program folder"));
             SetStatus(ARow, "Upgrade Failed");
             return false;
         }

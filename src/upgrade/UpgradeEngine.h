@@ -47,10 +47,10 @@ public:
 
 // What one press of "Upgrade" came to, for the summary shown at its end.
 struct TUpgradeSummary {
-    QStringList Upgraded;       // titles
-    QStringList Failed;         // "title: reason", translated
+    QStringList Upgraded;         // titles
+    QStringList Failed;           // "title: reason", translated
     bool UpgraderPending = false; // the upgrade program's own package waits for the contact manager
-    bool AnyLeft = false;       // rows not upgraded yet
+    bool AnyLeft = false;         // rows not upgraded yet
     // The whole text in the current language.
     QString Text() const;
 };

@@ -14,14 +14,17 @@ bool SodiumReady() {
 
 // A Base64 line decoded to exactly ASize bytes, else empty.
 QByteArray DecodeLine(const QByteArray& ALine, qsizetype ASize) {
-    const auto result = QByteArray::fromBase64Encoding(ALine.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto result =
+        QByteArray::fromBase64Encoding(ALine.trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!result || result.decoded.size() != ASize)
         return {};
     return result.decoded;
 }
 } // namespace
 
-QString PublisherKeysFile() { return GetAppDataPath() + QString::fromLatin1(kPublisherKeysFileName); }
+QString PublisherKeysFile() {
+    return GetAppDataPath() + QString::fromLatin1(kPublisherKeysFileName);
+}
 
 TPublisherKeys ReadPublisherKeys(const QString& AFile) {
     TPublisherKeys keys;

@@ -15,9 +15,9 @@ inline constexpr const char* kPublisherKeysFileName = "ktPublisherKeys.txt";
 inline constexpr const char* kListSignatureSuffix = ".sig";
 
 struct TPublisherKeys {
-    bool FilePresent = false;      // the key file exists: lists must be signed
-    std::vector<QByteArray> Keys;  // the 32-byte keys that could be read
-    int BadLines = 0;              // lines that are not a key
+    bool FilePresent = false;     // the key file exists: lists must be signed
+    std::vector<QByteArray> Keys; // the 32-byte keys that could be read
+    int BadLines = 0;             // lines that are not a key
 };
 
 // The key file of the program folder (appdata/).

@@ -34,7 +34,8 @@ protected:
     }
     // A key pair made by the server program; returns its public key.
     QByteArray MakeKey(const QString& AName) {
-        const QByteArray pk = RunServerCommand({QStringLiteral("create-key"), KeyDir.filePath(AName)}).trimmed();
+        const QByteArray pk =
+            RunServerCommand({QStringLiteral("create-key"), KeyDir.filePath(AName)}).trimmed();
         EXPECT_EQ(RunServerCommand({QStringLiteral("public-key"), KeyDir.filePath(AName)}).trimmed(), pk);
         return pk;
     }
@@ -49,8 +50,11 @@ protected:
     }
     void PublishOne() {
         PublishList(Server, QStringLiteral("ktUpgradeAppList.xml"),
-                    {{.Name = QStringLiteral("ktTool"), .Title = QStringLiteral("Tool"), .Version = QStringLiteral("2.0"),
-                      .Url = QStringLiteral("auto"), .Package = TZipBuilder().Add("ktTool", "new tool").Bytes()}});
+                    {{.Name = QStringLiteral("ktTool"),
+                      .Title = QStringLiteral("Tool"),
+                      .Version = QStringLiteral("2.0"),
+                      .Url = QStringLiteral("auto"),
+                      .Package = TZipBuilder().Add("ktTool", "new tool").Bytes()}});
     }
     QString ListFile(const QString& AName) const { return Server.UpgradeDir() + QLatin1Char('/') + AName; }
     // Loads the list and, when it was taken, upgrades; true when the package arrived.
@@ -150,7 +154,8 @@ TEST_F(SignedListTest, SeveralKeysAllowRotation) {
     ASSERT_TRUE(WriteAll(PublisherKeysFile(), "# the key was lost\nnot-a-key\n"));
     QFile::remove(Folder.File(QStringLiteral("ktTool")));
     EXPECT_FALSE(LoadAndUpgrade());
-    EXPECT_TRUE(Engine.ListErrorText().contains(QStringLiteral("the program folder holds no valid publisher key")));
+    EXPECT_TRUE(
+        Engine.ListErrorText().contains(QStringLiteral("the program folder holds no valid publisher key")));
 }
 
 TEST_F(SignedListTest, WithoutAKeyFileTheDigestsAloneDecide) {
@@ -165,7 +170,8 @@ TEST(PublisherKeys, KeyFileLinesAndSignatureLines) {
     const QString file = dir.filePath(QStringLiteral("keys.txt"));
     EXPECT_FALSE(ReadPublisherKeys(file).FilePresent);
     const QByteArray key(32, 'k');
-    ASSERT_TRUE(WriteAll(file, "# comment\n\n  " + key.toBase64() + "  \r\nshort\n" + QByteArray(33, 'x').toBase64()));
+    ASSERT_TRUE(WriteAll(file, "# comment\n\n  " + key.toBase64() + "  \r\nshort\n" +
+                                   QByteArray(33, 'x').toBase64()));
     const TPublisherKeys keys = ReadPublisherKeys(file);
     EXPECT_TRUE(keys.FilePresent);
     ASSERT_EQ(keys.Keys.size(), 1u);
