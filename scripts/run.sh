@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it, prepares the program folder
 # build/dist/ and starts the contact manager on it, with a local cloud
-# service on loopback for its default "NimbraHost".
+# service on loopback for its default "NimbraHost". The service's upgrade
+# lists are signed with a publisher key made once (build/nimbra-keys/), and
+# the program folder trusts that key (scripts/publisher-keys.sh).
 #   ./scripts/run.sh [--admin-password <text>] [--xvfb]
 # Without a display the command stops with a message; --xvfb runs the
 # program under a virtual display instead (for trying it on a server).
@@ -25,9 +27,15 @@ if [ "$use_xvfb" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]
   echo "Run this command in a desktop session, or add --xvfb to run it under a virtual display." >&2
   exit 2
 fi
+if [ -x "$DIST/nimbra-server" ]; then
+  # Signed updates from the start: the publisher key lives in
+  # build/nimbra-keys/, the served lists in build/nimbra-upgrade/.
+  ./scripts/publisher-keys.sh "$DIST" build/nimbra-keys build/nimbra-upgrade
+fi
 if [ -x "$DIST/nimbra-server" ] && ! (exec 3<>/dev/tcp/127.0.0.1/8642) 2>/dev/null; then
   mkdir -p build/nimbra-data
-  "$DIST/nimbra-server" --data build/nimbra-data --port 8642 >build/nimbra-server.log 2>&1 &
+  "$DIST/nimbra-server" --data build/nimbra-data --port 8642 --upgrade-dir build/nimbra-upgrade \
+    >build/nimbra-server.log 2>&1 &
   server=$!
   trap 'kill $server 2>/dev/null || true' EXIT
   echo "nimbra-server on http://127.0.0.1:8642 (log: build/nimbra-server.log)"

@@ -1,6 +1,7 @@
 #include "NimbraServer.h"
 
 #include "NimbraAuth.h"
+#include "NimbraPages.h"
 #include "NimbraPhoto.h"
 #include "NimbraText.h"
 #include "SqliteNimbraStore.h"
@@ -303,12 +304,8 @@ bool IsPlainFileName(const std::string& AName) {
     return true;
 }
 
-std::string PageHtml(const std::string& ATitle, const std::string& ABody) {
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + HtmlEscape(ATitle) +
-           "</title><style>body{font-family:sans-serif;max-width:40em;margin:2em auto;}"
-           "label{display:block;margin-top:.6em}input{width:100%;padding:.3em}"
-           ".err{color:#a00}</style></head><body><h1>" +
-           HtmlEscape(ATitle) + "</h1>\n" + ABody + "\n</body></html>\n";
+TPageLang RequestLanguage(const httplib::Request& AReq) {
+    return PageLanguage(AReq.get_param_value("l"), AReq.get_header_value("Accept-Language"));
 }
 
 void SendHtml(httplib::Response& ARes, const std::string& AHtml, int AStatus = 200) {
@@ -763,7 +760,8 @@ TNimbraServer::TNimbraServer(TNimbraServerOptions AOptions, std::unique_ptr<TNim
     : FOptions(std::move(AOptions)), FStore(std::move(AStore)),
       FHttp(std::make_unique<TNimbraHttpServer>(FOptions)),
       FPasswordGate(std::make_unique<TPasswordGate>(FOptions)),
-      FSignInPacer(std::make_unique<TSignInPacer>(FOptions)) {
+      FSignInPacer(std::make_unique<TSignInPacer>(FOptions)),
+      FFeedback(std::make_unique<TFeedbackBox>(FOptions.FeedbackFile)) {
     if (!InitAuth())
         throw std::runtime_error("libsodium could not be initialised");
     FStore->PurgeSessions(UnixNow() - FOptions.SessionIdleSeconds);
@@ -889,12 +887,13 @@ void TNimbraServer::Routes() {
             (this->*AHandler)(full, res);
         };
     };
-    for (const auto& [path, handler] : std::array<std::pair<const char*, THandler>, 5>{{
+    for (const auto& [path, handler] : std::array<std::pair<const char*, THandler>, 6>{{
              {"/Common/DoUser.ashx", &TNimbraServer::DoUser},
              {"/Contacts/DoContact.ashx", &TNimbraServer::DoContact},
              {"/Contacts/DoContactTags.ashx", &TNimbraServer::DoContactTags},
              {"/Common/DoMessage.ashx", &TNimbraServer::DoMessage},
              {"/Users/UserRegister.aspx", &TNimbraServer::RegisterPage},
+             {"/korvanta2012/contact.html", &TNimbraServer::FeedbackPage},
          }}) {
         s.Get(path, bindGet(handler));
         s.Post(path, bindPost(handler));
@@ -906,41 +905,15 @@ void TNimbraServer::Routes() {
     });
     s.Get("/korvanta/Update/Win32/(.+)", bind(&TNimbraServer::UpgradeFile));
 
-    s.Get("/", [this](const httplib::Request&, httplib::Response& res) {
-        std::string body =
-            "<p>This is a Nimbra service: it keeps the contacts of the contact manager's cloud accounts "
-            "and keeps them in step between computers.</p>"
-            "<p>Set the contact manager's service address to this server's address, sign in with a cloud "
-            "account, and your contacts are uploaded and downloaded in the background.</p><ul>";
-        if (FOptions.AllowRegistration)
-            body += "<li><a href=\"/Users/UserRegister.aspx\">Register a cloud account</a></li>";
-        body += "<li><a href=\"/Docs/DocView.aspx?t=help&amp;l=en\">Help</a></li>"
-                "<li><a href=\"/korvanta2012/contact.html\">Feedback</a></li></ul>";
-        SendHtml(res, PageHtml("Nimbra", body));
+    s.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+        const TPageLang lang = RequestLanguage(req);
+        SendHtml(res, PageHtml(lang, PageText(lang, "Nimbra"), HomePageBody(lang, FOptions.AllowRegistration),
+                               "/", false));
     });
-    s.Get("/Docs/DocView.aspx", [](const httplib::Request&, httplib::Response& res) {
-        SendHtml(
-            res,
-            PageHtml("Nimbra Contacts Help",
-                     "<h2>Cloud accounts</h2><p>Sign in with a cloud account in the sign-in dialog. The "
-                     "local account you bind to it keeps a copy of the account's contacts.</p>"
-                     "<h2>Synchronisation</h2><p>Every change you make is queued and uploaded within half "
-                     "a minute; the service's contacts and tags are fetched every five minutes while the "
-                     "queue is empty. The intervals and whether photos travel too are set in the "
-                     "options.</p><h2>Offline</h2><p>When the service cannot be reached the window "
-                     "title shows Offline and the session is closed; your local contacts stay.</p>"));
-    });
-    s.Get("/korvanta2012/contact.html", [this](const httplib::Request&, httplib::Response& res) {
-        std::string contact;
-        for (const auto& [name, value] : FStore->ListConstants())
-            if (strcasecmp(name.c_str(), "FeedbackContact") == 0)
-                contact = value;
-        std::string body = "<p>Thank you for helping to improve the contact manager.</p>";
-        if (!contact.empty())
-            body += "<p>Please send your remarks to: " + HtmlEscape(contact) + "</p>";
-        else
-            body += "<p>Please send your remarks to the administrator of this service.</p>";
-        SendHtml(res, PageHtml("Feedback", body));
+    s.Get("/Docs/DocView.aspx", [](const httplib::Request& req, httplib::Response& res) {
+        const TPageLang lang = RequestLanguage(req);
+        SendHtml(res, PageHtml(lang, PageText(lang, "Nimbra Contacts Help"), HelpPageBody(lang),
+                               "/Docs/DocView.aspx?t=help"));
     });
 }
 
@@ -1463,11 +1436,19 @@ void TNimbraServer::UpgradeFile(const httplib::Request& AReq, httplib::Response&
 }
 
 void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response& ARes) {
+    const TPageLang lang = RequestLanguage(AReq);
+    auto t = [lang](std::string_view AKey) { return HtmlEscape(PageText(lang, AKey)); };
+    const std::string self = "/Users/UserRegister.aspx";
     if (!FOptions.AllowRegistration)
-        return SendHtml(ARes,
-                        PageHtml("Register", "<p>This service does not take new accounts. Please ask its "
-                                             "administrator for one.</p>"),
-                        403);
+        return SendHtml(
+            ARes,
+            PageHtml(lang, PageText(lang, "Register"),
+                     "<p>" +
+                         t("This service does not take new accounts. Please ask its administrator "
+                           "for one.") +
+                         "</p>",
+                     self),
+            403);
     std::string name;
     std::string nick;
     std::string email;
@@ -1478,37 +1459,132 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
         email = AReq.get_param_value("Email");
         const std::string password = AReq.get_param_value("Password");
         if (password != AReq.get_param_value("Password2")) {
-            message = "The two passwords do not match!";
+            message = PageText(lang, "The two passwords do not match!");
+        } else if (const std::string minimum = CheckRegistrationMinimum(name, password); !minimum.empty()) {
+            message = PageText(lang, minimum);
         } else if (!AdmitPasswordCheck(AReq, ARes)) {
             return;
         } else {
+            // Paced like a sign-in, the check for a taken name included.
             const TScopeExit slot([this] { EndPasswordCheck(); });
-            message = CreateAccount(*FStore, name, password, nick, email);
-            if (message.empty())
-                return SendHtml(ARes,
-                                PageHtml("Register", "<p>The account \"" + HtmlEscape(name) +
-                                                         "\" has been created. You can now sign in with it "
-                                                         "in the contact manager.</p>"));
+            message = FStore->FindAccountByName(name)
+                          ? PageText(lang, "The user name \"%s\" is already taken!", name)
+                          : PageText(lang, CreateAccount(*FStore, name, password, nick, email));
+            if (message.empty()) {
+                const std::string l = PageLangCode(lang);
+                return SendHtml(
+                    ARes,
+                    PageHtml(
+                        lang, PageText(lang, "Register"),
+                        "<p class=\"ok\">" +
+                            HtmlEscape(PageText(lang, "The account \"%s\" has been created.", name)) +
+                            "</p><p>" +
+                            t("To sign in, open the contact manager's sign-in window, choose the cloud "
+                              "sign-in (\"Cloud Login\") and enter this user name and password. The first "
+                              "time, you choose the local account that keeps the cloud account's "
+                              "contacts.") +
+                            "</p><p><a href=\"/Docs/DocView.aspx?t=help&amp;l=" + l + "\">" +
+                            t("Read the help") + "</a></p>",
+                        self));
+            }
         }
     }
     std::string body;
     if (!message.empty())
         body += "<p class=\"err\">" + HtmlEscape(message) + "</p>";
+    // The browser checks the same minimum before sending; the handler above
+    // checks it again.
     body += "<form method=\"post\" action=\"/Users/UserRegister.aspx\">"
-            "<label>User name <input name=\"UserName\" required maxlength=\"50\" value=\"" +
+            "<input type=\"hidden\" name=\"l\" value=\"" +
+            std::string(PageLangCode(lang)) +
+            "\">"
+            "<label>" +
+            t("User name") +
+            " <input name=\"UserName\" required minlength=\"3\" maxlength=\"50\" "
+            "pattern=\"[^\\s]+\" autocomplete=\"username\" value=\"" +
             HtmlEscape(name) +
             "\"></label>"
-            "<label>Password <input name=\"Password\" type=\"password\" required maxlength=\"128\"></label>"
-            "<label>Password again <input name=\"Password2\" type=\"password\" required "
-            "maxlength=\"128\"></label>"
-            "<label>Nickname <input name=\"NickName\" maxlength=\"50\" value=\"" +
-            HtmlEscape(nick) +
+            "<div class=\"hint\">" +
+            t("At least 3 characters, without spaces.") +
+            "</div>"
+            "<label>" +
+            t("Password") +
+            " <input name=\"Password\" type=\"password\" required minlength=\"6\" "
+            "maxlength=\"128\" autocomplete=\"new-password\"></label>"
+            "<div class=\"hint\">" +
+            t("At least 6 characters.") +
+            "</div>"
+            "<label>" +
+            t("Password again") +
+            " <input name=\"Password2\" type=\"password\" required minlength=\"6\" "
+            "maxlength=\"128\" autocomplete=\"new-password\"></label>"
+            "<label>" +
+            t("Nickname") + " <input name=\"NickName\" maxlength=\"50\" value=\"" + HtmlEscape(nick) +
             "\"></label>"
-            "<label>E-mail <input name=\"Email\" type=\"email\" maxlength=\"100\" value=\"" +
+            "<label>" +
+            t("E-mail") + " <input name=\"Email\" type=\"email\" maxlength=\"100\" value=\"" +
             HtmlEscape(email) +
             "\"></label>"
-            "<p><button type=\"submit\">Register</button></p></form>";
-    SendHtml(ARes, PageHtml("Register a Nimbra account", body), message.empty() ? 200 : 400);
+            "<p><button type=\"submit\">" +
+            t("Register") + "</button></p></form>";
+    SendHtml(ARes, PageHtml(lang, PageText(lang, "Register a Nimbra account"), body, self),
+             message.empty() ? 200 : 400);
+}
+
+void TNimbraServer::FeedbackPage(const httplib::Request& AReq, httplib::Response& ARes) {
+    const TPageLang lang = RequestLanguage(AReq);
+    auto t = [lang](std::string_view AKey) { return HtmlEscape(PageText(lang, AKey)); };
+    std::string name;
+    std::string email;
+    std::string text;
+    std::string error;
+    bool sent = false;
+    if (AReq.method == "POST") {
+        name = AReq.get_param_value("Name");
+        email = AReq.get_param_value("Email");
+        text = AReq.get_param_value("Message");
+        TFeedback feedback;
+        feedback.Time = std::time(nullptr);
+        feedback.Address = AReq.remote_addr;
+        feedback.Name = name;
+        feedback.Email = email;
+        feedback.Message = text;
+        error = FFeedback->Add(feedback);
+        sent = error.empty();
+    }
+    std::string body = "<p>" + t("Thank you for helping to improve the contact manager.") + "</p>";
+    std::string contact;
+    for (const auto& [key, value] : FStore->ListConstants())
+        if (strcasecmp(key.c_str(), "FeedbackContact") == 0)
+            contact = value;
+    if (!contact.empty())
+        body += "<p>" + HtmlEscape(PageText(lang, "You can also write to: %s", contact)) + "</p>";
+    if (sent) {
+        body += "<p class=\"ok\">" +
+                t("Thank you! Your message has been passed on to the operator of this service.") + "</p>";
+        return SendHtml(ARes, PageHtml(lang, PageText(lang, "Feedback"), body, "/korvanta2012/contact.html"));
+    }
+    if (!error.empty())
+        body += "<p class=\"err\">" + t(error) + "</p>";
+    body += "<form method=\"post\" action=\"/korvanta2012/contact.html\">"
+            "<input type=\"hidden\" name=\"l\" value=\"" +
+            std::string(PageLangCode(lang)) +
+            "\">"
+            "<label>" +
+            t("Your name (optional)") + " <input name=\"Name\" maxlength=\"100\" value=\"" +
+            HtmlEscape(name) +
+            "\"></label>"
+            "<label>" +
+            t("Your e-mail, for an answer (optional)") +
+            " <input name=\"Email\" type=\"email\" maxlength=\"100\" value=\"" + HtmlEscape(email) +
+            "\"></label>"
+            "<label>" +
+            t("Message") + " <textarea name=\"Message\" required maxlength=\"4000\">" + HtmlEscape(text) +
+            "</textarea></label>"
+            "<p><button type=\"submit\">" +
+            t("Send") + "</button></p></form>";
+    const int status = error.empty() ? 200 : error.find("Too many") == 0 ? 429 : 400;
+    SendHtml(ARes, PageHtml(lang, PageText(lang, "Feedback"), body, "/korvanta2012/contact.html"), status);
 }
 
 } // namespace nimbra

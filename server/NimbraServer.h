@@ -22,6 +22,7 @@ struct TNimbraServerOptions {
     std::string Listen = "127.0.0.1";
     int Port = 8642;               // 0: any free port (see Bind)
     std::string UpgradeDir;        // served under "/korvanta/Update/Win32/"; empty: none
+    std::string FeedbackFile;      // where the feedback page keeps messages; empty: none taken
     bool AllowRegistration = true; // the page "/Users/UserRegister.aspx"
     std::size_t MaxBodyBytes = 8u << 20;
     std::size_t MaxPhotoBytes = 2u << 20; // decoded PNG bytes
@@ -68,6 +69,7 @@ std::unique_ptr<TNimbraStore> OpenDataFolder(const std::string& ADataDir);
 
 class TPasswordGate;
 class TSignInPacer;
+class TFeedbackBox;
 
 // The HTTP service. Handlers run on the HTTP library's worker threads; the
 // store serialises its own access.
@@ -107,6 +109,7 @@ private:
     void ContactPhoto(const httplib::Request& AReq, httplib::Response& ARes);
     void UpgradeFile(const httplib::Request& AReq, httplib::Response& ARes);
     void RegisterPage(const httplib::Request& AReq, httplib::Response& ARes);
+    void FeedbackPage(const httplib::Request& AReq, httplib::Response& ARes);
 
     void UserLogin(const httplib::Request& AReq, httplib::Response& ARes);
     void GetUserInfo(std::int64_t AAccountID, httplib::Response& ARes);
@@ -137,6 +140,7 @@ private:
     std::unique_ptr<httplib::Server> FHttp;
     std::unique_ptr<TPasswordGate> FPasswordGate;
     std::unique_ptr<TSignInPacer> FSignInPacer;
+    std::unique_ptr<TFeedbackBox> FFeedback;
     std::thread FThread;
     std::mutex FLoginMutex;
     std::map<std::string, TLoginFailures> FLoginFailures;

@@ -6,8 +6,15 @@
 //   nimbra-server --data <folder> set-password <name> <password|->
 //   nimbra-server --data <folder> set-constant <name> <value>
 //   nimbra-server --data <folder> list-constants
+//   nimbra-server --data <folder> list-feedback
+//   nimbra-server create-key <secret-key-file>
+//   nimbra-server sign-lists <secret-key-file> <upgrade-folder>
+//   nimbra-server public-key <secret-key-file>
 
 #include "NimbraAuth.h"
+#include "NimbraPages.h"
+#include "NimbraSigning.h"
+#include "NimbraText.h"
 #include "NimbraServer.h"
 
 #include <csignal>
@@ -28,6 +35,10 @@ void Usage() {
                  "  nimbra-server --data <folder> set-password <name> <password|->\n"
                  "  nimbra-server --data <folder> set-constant <name> <value>\n"
                  "  nimbra-server --data <folder> list-constants\n"
+                 "  nimbra-server --data <folder> list-feedback\n"
+                 "  nimbra-server create-key <secret-key-file>\n"
+                 "  nimbra-server sign-lists <secret-key-file> <upgrade-folder>\n"
+                 "  nimbra-server public-key <secret-key-file>\n"
                  "A password of \"-\" is read from the first line of standard input.\n";
 }
 
@@ -39,6 +50,49 @@ std::string PasswordArg(const std::string& AArg) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
+}
+
+// The publisher key commands; they need no data folder. Returns -1 for
+// another command.
+int RunKeyCommand(const std::vector<std::string>& AArgs) {
+    const std::string& cmd = AArgs[0];
+    std::string error;
+    if (cmd == "create-key" && AArgs.size() == 2) {
+        const std::string pk = nimbra::CreatePublisherKey(AArgs[1], error);
+        if (pk.empty()) {
+            std::cerr << "nimbra-server: " << error << "\n";
+            return 1;
+        }
+        std::cout << pk << "\n";
+        std::cerr << "secret key written to " << AArgs[1]
+                  << "; keep it away from the served folders, and put the public key above into the "
+                     "program folder's appdata/ktPublisherKeys.txt\n";
+        return 0;
+    }
+    if (cmd == "public-key" && AArgs.size() == 2) {
+        const std::string pk = nimbra::PublisherPublicKey(AArgs[1], error);
+        if (pk.empty()) {
+            std::cerr << "nimbra-server: " << error << "\n";
+            return 1;
+        }
+        std::cout << pk << "\n";
+        return 0;
+    }
+    if (cmd == "sign-lists" && AArgs.size() == 3) {
+        const auto lists = nimbra::SignUpgradeLists(AArgs[1], AArgs[2], error);
+        if (lists.empty()) {
+            std::cerr << "nimbra-server: " << error << "\n";
+            return 1;
+        }
+        for (const std::string& name : lists)
+            std::cout << "signed " << name << " -> " << name << nimbra::kSignatureSuffix << "\n";
+        return 0;
+    }
+    if (cmd == "create-key" || cmd == "public-key" || cmd == "sign-lists") {
+        Usage();
+        return 2;
+    }
+    return -1;
 }
 
 int RunCommand(const std::string& ADataDir, const std::vector<std::string>& AArgs) {
@@ -76,6 +130,28 @@ int RunCommand(const std::string& ADataDir, const std::vector<std::string>& AArg
             return 1;
         }
         store->SetConstant(AArgs[1], AArgs[2]);
+        return 0;
+    }
+    if (cmd == "list-feedback" && AArgs.size() == 1) {
+        // The messages of the feedback page, oldest first.
+        const nimbra::TFeedbackBox box(nimbra::FeedbackFileIn(ADataDir));
+        const auto messages = box.List();
+        for (const nimbra::TFeedback& f : messages) {
+            std::cout << nimbra::FormatClientDateTime(f.Time) << "  from " << f.Address;
+            if (!f.Name.empty())
+                std::cout << "  " << f.Name;
+            if (!f.Email.empty())
+                std::cout << " <" << f.Email << ">";
+            std::cout << "\n";
+            std::size_t pos = 0;
+            while (pos <= f.Message.size()) {
+                const std::size_t end = std::min(f.Message.find('\n', pos), f.Message.size());
+                std::cout << "    " << f.Message.substr(pos, end - pos) << "\n";
+                pos = end + 1;
+            }
+            std::cout << "\n";
+        }
+        std::cout << messages.size() << " message(s)\n";
         return 0;
     }
     if (cmd == "list-constants" && AArgs.size() == 1) {
@@ -127,6 +203,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!command.empty()) {
+        if (const int rc = RunKeyCommand(command); rc >= 0)
+            return rc;
+    }
     if (dataDir.empty()) {
         Usage();
         return 2;
@@ -144,6 +224,8 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         std::signal(SIGPIPE, SIG_IGN);
 
+        if (options.FeedbackFile.empty())
+            options.FeedbackFile = nimbra::FeedbackFileIn(dataDir);
         nimbra::TNimbraServer server(options, nimbra::OpenDataFolder(dataDir));
         const int port = server.Bind();
         if (port < 0) {

@@ -12,7 +12,11 @@ TfrmProgress::TfrmProgress(QWidget* AParent)
     setWindowModality(Qt::ApplicationModal);
     FixedTexts().Register(this);
     FixedTexts().SetTranslatedText(this, "windowTitle", QStringLiteral("Progress"));
-    setFixedSize(size());
+    QFont bold = ui->lblTaskTitle->font();
+    bold.setBold(true);
+    ui->lblTaskTitle->setFont(bold);
+    // Room for the longest texts of the language in use (and of a larger font).
+    setFixedSize(size().expandedTo(sizeHint()));
 }
 
 TfrmProgress::~TfrmProgress() = default;
@@ -30,5 +34,7 @@ void TfrmProgress::SetATaskProgress(int APercent) {
 void TfrmProgress::SetTotalProgress(int APercent) { ui->ProgressBar2->setValue(std::clamp(APercent, 0, 100)); }
 
 void TfrmProgress::SetTipStr(const QString& AText) { ui->lblTip->setText(AText); }
+
+void TfrmProgress::SetTaskTitle(const QString& AText) { ui->lblTaskTitle->setText(AText); }
 
 void TfrmProgress::closeEvent(QCloseEvent* AEvent) { AEvent->ignore(); }

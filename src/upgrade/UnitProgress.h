@@ -21,6 +21,8 @@ public:
     void SetATaskProgress(int APercent);
     void SetTotalProgress(int APercent);
     void SetTipStr(const QString& AText);
+    // The package the bars are about, already translated.
+    void SetTaskTitle(const QString& AText);
 
 protected:
     void closeEvent(QCloseEvent* AEvent) override;

@@ -13,14 +13,16 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QListWidgetItem>
-#include <QVBoxLayout>
+#include <QHeaderView>
+#include <QTimer>
+#include <QTreeWidgetItem>
 
 namespace {
 constexpr int kRoleName = Qt::UserRole;
 constexpr int kRoleState = Qt::UserRole + 1;
+
+// Columns of lstbxApps.
+enum { kColTitle, kColVersion, kColDate, kColSize, kColStatus, kColCount };
 
 constexpr const char* kFoundVersionsTip =
     "The following program discover new version, click on the \"upgrade\" button to start the upgrade.";
@@ -38,51 +40,27 @@ QString ReadNimbraHost() {
         host.chop(1);
     return host.isEmpty() ? QString::fromLatin1(kDefaultNimbraHost) : host;
 }
-
-// One row of lstbxApps: the title and the texts version, upgradedate, size
-// and status (object names as in the row style of the list).
-QWidget* CreateRowWidget(const TUpgradeRow& ARow) {
-    auto* row = new QWidget;
-    row->setObjectName(QStringLiteral("ListBoxAppItemStyle"));
-    auto* outer = new QVBoxLayout(row);
-    outer->setContentsMargins(6, 3, 6, 3);
-    outer->setSpacing(1);
-    auto* title = new QLabel(ARow.App.fTitle.isEmpty() ? ARow.App.fName : ARow.App.fTitle, row);
-    title->setObjectName(QStringLiteral("title"));
-    title->setTextFormat(Qt::PlainText);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    outer->addWidget(title);
-    auto* line = new QHBoxLayout;
-    line->setSpacing(12);
-    auto addText = [&](const char* AName, const QString& AText, int AStretch) {
-        auto* label = new QLabel(AText, row);
-        label->setObjectName(QString::fromLatin1(AName));
-        label->setTextFormat(Qt::PlainText);
-        line->addWidget(label, AStretch);
-    };
-    addText("version", ARow.App.fVersion, 2);
-    addText("upgradedate", ARow.App.fUpgradeDate, 2);
-    addText("size", FormatPackageSize(ARow.App.fSize), 1);
-    addText("status", ::LangTranslate(ARow.Status), 2);
-    outer->addLayout(line);
-    return row;
-}
 } // namespace
 
 TfrmUpgrade::TfrmUpgrade(const QStringList& AArguments, QWidget* AParent)
-    : QWidget(AParent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(AParent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
       ui(std::make_unique<Ui::TfrmUpgrade>()) {
     ui->setupUi(this);
-    setFixedSize(size());
+    QHeaderView* header = ui->lstbxApps->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(kColTitle, QHeaderView::Stretch);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setSectionsMovable(false);
     FixedTexts().Register(this);
     FProgress = new TfrmProgress(this);
     FEngine = std::make_unique<TUpgradeEngine>(*static_cast<IUpgradeView*>(this));
     connect(ui->btnUpgrade, &QPushButton::clicked, this, &TfrmUpgrade::btnUpgradeClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &TfrmUpgrade::btnCloseClick);
-    connect(ui->lstbxApps, &QListWidget::currentRowChanged, this, &TfrmUpgrade::lstbxAppsChange);
+    connect(ui->lstbxApps, &QTreeWidget::currentItemChanged, this, &TfrmUpgrade::lstbxAppsChange);
+    connect(&FixedTexts(), &TFixedTextTranslator::LanguageChanged, this, &TfrmUpgrade::SetHeaderTexts);
     FormCreate(AArguments);
+    setFixedSize(size().expandedTo(sizeHint()));
 }
 
 TfrmUpgrade::~TfrmUpgrade() = default;
@@ -101,6 +79,7 @@ void TfrmUpgrade::FormCreate(const QStringList& AArguments) {
         lang = ReadCommonLanguage();
     }
     FixedTexts().SetLanguage(lang);
+    SetHeaderTexts();
 
     const QString temp = GetAppTempPath();
     if (!QDir().mkpath(temp)) {
@@ -112,12 +91,84 @@ void TfrmUpgrade::FormCreate(const QStringList& AArguments) {
     }
 
     FixedTexts().SetTranslatedText(this, "windowTitle", QStringLiteral("Korvanta Upgrade Program"));
-    // The tip starts as the found-versions text, worded as the code's texts
-    // are (also when the list cannot be downloaded and nothing replaces it).
-    FixedTexts().SetTranslatedText(ui->lblTip, "text", QString::fromLatin1(kFoundVersionsTip));
     FEngine->SetListSource(FNimbraHost, CurrentLang());
-    if (!FEngine->DownloadAndLoadList(FOptions.ApplicationFilter)) {
-        ui->btnUpgrade->setEnabled(false); // empty list; the tip keeps its first text
+    ui->btnUpgrade->setEnabled(false);
+    if (FOptions.IsSilence) {
+        // Nobody watches a quiet run: the list is fetched before any window,
+        // and with nothing newer the program ends unseen.
+        LoadList();
+        return;
+    }
+    // A watched run shows the window at once, busy while the list downloads.
+    SetBusy(true);
+}
+
+void TfrmUpgrade::showEvent(QShowEvent* AEvent) {
+    QDialog::showEvent(AEvent);
+    if (!FListLoaded && !FLoadScheduled) {
+        FLoadScheduled = true;
+        QTimer::singleShot(0, this, &TfrmUpgrade::LoadList);
+    }
+}
+
+void TfrmUpgrade::SetHeaderTexts() {
+    ui->lstbxApps->setHeaderLabels({::LangTranslate(QStringLiteral("Program")),
+                                    ::LangTranslate(QStringLiteral("New version")),
+                                    ::LangTranslate(QStringLiteral("Release date")),
+                                    ::LangTranslate(QStringLiteral("Size")),
+                                    ::LangTranslate(QStringLiteral("Status"))});
+    ui->lstbxApps->headerItem()->setTextAlignment(kColSize, Qt::AlignRight | Qt::AlignVCenter);
+    for (int i = 0; i < ui->lstbxApps->topLevelItemCount(); ++i)
+        UpdateRow(i);
+}
+
+void TfrmUpgrade::SetBusy(bool ABusy) {
+    ui->prgbxBusy->setVisible(ABusy);
+    if (ABusy) {
+        FixedTexts().SetTranslatedText(ui->lblTip, "text",
+                                       QStringLiteral("Looking for new versions, please wait..."));
+        ui->btnClose->setDefault(true);
+    }
+}
+
+void TfrmUpgrade::LoadList() {
+    if (FListLoaded || FListLoading || FEndRequested)
+        return;
+    FListLoading = true;
+    FListOk = FEngine->DownloadAndLoadList(FOptions.ApplicationFilter);
+    FListLoading = false;
+    FListLoaded = true;
+    SetBusy(false);
+    ShowListResult();
+    if (FCloseRequested)
+        QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TfrmUpgrade::ShowListResult() {
+    // Whether the list came from the publisher, said beside the list.
+    switch (FEngine->ListTrust()) {
+    case TListTrust::ltVerified:
+        FixedTexts().SetTranslatedText(ui->lblSignature, "text",
+                                       QStringLiteral("The list is signed by the publisher."));
+        ui->lblSignature->setVisible(true);
+        break;
+    case TListTrust::ltUnsigned:
+        FixedTexts().SetTranslatedText(
+            ui->lblSignature, "text",
+            QStringLiteral("These updates are not signed: this program folder holds no publisher key."));
+        ui->lblSignature->setVisible(true);
+        break;
+    case TListTrust::ltNone:
+        ui->lblSignature->setVisible(false);
+        break;
+    }
+    if (!FListOk) {
+        // Said plainly, with the address and the reason; nothing to upgrade.
+        ui->lstbxApps->clear();
+        ui->lblTip->setText(FEngine->ListErrorText());
+        ui->btnUpgrade->setEnabled(false);
+        ui->btnClose->setDefault(true);
+        ui->btnClose->setFocus();
         return;
     }
     FillAppList();
@@ -128,40 +179,44 @@ void TfrmUpgrade::FormCreate(const QStringList& AArguments) {
             FEndRequested = true;
             FExitCode = 0;
         }
-    } else {
-        FixedTexts().SetTranslatedText(ui->lblTip, "text", QString::fromLatin1(kFoundVersionsTip));
-        ui->lstbxApps->setCurrentRow(0);
+        ui->btnUpgrade->setEnabled(false);
+        ui->btnClose->setDefault(true);
+        return;
     }
-    ui->btnUpgrade->setEnabled(!FEngine->Rows().empty());
+    FixedTexts().SetTranslatedText(ui->lblTip, "text", QString::fromLatin1(kFoundVersionsTip));
+    ui->lstbxApps->setCurrentItem(ui->lstbxApps->topLevelItem(0));
+    ui->btnUpgrade->setEnabled(true);
+    ui->btnUpgrade->setDefault(true);
+    ui->btnUpgrade->setFocus();
 }
 
 void TfrmUpgrade::FillAppList() {
     ui->lstbxApps->clear();
     const auto& rows = FEngine->Rows();
     for (size_t i = 0; i < rows.size(); ++i) {
-        auto* item = new QListWidgetItem(ui->lstbxApps);
-        item->setData(kRoleName, rows[i].App.fName);
-        item->setData(kRoleState, rows[i].State);
-        QWidget* widget = CreateRowWidget(rows[i]);
-        item->setSizeHint(widget->sizeHint());
-        ui->lstbxApps->setItemWidget(item, widget);
+        auto* item = new QTreeWidgetItem(ui->lstbxApps);
+        item->setData(0, kRoleName, rows[i].App.fName);
+        item->setText(kColTitle, rows[i].App.fTitle.isEmpty() ? rows[i].App.fName : rows[i].App.fTitle);
+        item->setText(kColVersion, rows[i].App.fVersion);
+        item->setText(kColDate, rows[i].App.fUpgradeDate);
+        item->setTextAlignment(kColSize, Qt::AlignRight | Qt::AlignVCenter);
+        UpdateRow(int(i));
     }
 }
 
 void TfrmUpgrade::UpdateRow(int ARow) {
-    QListWidgetItem* item = ui->lstbxApps->item(ARow);
-    if (!item)
+    QTreeWidgetItem* item = ui->lstbxApps->topLevelItem(ARow);
+    if (!item || size_t(ARow) >= FEngine->Rows().size())
         return;
     const TUpgradeRow& row = FEngine->Rows()[size_t(ARow)];
-    item->setData(kRoleState, row.State);
-    if (QWidget* widget = ui->lstbxApps->itemWidget(item)) {
-        if (auto* status = widget->findChild<QLabel*>(QStringLiteral("status")))
-            status->setText(::LangTranslate(row.Status));
-    }
+    item->setData(0, kRoleState, row.State);
+    item->setText(kColSize, FormatPackageSize(row.App.fSize));
+    item->setText(kColStatus, ::LangTranslate(row.Status));
+    item->setToolTip(kColStatus, row.Reason);
 }
 
 void TfrmUpgrade::lstbxAppsChange() {
-    const int row = ui->lstbxApps->currentRow();
+    const int row = ui->lstbxApps->indexOfTopLevelItem(ui->lstbxApps->currentItem());
     if (row < 0 || size_t(row) >= FEngine->Rows().size()) {
         ui->lblAppDetail->clear();
         return;
@@ -170,7 +225,7 @@ void TfrmUpgrade::lstbxAppsChange() {
 }
 
 void TfrmUpgrade::btnUpgradeClick() {
-    if (FBusy || FEngine->Rows().empty())
+    if (FBusy || !FListLoaded || FEngine->Rows().empty())
         return;
     FBusy = true;
     ui->btnUpgrade->setEnabled(false);
@@ -179,17 +234,62 @@ void TfrmUpgrade::btnUpgradeClick() {
     ui->btnClose->setEnabled(true);
     ui->btnUpgrade->setEnabled(failed);
     FBusy = false;
+    ShowUpgradeResult(failed);
+}
+
+void TfrmUpgrade::ShowUpgradeResult(bool AFailed) {
+    const TUpgradeSummary& summary = FEngine->LastSummary();
+    if (summary.AnyLeft) {
+        FixedTexts().SetTranslatedText(
+            ui->lblTip, "text",
+            QStringLiteral("Some programs were not upgraded. Click the \"Upgrade\" button to try again."));
+    } else {
+        FixedTexts().SetTranslatedText(ui->lblTip, "text", QStringLiteral("All listed programs are up to date."));
+    }
+    if (AFailed) {
+        ui->btnUpgrade->setDefault(true);
+        ui->btnUpgrade->setFocus();
+    } else {
+        ui->btnClose->setDefault(true);
+        ui->btnClose->setFocus();
+    }
+    const QString text = summary.Text();
+    if (text.isEmpty())
+        return;
+    if (summary.Failed.isEmpty())
+        Dialogs().ShowInformation(this, text);
+    else
+        Dialogs().ShowWarning(this, text);
 }
 
 void TfrmUpgrade::btnCloseClick() { close(); }
+
+void TfrmUpgrade::reject() {
+    // Escape: as Close, and never while an upgrade writes into the folder.
+    close();
+}
+
+void TfrmUpgrade::done(int AResult) {
+    if (FBusy)
+        return;
+    FEngine->DeleteListFile();
+    QDialog::done(AResult);
+}
 
 void TfrmUpgrade::closeEvent(QCloseEvent* AEvent) {
     if (FBusy) {
         AEvent->ignore(); // an upgrade is writing into the program folder
         return;
     }
+    if (FListLoading) {
+        // The list download is cancelled; the window closes when it returned.
+        FCloseRequested = true;
+        AEvent->ignore();
+        return;
+    }
     FEngine->DeleteListFile();
     AEvent->accept();
+    QDialog::done(QDialog::Rejected);
 }
 
 // ---------------------------------------------------------------------------
@@ -209,6 +309,8 @@ void TfrmUpgrade::SetATaskProgress(int APercent) { FProgress->SetATaskProgress(A
 void TfrmUpgrade::SetTotalProgress(int APercent) { FProgress->SetTotalProgress(APercent); }
 
 void TfrmUpgrade::SetTipStr(const QString& ATranslatedText) { FProgress->SetTipStr(ATranslatedText); }
+
+void TfrmUpgrade::SetTaskTitle(const QString& ATranslatedText) { FProgress->SetTaskTitle(ATranslatedText); }
 
 void TfrmUpgrade::ShowNotice(const QString& ATranslatedText) { Dialogs().ShowInformation(this, ATranslatedText); }
 

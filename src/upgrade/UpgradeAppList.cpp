@@ -2,6 +2,7 @@
 
 #include "AppFolders.h"
 #include "KorvantaCommon.h"
+#include "LangTable.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -56,7 +57,9 @@ TAppInfo ReadEntry(const QXmlStreamAttributes& AAttrs) {
 }
 } // namespace
 
-std::vector<TAppInfo> ParseUpgradeAppList(const QByteArray& AXml) {
+std::vector<TAppInfo> ParseUpgradeAppList(const QByteArray& AXml, bool* AOk) {
+    if (AOk)
+        *AOk = false;
     std::vector<TAppInfo> result;
     QXmlStreamReader xml(AXml);
     if (!xml.readNextStartElement() || xml.name() != QLatin1String("ktUpgradeAppList"))
@@ -80,6 +83,8 @@ std::vector<TAppInfo> ParseUpgradeAppList(const QByteArray& AXml) {
     }
     if (xml.hasError())
         return {};
+    if (AOk)
+        *AOk = true;
     return result;
 }
 
@@ -108,12 +113,18 @@ bool IsNewerThanInstalled(const TAppInfo& AApp) {
     }
 }
 
-std::vector<TAppInfo> LoadUpgradeAppList(const QString& AFilename, const QString& AFilter) {
+std::vector<TAppInfo> LoadUpgradeAppList(const QString& AFilename, const QString& AFilter, bool* AOk) {
+    if (AOk)
+        *AOk = false;
     QFile file(AFilename);
     if (!file.open(QIODevice::ReadOnly))
         return {};
+    return LoadUpgradeAppListData(file.readAll(), AFilter, AOk);
+}
+
+std::vector<TAppInfo> LoadUpgradeAppListData(const QByteArray& AXml, const QString& AFilter, bool* AOk) {
     std::vector<TAppInfo> result;
-    for (TAppInfo& app : ParseUpgradeAppList(file.readAll())) {
+    for (TAppInfo& app : ParseUpgradeAppList(AXml, AOk)) {
         if (MatchesApplicationFilter(app, AFilter) && IsNewerThanInstalled(app))
             result.push_back(std::move(app));
     }
@@ -121,7 +132,18 @@ std::vector<TAppInfo> LoadUpgradeAppList(const QString& AFilename, const QString
 }
 
 QString FormatPackageSize(qint64 ABytes) {
-    return QString::number(double(ABytes) / 1024.0 / 1024.0, 'f', 1) + QStringLiteral(" M");
+    if (ABytes <= 0)
+        return {};
+    constexpr double kKB = 1024.0;
+    constexpr double kMB = kKB * 1024.0;
+    constexpr double kGB = kMB * 1024.0;
+    const double bytes = double(ABytes);
+    // One decimal; a value that would round up to 1024 of a unit takes the next one.
+    if (bytes < kMB - kKB * 0.05)
+        return FillPercentS(LangTranslate(QStringLiteral("%s KB")), {QString::number(bytes / kKB, 'f', 1)});
+    if (bytes < kGB - kMB * 0.05)
+        return FillPercentS(LangTranslate(QStringLiteral("%s MB")), {QString::number(bytes / kMB, 'f', 1)});
+    return FillPercentS(LangTranslate(QStringLiteral("%s GB")), {QString::number(bytes / kGB, 'f', 1)});
 }
 
 QString UpgradeDetailText(const QString& ADetail) {

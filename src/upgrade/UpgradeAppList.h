@@ -42,8 +42,8 @@ QString UpgradeAppListFileName(const QString& ALang); // name only, no folder
 bool IsPlainAppName(const QString& AName);
 
 // Every entry with a plain name, in document order. A document that is not a
-// well-formed list gives no entries.
-std::vector<TAppInfo> ParseUpgradeAppList(const QByteArray& AXml);
+// well-formed list gives no entries and, when AOk is given, false in it.
+std::vector<TAppInfo> ParseUpgradeAppList(const QByteArray& AXml, bool* AOk = nullptr);
 
 // The application filter: everything, the application itself, or what
 // names it in its dependence text.
@@ -61,10 +61,17 @@ QString InstalledAppVersion(const QString& AAppName);
 bool IsNewerThanInstalled(const TAppInfo& AApp);
 
 // Reads the list file and keeps the entries that pass the filter and are
-// newer than what is installed, in list order.
-std::vector<TAppInfo> LoadUpgradeAppList(const QString& AFilename, const QString& AFilter);
+// newer than what is installed, in list order. AOk (when given) tells
+// whether the file was read and is a well-formed list.
+std::vector<TAppInfo> LoadUpgradeAppList(const QString& AFilename, const QString& AFilter,
+                                         bool* AOk = nullptr);
+// The same over the list's bytes.
+std::vector<TAppInfo> LoadUpgradeAppListData(const QByteArray& AXml, const QString& AFilter,
+                                             bool* AOk = nullptr);
 
-// Display helpers of a row: "1.5 M" for 1572864 bytes; "||" as line breaks.
+// Display helpers of a row: a size in the current language with one
+// decimal and the unit that fits ("1.0 KB" for 1000 bytes, "1.5 MB" for
+// 1572864), empty for an unknown (0) size; "||" as line breaks.
 QString FormatPackageSize(qint64 ABytes);
 QString UpgradeDetailText(const QString& ADetail);
 

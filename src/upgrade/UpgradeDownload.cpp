@@ -101,12 +101,15 @@ bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename
                                    qint64 AExpectedBytes) {
     FLastError.clear();
     FLastStatus = 0;
+    FLastFailure = TDownloadFailure::dfNone;
     if (!FCurl) {
         FLastError = QStringLiteral("no HTTP client");
+        FLastFailure = TDownloadFailure::dfOther;
         return false;
     }
     if (FBusy) { // a window event must not start a second download inside the first
         FLastError = QStringLiteral("a download is running");
+        FLastFailure = TDownloadFailure::dfOther;
         return false;
     }
     FBusy = true;
@@ -114,8 +117,10 @@ bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename
 
     QSaveFile file(AFilename);
     bool ok = file.open(QIODevice::WriteOnly);
-    if (!ok)
+    if (!ok) {
         FLastError = QStringLiteral("cannot write %1: %2").arg(AFilename, file.errorString());
+        FLastFailure = TDownloadFailure::dfWrite;
+    }
 
     TTransfer transfer;
     transfer.Client = this;
@@ -158,24 +163,43 @@ bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename
         if (transfer.TooLong) {
             ok = false;
             FLastError = QStringLiteral("the body is longer than %1 bytes").arg(AMaxBytes);
+            FLastFailure = TDownloadFailure::dfTooLarge;
         } else if (transfer.Cancelled) {
             ok = false;
             FLastError = QStringLiteral("cancelled");
+            FLastFailure = TDownloadFailure::dfCancelled;
         } else if (transfer.WriteFailed) {
             ok = false;
             FLastError = QStringLiteral("cannot write %1: %2").arg(AFilename, file.errorString());
+            FLastFailure = TDownloadFailure::dfWrite;
         } else if (code != CURLE_OK) {
             ok = false;
             FLastError = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+            switch (code) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                FLastFailure = TDownloadFailure::dfUnreachable;
+                break;
+            case CURLE_OPERATION_TIMEDOUT:
+                FLastFailure = TDownloadFailure::dfTimeout;
+                break;
+            default:
+                FLastFailure = TDownloadFailure::dfOther;
+                break;
+            }
         } else if (FLastStatus < 200 || FLastStatus >= 300) {
             ok = false;
             FLastError = QStringLiteral("HTTP status %1").arg(FLastStatus);
+            FLastFailure = TDownloadFailure::dfStatus;
         }
         if (ok) {
             transfer.Begin(); // an empty body still has a beginning and an end
             ok = file.commit();
-            if (!ok)
+            if (!ok) {
                 FLastError = QStringLiteral("cannot save %1: %2").arg(AFilename, file.errorString());
+                FLastFailure = TDownloadFailure::dfWrite;
+            }
         }
     }
     if (!ok)
@@ -184,6 +208,29 @@ bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename
         FListener->DownloadEnd();
     FBusy = false;
     return ok;
+}
+
+QString TDownloadClient::LastFailureText() const {
+    switch (FLastFailure) {
+    case TDownloadFailure::dfNone:
+        return {};
+    case TDownloadFailure::dfUnreachable:
+        return LangTranslate(QStringLiteral("the server could not be reached"));
+    case TDownloadFailure::dfTimeout:
+        return LangTranslate(QStringLiteral("the server did not answer in time"));
+    case TDownloadFailure::dfStatus:
+        return FillPercentS(LangTranslate(QStringLiteral("the server answered with status %s")),
+                            {QString::number(FLastStatus)});
+    case TDownloadFailure::dfTooLarge:
+        return LangTranslate(QStringLiteral("the file is larger than allowed"));
+    case TDownloadFailure::dfWrite:
+        return LangTranslate(QStringLiteral("the file could not be saved"));
+    case TDownloadFailure::dfCancelled:
+        return LangTranslate(QStringLiteral("the download was cancelled"));
+    case TDownloadFailure::dfOther:
+        break;
+    }
+    return LangTranslate(QStringLiteral("a network error occurred"));
 }
 
 qint64 PackageSizeLimit(qint64 AListedSize) {

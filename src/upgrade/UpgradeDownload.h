@@ -30,6 +30,18 @@ struct TDownloadLimits {
 };
 int DownloadTimeLimitSeconds(qint64 AExpectedBytes, const TDownloadLimits& ALimits);
 
+// Why a download failed, for the message a person reads.
+enum class TDownloadFailure {
+    dfNone,
+    dfUnreachable, // no connection could be made (name unknown, refused, unreachable)
+    dfTimeout,     // the server accepted but did not answer or send in time
+    dfStatus,      // the server answered with a status other than 2xx (LastStatus)
+    dfTooLarge,    // the body was longer than allowed
+    dfWrite,       // the file could not be written
+    dfCancelled,
+    dfOther,
+};
+
 // HTTP(S) downloads of the upgrade program: Accept "text/html, */*", cookies
 // kept for the life of the client, no proxy, redirections not followed, the
 // connection closed after every download. Only http and https are spoken.
@@ -58,6 +70,10 @@ public:
     // Why the last download failed, for diagnostics (never shown translated).
     QString LastError() const { return FLastError; }
     long LastStatus() const { return FLastStatus; }
+    TDownloadFailure LastFailure() const { return FLastFailure; }
+    // The reason of the last failure in the current language ("the server
+    // answered with status 404").
+    QString LastFailureText() const;
 
 private:
     struct TTransfer;
@@ -71,6 +87,7 @@ private:
     bool FBusy = false;
     QString FLastError;
     long FLastStatus = 0;
+    TDownloadFailure FLastFailure = TDownloadFailure::dfNone;
 };
 
 // Upper bound of a package body: the listed size plus a margin, or a general

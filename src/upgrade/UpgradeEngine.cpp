@@ -4,6 +4,7 @@
 #include "KorvantaCommon.h"
 #include "LangTable.h"
 #include "UpgradePackage.h"
+#include "UpgradeSignature.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -60,27 +61,101 @@ void TUpgradeEngine::SetListSource(const QString& ANimbraHost, const QString& AL
 
 bool TUpgradeEngine::DownloadAndLoadList(const QString& AApplicationFilter) {
     FRows.clear();
+    FListError.clear();
+    FListTrust = TListTrust::ltNone;
+    FSignatureRefused = false;
     DeleteListFile();
+    auto fail = [this](const QString& AReason) {
+        FListError = FillPercentS(
+            LangTranslate(QStringLiteral("The list of new versions could not be downloaded from %s: %s.")),
+            {FUpgradeAppListUrl, AReason});
+        return false;
+    };
     if (!FClient.DownloadFile(FUpgradeAppListUrl, FUpgradeAppListFilename, kUpgradeListSizeLimit,
                               kUpgradeListSizeLimit))
+        return fail(FClient.LastFailureText());
+    // The bytes that are checked are the bytes that are read.
+    QFile file(FUpgradeAppListFilename);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(LangTranslate(QStringLiteral("the file could not be saved")));
+    const QByteArray list = file.readAll();
+    file.close();
+    QString reason;
+    if (!CheckListSignature(list, reason)) {
+        DeleteListFile();
+        FSignatureRefused = true;
+        FListError = FillPercentS(LangTranslate(QStringLiteral(
+                                      "The list of new versions from %s is not signed by the publisher (%s). "
+                                      "Nothing is installed.")),
+                                  {FUpgradeAppListUrl, reason});
         return false;
-    LoadUpgradeAppList(FUpgradeAppListFilename, AApplicationFilter);
-    return true;
-}
-
-void TUpgradeEngine::LoadUpgradeAppList(const QString& AFilename, const QString& AApplicationFilter) {
+    }
+    bool ok = false;
     FRows.clear();
-    for (TAppInfo& app : ::LoadUpgradeAppList(AFilename, AApplicationFilter)) {
+    for (TAppInfo& app : LoadUpgradeAppListData(list, AApplicationFilter, &ok)) {
         TUpgradeRow row;
         row.App = std::move(app);
         row.Status = QStringLiteral("Ready");
         FRows.push_back(std::move(row));
     }
+    if (!ok) {
+        FListTrust = TListTrust::ltNone;
+        return fail(LangTranslate(QStringLiteral("the list is damaged")));
+    }
+    return true;
+}
+
+bool TUpgradeEngine::CheckListSignature(const QByteArray& AList, QString& AReason) {
+    const TPublisherKeys keys = ReadPublisherKeys(PublisherKeysFile());
+    if (!keys.FilePresent) {
+        FListTrust = TListTrust::ltUnsigned; // only the package digests guard this folder
+        return true;
+    }
+    if (keys.Keys.empty()) {
+        AReason = LangTranslate(QStringLiteral("the program folder holds no valid publisher key"));
+        return false;
+    }
+    const QString signatureFile = FUpgradeAppListFilename + QString::fromLatin1(kListSignatureSuffix);
+    QFile::remove(signatureFile);
+    if (!FClient.DownloadFile(FUpgradeAppListUrl + QString::fromLatin1(kListSignatureSuffix), signatureFile,
+                              64 * 1024, 1024)) {
+        AReason =
+            FClient.LastFailure() == TDownloadFailure::dfStatus && FClient.LastStatus() == 404
+                ? LangTranslate(QStringLiteral("no signature was published with it"))
+                : FillPercentS(LangTranslate(QStringLiteral("its signature could not be downloaded: %s")),
+                               {FClient.LastFailureText()});
+        return false;
+    }
+    QFile file(signatureFile);
+    const QByteArray signature = file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+    file.close();
+    QFile::remove(signatureFile);
+    if (!VerifyListSignature(AList, signature, keys.Keys)) {
+        AReason =
+            LangTranslate(QStringLiteral("its signature does not match the list and the publisher's keys"));
+        return false;
+    }
+    FListTrust = TListTrust::ltVerified;
+    return true;
+}
+
+bool TUpgradeEngine::LoadUpgradeAppList(const QString& AFilename, const QString& AApplicationFilter) {
+    FRows.clear();
+    bool ok = false;
+    for (TAppInfo& app : ::LoadUpgradeAppList(AFilename, AApplicationFilter, &ok)) {
+        TUpgradeRow row;
+        row.App = std::move(app);
+        row.Status = QStringLiteral("Ready");
+        FRows.push_back(std::move(row));
+    }
+    return ok;
 }
 
 void TUpgradeEngine::DeleteListFile() {
-    if (!FUpgradeAppListFilename.isEmpty())
-        QFile::remove(FUpgradeAppListFilename);
+    if (FUpgradeAppListFilename.isEmpty())
+        return;
+    QFile::remove(FUpgradeAppListFilename);
+    QFile::remove(FUpgradeAppListFilename + QString::fromLatin1(kListSignatureSuffix));
 }
 
 QString TUpgradeEngine::NoticeText(const QString& ANoticeList) {
@@ -110,7 +185,58 @@ bool TUpgradeEngine::Upgrade() {
         if (InstallPhase())
             failed = true;
     }
+    BuildSummary();
     return failed;
+}
+
+QString TUpgradeEngine::TitleOf(int ARow) const {
+    const TAppInfo& app = FRows[size_t(ARow)].App;
+    return app.fTitle.isEmpty() ? app.fName : app.fTitle;
+}
+
+void TUpgradeEngine::BuildSummary() {
+    FSummary = TUpgradeSummary();
+    for (int i = 0; i < int(FRows.size()); ++i) {
+        const TUpgradeRow& row = FRows[size_t(i)];
+        if (row.State == kRowUpgraded) {
+            if (row.DownloadedThisRun) {
+                FSummary.Upgraded << TitleOf(i);
+                if (row.App.fName == QLatin1String(kUpgradeAppName))
+                    FSummary.UpgraderPending = true;
+            }
+            continue;
+        }
+        FSummary.AnyLeft = true;
+        const QString why = row.Reason.isEmpty() ? LangTranslate(row.Status)
+                                                 : FillPercentS(LangTranslate(QStringLiteral("%s (%s)")),
+                                                                {LangTranslate(row.Status), row.Reason});
+        FSummary.Failed << FillPercentS(LangTranslate(QStringLiteral("%s: %s")), {TitleOf(i), why});
+    }
+}
+
+QString TUpgradeSummary::Text() const {
+    QStringList lines;
+    const QString sep = QStringLiteral(", ");
+    if (!Upgraded.isEmpty())
+        lines << FillPercentS(LangTranslate(QStringLiteral("Upgraded: %s.")), {Upgraded.join(sep)});
+    if (!Failed.isEmpty()) {
+        lines << LangTranslate(QStringLiteral("Not upgraded:"));
+        for (const QString& f : Failed)
+            lines << QStringLiteral("  ") + f;
+    }
+    lines << QString();
+    if (UpgraderPending)
+        lines << LangTranslate(QStringLiteral(
+            "The new version of the upgrade program is installed when the contact manager next starts."));
+    if (!Upgraded.isEmpty() && (Upgraded.size() > 1 || !UpgraderPending))
+        lines << LangTranslate(
+            QStringLiteral("Start the upgraded programs again to use their new versions."));
+    if (!Failed.isEmpty())
+        lines << LangTranslate(
+            QStringLiteral("Click the \"Upgrade\" button to try the programs that were not upgraded again."));
+    while (!lines.isEmpty() && lines.back().isEmpty())
+        lines.pop_back();
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool TUpgradeEngine::DownloadPhase() {
@@ -122,6 +248,7 @@ bool TUpgradeEngine::DownloadPhase() {
     FProgressShown = true;
     for (int i = 0; i < count; ++i) {
         TUpgradeRow& row = FRows[size_t(i)];
+        row.Reason.clear();
         if (row.App.fUrl.isEmpty()) {
             SetStatus(i, "Parameter Error");
             failed = true;
@@ -130,6 +257,8 @@ bool TUpgradeEngine::DownloadPhase() {
             // but not installed: its package is fetched again.
             RemovePackage(row.App.fName);
             SetStatus(i, "Downloading");
+            FView.SetTaskTitle(FillPercentS(LangTranslate(QStringLiteral("Downloading \"%s\" (%s of %s)")),
+                                            {TitleOf(i), QString::number(i + 1), QString::number(count)}));
             FView.ProcessEvents();
             const bool downloaded = FClient.DownloadFile(row.App.fUrl, PartFile(row.App.fName),
                                                          PackageSizeLimit(row.App.fSize), row.App.fSize);
@@ -147,8 +276,11 @@ bool TUpgradeEngine::DownloadPhase() {
                 RemovePackage(row.App.fName);
                 if (downloaded) { // but damaged: fetched again by the next press
                     row.State = kRowDownloaded;
+                    row.Reason =
+                        LangTranslate(QStringLiteral("the package does not match the published list"));
                     SetStatus(i, "Upgrade package damage");
                 } else {
+                    row.Reason = FClient.LastFailureText();
                     SetStatus(i, "Download Failed");
                 }
                 failed = true;
@@ -185,6 +317,8 @@ bool TUpgradeEngine::InstallPhase() {
         const TUpgradeRow& row = FRows[size_t(i)];
         if (!row.DownloadedThisRun || row.State != kRowDownloaded)
             continue;
+        FView.SetTaskTitle(FillPercentS(LangTranslate(QStringLiteral("Installing \"%s\" (%s of %s)")),
+                                        {TitleOf(i), QString::number(i + 1), QString::number(count)}));
         FView.SetATaskProgress(0);
         if (!InstallRow(i))
             failed = true;
@@ -203,6 +337,7 @@ bool TUpgradeEngine::InstallRow(int ARow) {
     // Checked again: the file may have changed since its download.
     if (!PackagePasses(package, row.App)) {
         RemovePackage(row.App.fName); // never left for the contact manager to unpack
+        row.Reason = LangTranslate(QStringLiteral("the package does not match the published list"));
         SetStatus(ARow, "Upgrade package damage");
         return false;
     }
@@ -214,6 +349,8 @@ bool TUpgradeEngine::InstallRow(int ARow) {
         QString reason;
         if (!UnpackUpgradePackage(package, AppPath(), &reason)) {
             RemovePackage(row.App.fName);
+            row.Reason =
+                LangTranslate(QStringLiteral("the package could not be unpacked into the program folder"));
             SetStatus(ARow, "Upgrade Failed");
             return false;
         }
@@ -227,6 +364,7 @@ bool TUpgradeEngine::InstallRow(int ARow) {
     // failed.
     const QString verFile = GetAppVerFile(row.App.fName);
     if (!verFile.isEmpty() && !RewriteTextFile(verFile, row.App.fVersion)) {
+        row.Reason = LangTranslate(QStringLiteral("the version file could not be written"));
         SetStatus(ARow, "Upgrade Failed");
         return false;
     }
@@ -262,5 +400,5 @@ void TUpgradeEngine::DownloadEnd() {
 
 bool TUpgradeEngine::DownloadIdle() {
     FView.ProcessEvents();
-    return true;
+    return !FView.CancelRequested();
 }

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     TfrmUpgrade form(QApplication::arguments().mid(1));
     if (form.EndRequested())
         return form.ExitCode();
+    QObject::connect(&form, &QDialog::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     form.show();
     return QApplication::exec();
 }

@@ -30,8 +30,8 @@ TLocalUserInputError CheckLocalUserInput(const QString& AAccount, const QString&
 }
 
 TKtLocalUserDB BuildLocalUserForSave(TLocalUserStatus AStatus, const TKtLocalUserDB& AOriginal,
-                                     const QString& AAccount, const QString& APassword, int AUserType,
-                                     bool AIsLocked) {
+                                     const QString& AAccount, const QString& APassword, bool APasswordEdited,
+                                     int AUserType, bool AIsLocked) {
     TKtLocalUserDB user;
     if (AStatus == TLocalUserStatus::luAdd) {
         user.FID = 0;
@@ -44,7 +44,7 @@ TKtLocalUserDB BuildLocalUserForSave(TLocalUserStatus AStatus, const TKtLocalUse
         return user;
     }
     user = AOriginal;
-    if (APassword != AOriginal.FPassword)
+    if (APasswordEdited)
         user.FPassword = MD5Hex(APassword);
     if (IsAdminAccount(AOriginal.FName))
         return user; // only the password of "admin" can change

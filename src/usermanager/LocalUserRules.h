@@ -22,12 +22,13 @@ TLocalUserInputError CheckLocalUserInput(const QString& AAccount, const QString&
                                          const QString& APasswordConfirm);
 
 // The record "Save" stores. AOriginal is the record being edited (ignored
-// for luAdd). For luEdit the stored digest stays unless the password text
-// differs from it; an empty text stores the digest of the empty text. The
-// name, type and lock of the account "admin" never change.
+// for luAdd). For luEdit the stored digest stays unless the password fields
+// were edited (APasswordEdited); then the digest of the text is stored, so
+// fields emptied by hand store the digest of the empty text. The name, type
+// and lock of the account "admin" never change.
 TKtLocalUserDB BuildLocalUserForSave(TLocalUserStatus AStatus, const TKtLocalUserDB& AOriginal,
-                                     const QString& AAccount, const QString& APassword, int AUserType,
-                                     bool AIsLocked);
+                                     const QString& AAccount, const QString& APassword, bool APasswordEdited,
+                                     int AUserType, bool AIsLocked);
 
 // Removes the data folder userdata/<id>/ of a deleted account below the
 // program folder, with all its content. A link there is removed as a link;

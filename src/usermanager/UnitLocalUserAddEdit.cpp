@@ -14,6 +14,8 @@ TfrmLocalUserAddEdit::TfrmLocalUserAddEdit(TLocalUserDBModel& AStore, QWidget* A
     connect(ui->btnSave, &QPushButton::clicked, this, &TfrmLocalUserAddEdit::btnSaveClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->btnDelBinding, &QPushButton::clicked, this, &TfrmLocalUserAddEdit::btnDelBindingClick);
+    connect(ui->edtPassword, &QLineEdit::textEdited, this, [this] { FPasswordEdited = true; });
+    connect(ui->edtPasswordConfirm, &QLineEdit::textEdited, this, [this] { FPasswordEdited = true; });
 }
 
 TfrmLocalUserAddEdit::~TfrmLocalUserAddEdit() = default;
@@ -41,6 +43,9 @@ void TfrmLocalUserAddEdit::InitialLocalUserAdd() {
     ui->edtAccount->clear();
     ui->edtPassword->clear();
     ui->edtPasswordConfirm->clear();
+    ui->edtPassword->setPlaceholderText(QString());
+    ui->edtPasswordConfirm->setPlaceholderText(QString());
+    FPasswordEdited = false;
     ui->cmbbxUserType->setCurrentIndex(1);
     ui->chkbxIsLocked->setChecked(false);
     ui->cmbbxCloudUser->clear();
@@ -51,9 +56,13 @@ void TfrmLocalUserAddEdit::InitialLocalUserEdit() {
     FixedTexts().SetTranslatedText(this, "windowTitle", QStringLiteral("Edit Account"));
     const TKtLocalUserDB& user = *FLocalUserData;
     ui->edtAccount->setText(user.FName);
-    // The stored digest stands for "unchanged" in both fields.
-    ui->edtPassword->setText(user.FPassword);
-    ui->edtPasswordConfirm->setText(user.FPassword);
+    // Both fields start empty and stand for the stored password until typed
+    // into; what is typed replaces it.
+    ui->edtPassword->clear();
+    ui->edtPasswordConfirm->clear();
+    FixedTexts().SetTranslatedText(ui->edtPassword, "placeholderText", QStringLiteral("unchanged"));
+    FixedTexts().SetTranslatedText(ui->edtPasswordConfirm, "placeholderText", QStringLiteral("unchanged"));
+    FPasswordEdited = false;
     ui->cmbbxUserType->setCurrentIndex(user.FType == 0 || user.FType == 1 ? user.FType : -1);
     ui->chkbxIsLocked->setChecked(user.FIsLocked != 0);
     const bool isAdmin = IsAdminAccount(user.FName);
@@ -109,8 +118,9 @@ bool TfrmLocalUserAddEdit::SaveLocalUser() {
     // An unknown stored type shows no entry; it stays unless one is chosen.
     const int userType = ui->cmbbxUserType->currentIndex() >= 0 ? ui->cmbbxUserType->currentIndex()
                                                                  : FLocalUserData->FType;
-    TKtLocalUserDB user = BuildLocalUserForSave(FLocalUserStatus, *FLocalUserData, ui->edtAccount->text(),
-                                                ui->edtPassword->text(), userType, ui->chkbxIsLocked->isChecked());
+    TKtLocalUserDB user =
+        BuildLocalUserForSave(FLocalUserStatus, *FLocalUserData, ui->edtAccount->text(), ui->edtPassword->text(),
+                              FPasswordEdited, userType, ui->chkbxIsLocked->isChecked());
     const bool saved =
         FLocalUserStatus == TLocalUserStatus::luAdd ? FStore.AddLocalUser(user) : FStore.EditLocalUser(user);
     if (!saved) {

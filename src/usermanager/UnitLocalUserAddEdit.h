@@ -37,4 +37,5 @@ private:
     TLocalUserDBModel& FStore;
     TKtLocalUserDB* FLocalUserData = nullptr;
     TLocalUserStatus FLocalUserStatus = TLocalUserStatus::luAdd;
+    bool FPasswordEdited = false; // either password field was typed into
 };

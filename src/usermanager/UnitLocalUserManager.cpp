@@ -12,10 +12,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 
 namespace {
 
+// The narrowest each column gets; wider when its heading or a value needs it.
 const int kColumnWidths[] = {30, 100, 60, 60, 110, 110, 80, 115};
 
 QString DateTimeCell(const TDateTime& ATime) { return ATime.IsZero() ? QString() : FormatDateTimeText(ATime); }
@@ -25,9 +30,13 @@ QString DateTimeCell(const TDateTime& ATime) { return ATime.IsZero() ? QString()
 TfrmLocalUserManager::TfrmLocalUserManager(QWidget* AParent)
     : QWidget(AParent), ui(std::make_unique<Ui::TfrmLocalUserManager>()) {
     ui->setupUi(this);
-    for (int c = 0; c < ui->gridLocalUsers->columnCount(); ++c)
-        ui->gridLocalUsers->setColumnWidth(c, kColumnWidths[c]);
-    ui->gridLocalUsers->horizontalHeader()->setStretchLastSection(true);
+    // Every column as wide as its heading and values (dates in full), at
+    // least its designed width; what is left over stays empty.
+    QHeaderView* header = ui->gridLocalUsers->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(24);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     // Rows are told apart by a line below each, without vertical lines.
     ui->gridLocalUsers->setStyleSheet(
         QStringLiteral("QTableWidget::item { border-bottom: 1px solid palette(midlight); }"));
@@ -41,6 +50,15 @@ TfrmLocalUserManager::TfrmLocalUserManager(QWidget* AParent)
     connect(ui->gridLocalUsers, &QTableWidget::itemSelectionChanged, this, &TfrmLocalUserManager::UpdateButtons);
     connect(ui->gridLocalUsers, &QTableWidget::cellDoubleClicked, this,
             [this](int, int) { btnEditUserClick(); });
+    // Keys of the grid: Enter edits the selected account, Delete deletes it.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+        connect(new QShortcut(key, ui->gridLocalUsers, nullptr, nullptr, Qt::WidgetShortcut), &QShortcut::activated,
+                this, &TfrmLocalUserManager::btnEditUserClick);
+    connect(new QShortcut(QKeySequence::Delete, ui->gridLocalUsers, nullptr, nullptr, Qt::WidgetShortcut),
+            &QShortcut::activated, this, [this] {
+                if (ui->btnDelUser->isEnabled())
+                    btnDelUserClick();
+            });
     // Composed cell texts follow a language switch.
     connect(&FixedTexts(), &TFixedTextTranslator::LanguageChanged, this,
             [this] { FillGrid(ui->gridLocalUsers->currentRow()); });
@@ -53,7 +71,12 @@ bool TfrmLocalUserManager::Start() {
     const QString dbFile = GetSysDBFile();
     if (!QFileInfo(dbFile).isFile()) {
         Dialogs().ShowError(this, LangTranslate(QStringLiteral("The database file (%s) of this program not found!"))
-                                      .replace(QStringLiteral("%s"), QDir::toNativeSeparators(dbFile)));
+                                          .replace(QStringLiteral("%s"), QDir::toNativeSeparators(dbFile)) +
+                                      QLatin1Char('\n') +
+                                      LangTranslate(QStringLiteral(
+                                          "To prepare the program folder, run \"scripts/prepare-dist.sh\" in the "
+                                          "source folder (it creates the account \"admin\"), or install the "
+                                          "program again.")));
         return false;
     }
     try {
@@ -124,6 +147,7 @@ void TfrmLocalUserManager::FillGrid(int ASelectRow) {
         for (int c = 0; c < 8; ++c)
             grid->setItem(r, c, new QTableWidgetItem(cells[c]));
     }
+    FitColumns();
     if (ASelectRow >= grid->rowCount())
         ASelectRow = grid->rowCount() - 1;
     if (ASelectRow >= 0)
@@ -131,6 +155,36 @@ void TfrmLocalUserManager::FillGrid(int ASelectRow) {
     else
         grid->clearSelection();
     UpdateButtons();
+}
+
+void TfrmLocalUserManager::FitColumns() {
+    QTableWidget* grid = ui->gridLocalUsers;
+    QHeaderView* header = grid->horizontalHeader();
+    header->resizeSections(QHeaderView::ResizeToContents);
+    for (int c = 0; c < grid->columnCount(); ++c) {
+        if (header->sectionSize(c) < kColumnWidths[c]) {
+            header->setSectionResizeMode(c, QHeaderView::Fixed);
+            header->resizeSection(c, kColumnWidths[c]);
+        } else {
+            header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        }
+    }
+}
+
+void TfrmLocalUserManager::showEvent(QShowEvent* AEvent) {
+    QWidget::showEvent(AEvent);
+    if (FSizedToGrid)
+        return;
+    FSizedToGrid = true;
+    // Wide enough for every column when the screen allows.
+    QTableWidget* grid = ui->gridLocalUsers;
+    const int wanted = grid->horizontalHeader()->length() + 2 * grid->frameWidth() +
+                       grid->verticalScrollBar()->sizeHint().width() + width() - grid->width();
+    int limit = wanted;
+    if (const QScreen* screen = this->screen())
+        limit = std::min(wanted, screen->availableGeometry().width() - 40);
+    if (limit > width())
+        resize(limit, height());
 }
 
 TKtLocalUserDB* TfrmLocalUserManager::SelectedLocalUser() const {
@@ -178,7 +232,11 @@ void TfrmLocalUserManager::btnDelUserClick() {
         Dialogs().ShowWarning(this, QStringLiteral("The account \"admin\" does not allow to delete!"));
         return;
     }
-    if (!Dialogs().AskYesNo(this, QStringLiteral("Delete the account?")))
+    // The question names the account and what goes with it.
+    if (!Dialogs().AskYesNo(
+            this, LangTranslate(QStringLiteral(
+                                    "Delete the account \"%s\" and all its contacts? This cannot be undone."))
+                      .replace(QStringLiteral("%s"), user->FName)))
         return;
     if (!FStore->DelLocalUser(*user))
         return;

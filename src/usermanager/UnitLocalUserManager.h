@@ -37,7 +37,11 @@ public slots:
     void btnDelUserClick();
     void btnRefreshUserClick();
 
+protected:
+    void showEvent(QShowEvent* AEvent) override;
+
 private:
+    void FitColumns();
     bool VerifyAdminPassword(const QString& APassword);
     bool ReadLocalUsers();
     void FillGrid(int ASelectRow);
@@ -46,4 +50,5 @@ private:
     std::unique_ptr<Ui::TfrmLocalUserManager> ui;
     std::unique_ptr<TLocalUserDBModel> FStore;
     TKtLocalUserList FLocalUserList;
+    bool FSizedToGrid = false;
 };

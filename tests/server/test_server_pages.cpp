@@ -4,6 +4,7 @@
 
 #include "NimbraTestClient.h"
 
+#include "NimbraPages.h"
 #include "NimbraText.h"
 
 #include <fstream>
@@ -48,6 +49,11 @@ TEST_F(ServerPages, RegistrationPageCreatesAnAccountTheClientCanUse) {
         {"taken", good, "already taken"},
         {"mismatch", {{"UserName", "x"}, {"Password", "a"}, {"Password2", "b"}}, "do not match"},
         {"empty name", {{"UserName", ""}, {"Password", "a"}, {"Password2", "a"}}, "can not be empty"},
+        {"blank in name", {{"UserName", "a b"}, {"Password", "123456"}, {"Password2", "123456"}}, "must not contain spaces"},
+        {"wide blank in name", {{"UserName", "张\u3000三"}, {"Password", "123456"}, {"Password2", "123456"}},
+         "must not contain spaces"},
+        {"short name", {{"UserName", "ab"}, {"Password", "123456"}, {"Password2", "123456"}}, "at least 3 characters"},
+        {"short password", {{"UserName", "abc"}, {"Password", "1"}, {"Password2", "1"}}, "at least 6 characters"},
         {"script in name echoed escaped",
          {{"UserName", " <script>"}, {"Password", "a"}, {"Password2", "a"}},
          "value=\" &lt;script&gt;\""},
@@ -69,6 +75,115 @@ TEST_F(ServerPages, HelpFeedbackAndHomePagesAnswer) {
         EXPECT_NE(r.Headers.find("text/html"), std::string::npos) << path;
     }
     EXPECT_NE(c->Get("/korvanta2012/contact.html").Body.find("admin@&lt;example&gt;.org"), std::string::npos);
+}
+
+// The pages speak the language of "l", else the browser's; every page but
+// the start page leads back to it.
+TEST_F(ServerPages, PagesInThreeLanguagesWithAWayBack) {
+    auto c = NewClient();
+    struct TCase {
+        const char* Path;
+        const char* Expect;
+    } cases[] = {
+        {"/Docs/DocView.aspx?t=help&l=en", "<h2>Synchronisation</h2>"},
+        {"/Docs/DocView.aspx?t=help&l=zh", "<h2>同步</h2>"},
+        {"/Docs/DocView.aspx?t=help&l=tw", "<h1>Nimbra 聯絡人說明</h1>"},
+        {"/Users/UserRegister.aspx?l=zh", "用户名"},
+        {"/Users/UserRegister.aspx?l=tw", "使用者名稱"},
+        {"/korvanta2012/contact.html?l=zh", "留言"},
+        {"/?l=tw", "註冊雲端帳號"},
+    };
+    for (const TCase& t : cases) {
+        const THttpReply r = c->Get(t.Path);
+        EXPECT_EQ(r.Status, 200) << t.Path;
+        EXPECT_NE(r.Body.find(t.Expect), std::string::npos) << t.Path;
+        const bool home = std::string(t.Path).rfind("/?", 0) == 0;
+        EXPECT_EQ(r.Body.find("&larr;") != std::string::npos, !home) << t.Path; // the way back
+    }
+    // Without "l" the browser's first language decides.
+    const std::pair<const char*, const char*> accept[] = {
+        {"zh-TW,zh;q=0.8", "使用者名稱"}, {"zh-CN,en;q=0.5", "用户名"}, {"en-US,zh;q=0.5", "User name"}, {"", "User name"}};
+    for (const auto& [header, expect] : accept) {
+        c->SetHeaders({std::string("Accept-Language: ") + header});
+        const THttpReply r = c->PostRaw("/Users/UserRegister.aspx", "UserName=", "application/x-www-form-urlencoded");
+        EXPECT_NE(r.Body.find(expect), std::string::npos) << header;
+    }
+    c->SetHeaders({});
+    // The form asks the browser for the same minimum.
+    const std::string form = c->Get("/Users/UserRegister.aspx").Body;
+    EXPECT_NE(form.find("minlength=\"3\""), std::string::npos);
+    EXPECT_NE(form.find("minlength=\"6\""), std::string::npos);
+
+    // Refusals and the success page in the page's language.
+    const THttpReply refused = c->Post("/Users/UserRegister.aspx",
+                                       {{"l", "zh"}, {"UserName", "a b"}, {"Password", "123456"}, {"Password2", "123456"}});
+    EXPECT_EQ(refused.Status, 400);
+    EXPECT_NE(refused.Body.find("用户名不能包含空格！"), std::string::npos) << refused.Body;
+    const THttpReply created = c->Post(
+        "/Users/UserRegister.aspx", {{"l", "tw"}, {"UserName", "lin"}, {"Password", "secret1"}, {"Password2", "secret1"}});
+    EXPECT_EQ(created.Status, 200);
+    EXPECT_NE(created.Body.find("帳號「lin」已建立。"), std::string::npos) << created.Body;
+    EXPECT_NE(created.Body.find("href=\"/Docs/DocView.aspx?t=help&amp;l=tw\""), std::string::npos);
+    EXPECT_NE(created.Body.find("雲端帳號登入"), std::string::npos);
+    EXPECT_NE(created.Body.find("href=\"/?l=tw\""), std::string::npos);
+}
+
+class ServerFeedback : public TServerFixture {
+protected:
+    void Configure(nimbra::TNimbraServerOptions& AOptions) override {
+        AOptions.FeedbackFile = FData.Path() + "/feedback.jsonl";
+    }
+};
+
+TEST_F(ServerFeedback, FormStoresMessagesForTheOperator) {
+    auto c = NewClient();
+    const THttpReply form = c->Get("/korvanta2012/contact.html");
+    EXPECT_EQ(form.Status, 200);
+    EXPECT_NE(form.Body.find("<textarea name=\"Message\""), std::string::npos);
+
+    const THttpReply sent = c->Post("/korvanta2012/contact.html",
+                                    {{"Name", "Mia <b>"}, {"Email", "mia@example.org"}, {"Message", "Line one\n中文 <script>"}});
+    EXPECT_EQ(sent.Status, 200) << sent.Body;
+    EXPECT_NE(sent.Body.find("has been passed on"), std::string::npos);
+    EXPECT_EQ(sent.Body.find("<script>"), std::string::npos);
+
+    struct TCase {
+        const char* What;
+        TForm Form;
+        const char* Expect;
+    };
+    const std::vector<TCase> refused = {
+        {"empty", {{"Message", "  \n "}}, "Please write a message!"},
+        {"too long", {{"Message", std::string(4001, 'x')}}, "at most 4000 characters"},
+        {"long name", {{"Name", std::string(101, 'n')}, {"Message", "x"}}, "at most 100 characters"},
+        {"control", {{"Message", std::string("a\x01b")}}, "invalid characters"},
+    };
+    for (const TCase& t : refused) {
+        const THttpReply r = c->Post("/korvanta2012/contact.html", t.Form);
+        EXPECT_EQ(r.Status, 400) << t.What;
+        EXPECT_NE(r.Body.find(t.Expect), std::string::npos) << t.What;
+    }
+    // One address may send a few at once, then has to wait.
+    int accepted = 1;
+    int tooMany = 0;
+    for (int i = 0; i < 8; ++i) {
+        const THttpReply r = c->Post("/korvanta2012/contact.html", {{"Message", "again " + std::to_string(i)}});
+        accepted += r.Status == 200;
+        tooMany += r.Status == 429;
+    }
+    EXPECT_EQ(accepted, 5);
+    EXPECT_EQ(tooMany, 4);
+
+    const auto stored = nimbra::TFeedbackBox(FData.Path() + "/feedback.jsonl").List();
+    ASSERT_EQ(stored.size(), 5u);
+    EXPECT_EQ(stored[0].Name, "Mia <b>");
+    EXPECT_EQ(stored[0].Email, "mia@example.org");
+    EXPECT_EQ(stored[0].Message, "Line one\n中文 <script>");
+    EXPECT_EQ(stored[0].Address, "127.0.0.1");
+    EXPECT_GT(stored[0].Time, 0);
+    EXPECT_EQ(std::filesystem::status(FData.Path() + "/feedback.jsonl").permissions() &
+                  std::filesystem::perms::others_read,
+              std::filesystem::perms::none);
 }
 
 class ServerClosedRegistration : public TServerFixture {
@@ -202,9 +317,23 @@ TEST(ServerProgram, CommandLineAccountsConstantsAndServing) {
     const json info = c.Get("/Common/DoUser.ashx?act=GetUserInfo").Json();
     EXPECT_NE(info.value("SysConstantKeyValue", "").find("ktContacts_LatestVersion=9.8.7.6"), std::string::npos);
 
+    // Feedback sent to the page is what the operator lists.
+    EXPECT_EQ(c.Post("/korvanta2012/contact.html", {{"Name", "Mia"}, {"Message", "Please add birthdays"}}).Status, 200);
+
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string listCmd = "'" + exe + "' --data '" + data + "' list-feedback";
+    FILE* listing = popen(listCmd.c_str(), "r");
+    ASSERT_NE(listing, nullptr);
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, listing))
+        text += buf;
+    EXPECT_EQ(pclose(listing), 0);
+    EXPECT_NE(text.find("from 127.0.0.1  Mia\n    Please add birthdays\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("1 message(s)"), std::string::npos) << text;
 }

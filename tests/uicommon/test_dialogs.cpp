@@ -44,11 +44,32 @@ TEST_F(DialogService, QtQuestionIsTranslatedWithNoAsTheDefault) {
     EXPECT_FALSE(answer);
     EXPECT_EQ(text, QStringLiteral("删除吗？"));
     EXPECT_EQ(caption, QStringLiteral("确认"));
-    EXPECT_EQ(defaultText, QStringLiteral("否"));
+    EXPECT_EQ(defaultText, QStringLiteral("否(&N)"));
 
     WithModal([&] { answer = TQtDialogService().AskYesNo(nullptr, QStringLiteral("Delete it?")); },
               [](QDialog* ADialog) { qobject_cast<QMessageBox*>(ADialog)->button(QMessageBox::Yes)->click(); });
     EXPECT_TRUE(answer);
+}
+
+// Alt+Y and Alt+N answer, in English and in a language whose words do not
+// begin with those letters.
+TEST_F(DialogService, QtQuestionAnswersAltYAndAltN) {
+    for (const char* lang : {"en", "zh"}) {
+        SetCurrentLang(QString::fromLatin1(lang));
+        for (const bool yes : {true, false}) {
+            bool answer = !yes;
+            QString yesText;
+            WithModal([&] { answer = TQtDialogService().AskYesNo(nullptr, QStringLiteral("Delete it?")); },
+                      [&](QDialog* ADialog) {
+                          yesText = qobject_cast<QMessageBox*>(ADialog)->button(QMessageBox::Yes)->text();
+                          ADialog->activateWindow();
+                          QTest::qWaitForWindowActive(ADialog);
+                          QTest::keyClick(ADialog, yes ? Qt::Key_Y : Qt::Key_N, Qt::AltModifier);
+                      });
+            EXPECT_EQ(answer, yes) << lang;
+            EXPECT_EQ(yesText, QString::fromUtf8(qstrcmp(lang, "en") == 0 ? "&Yes" : "是(&Y)"));
+        }
+    }
 }
 
 TEST_F(DialogService, PasswordPromptStaysOpenUntilTheCheckAcceptsAndKeepsNothing) {

@@ -158,8 +158,13 @@ TEST(UpgradeList, LoadKeepsFilteredNewerEntriesInListOrder) {
 }
 
 TEST(UpgradeList, RowTexts) {
-    EXPECT_EQ(FormatPackageSize(1572864), QStringLiteral("1.5 M"));
-    EXPECT_EQ(FormatPackageSize(0), QStringLiteral("0.0 M"));
+    // One decimal with the unit that fits; no size listed shows nothing.
+    const std::pair<qint64, const char*> sizes[] = {
+        {1000, "1.0 KB"},          {1, "0.0 KB"},           {1572864, "1.5 MB"},
+        {1024 * 1024 - 10, "1.0 MB"}, {qint64(3) << 30, "3.0 GB"}, {0, ""},
+    };
+    for (const auto& [bytes, text] : sizes)
+        EXPECT_EQ(FormatPackageSize(bytes), QString::fromLatin1(text)) << bytes;
     EXPECT_EQ(UpgradeDetailText(QStringLiteral("a||b")), QStringLiteral("a\nb"));
     EXPECT_EQ(FillPercentS(QStringLiteral("%s of %s %d"), {QStringLiteral("1"), QStringLiteral("2")}),
               QStringLiteral("1 of 2 %d"));

@@ -6,6 +6,8 @@
 //                                        digits, tabs) and Return
 //   ktxdriver ctrl <title> <letter>      focus that window, press Ctrl+letter
 //   ktxdriver click <title> <x> <y>      left click at x, y of that window
+//   ktxdriver key <title> <key> [alt]    focus that window, press one key by its X
+//                                        name (Return, Escape, Delete, n), with Alt
 //   ktxdriver shot <file.png>            the root window as a PNG
 #include <QImage>
 #include <QString>
@@ -137,6 +139,26 @@ int CtrlKey(Display* ADisplay, const std::string& ATitle, char ALetter) {
     return 0;
 }
 
+// Focuses the window and presses one key, Alt held when asked.
+int PressKey(Display* ADisplay, const std::string& ATitle, const char* AKeyName, bool AAlt) {
+    Window w = WaitWindow(ADisplay, ATitle, 10);
+    const KeySym sym = XStringToKeysym(AKeyName);
+    if (!w || sym == NoSymbol)
+        return 1;
+    XSetInputFocus(ADisplay, w, RevertToPointerRoot, CurrentTime);
+    XSync(ADisplay, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const KeyCode alt = XKeysymToKeycode(ADisplay, XK_Alt_L);
+    if (AAlt)
+        XTestFakeKeyEvent(ADisplay, alt, True, 0);
+    Key(ADisplay, sym, false);
+    if (AAlt)
+        XTestFakeKeyEvent(ADisplay, alt, False, 0);
+    XSync(ADisplay, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return 0;
+}
+
 // A left click at AX, AY of the window's area.
 int ClickAt(Display* ADisplay, const std::string& ATitle, int AX, int AY) {
     Window w = WaitWindow(ADisplay, ATitle, 10);
@@ -193,6 +215,8 @@ int main(int argc, char** argv) {
         rc = CtrlKey(display, argv[2], argv[3][0]);
     else if (cmd == "click" && argc >= 5)
         rc = ClickAt(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    else if (cmd == "key" && argc >= 4)
+        rc = PressKey(display, argv[2], argv[3], argc >= 5 && std::string(argv[4]) == "alt");
     else if (cmd == "shot")
         rc = Shot(display, argv[2]);
     XCloseDisplay(display);

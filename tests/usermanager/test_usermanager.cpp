@@ -106,7 +106,10 @@ TEST_F(LocalUserManager, MissingSystemDatabaseShowsTheErrorAndEnds) {
     EXPECT_FALSE(window.Start());
     ASSERT_EQ(FDialogs.Count(TShownKind::skError), 1);
     EXPECT_EQ(FDialogs.Texts(TShownKind::skError)[0],
-              QStringLiteral("The database file (%1) of this program was not found!").arg(GetSysDBFile()));
+              QStringLiteral("The database file (%1) of this program was not found!\n"
+                             "To prepare the program folder, run \"scripts/prepare-dist.sh\" in the source folder "
+                             "(it creates the account \"admin\"), or install the program again.")
+                  .arg(GetSysDBFile()));
     EXPECT_EQ(FDialogs.Count(TShownKind::skPrompt), 0);
     EXPECT_FALSE(QFile::exists(GetSysDBFile()));
 }
@@ -163,6 +166,17 @@ TEST_F(LocalUserManager, GridShowsEveryAccountInEightColumns) {
     EXPECT_EQ(Cell(c, 7), QString());
     EXPECT_EQ(Cell(RowOf(QStringLiteral("admin")), 6), QStringLiteral("1"));
     EXPECT_EQ(Grid()->columnWidth(1), 100);
+    // Every column holds its heading and its values whole; no column takes
+    // the left-over width.
+    const QFontMetrics fm = Grid()->fontMetrics();
+    for (int col = 0; col < 8; ++col) {
+        EXPECT_GE(Grid()->columnWidth(col), Grid()->horizontalHeader()->sectionSizeHint(col))
+            << headers[col].toStdString();
+        for (int r = 0; r < Grid()->rowCount(); ++r)
+            EXPECT_GT(Grid()->columnWidth(col), fm.horizontalAdvance(Cell(r, col))) << col << "," << r;
+    }
+    EXPECT_FALSE(Grid()->horizontalHeader()->stretchLastSection());
+    EXPECT_LT(Grid()->columnWidth(7), 200);
     EXPECT_EQ(Grid()->verticalHeader()->defaultSectionSize(), 21);
     EXPECT_EQ(Grid()->editTriggers(), QAbstractItemView::NoEditTriggers);
 }
@@ -204,10 +218,15 @@ TEST_F(LocalUserManager, PasswordFieldsKeepTheDigestUnlessChanged) {
     StartManager();
     const QString original = MD5Hex(QStringLiteral("bob-pw"));
 
-    // Untouched fields keep the digest; the lock is saved.
+    // Untouched fields keep the digest; they show empty with a placeholder,
+    // never the digest; the lock is saved.
     EditAccount(QStringLiteral("bob"), [&](QDialog* ADialog) {
-        EXPECT_EQ(Find<QLineEdit>(ADialog, "edtPassword")->text(), original);
-        EXPECT_EQ(Find<QLineEdit>(ADialog, "edtPassword")->echoMode(), QLineEdit::Password);
+        for (const char* name : {"edtPassword", "edtPasswordConfirm"}) {
+            auto* edit = Find<QLineEdit>(ADialog, name);
+            EXPECT_EQ(edit->text(), QString()) << name;
+            EXPECT_EQ(edit->placeholderText(), QStringLiteral("unchanged")) << name;
+            EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+        }
         Find<QCheckBox>(ADialog, "chkbxIsLocked")->setChecked(true);
         Click(ADialog, "btnSave");
     });
@@ -217,8 +236,8 @@ TEST_F(LocalUserManager, PasswordFieldsKeepTheDigestUnlessChanged) {
 
     // Fields that differ stay open with a warning and change nothing.
     EditAccount(QStringLiteral("bob"), [&](QDialog* ADialog) {
-        Find<QLineEdit>(ADialog, "edtPassword")->setText(QStringLiteral("one"));
-        Find<QLineEdit>(ADialog, "edtPasswordConfirm")->setText(QStringLiteral("two"));
+        QTest::keyClicks(Find<QLineEdit>(ADialog, "edtPassword"), QStringLiteral("one"));
+        QTest::keyClicks(Find<QLineEdit>(ADialog, "edtPasswordConfirm"), QStringLiteral("two"));
         Click(ADialog, "btnSave");
         EXPECT_TRUE(ADialog->isVisible());
         Find<QLineEdit>(ADialog, "edtAccount")->setText(QStringLiteral("   "));
@@ -231,24 +250,68 @@ TEST_F(LocalUserManager, PasswordFieldsKeepTheDigestUnlessChanged) {
     EXPECT_EQ(Stored(bob)->FPassword, original);
     EXPECT_EQ(Stored(bob)->FName, QStringLiteral("bob"));
 
-    // Cleared fields store the digest of the empty text.
+    // Fields typed into and emptied again store the digest of the empty text.
     EditAccount(QStringLiteral("bob"), [&](QDialog* ADialog) {
-        Find<QLineEdit>(ADialog, "edtPassword")->clear();
-        Find<QLineEdit>(ADialog, "edtPasswordConfirm")->clear();
+        auto* edit = Find<QLineEdit>(ADialog, "edtPassword");
+        QTest::keyClicks(edit, QStringLiteral("x"));
+        QTest::keyClick(edit, Qt::Key_Backspace);
         Click(ADialog, "btnSave");
     });
     EXPECT_EQ(Stored(bob)->FPassword, MD5Hex(QString()));
     EXPECT_EQ(Stored(bob)->FPassword, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
 
-    // A new password and name.
+    // Typing replaces the password (nothing is appended to an old text).
     EditAccount(QStringLiteral("bob"), [&](QDialog* ADialog) {
         Find<QLineEdit>(ADialog, "edtAccount")->setText(QStringLiteral("robert"));
-        Find<QLineEdit>(ADialog, "edtPassword")->setText(QStringLiteral("new"));
-        Find<QLineEdit>(ADialog, "edtPasswordConfirm")->setText(QStringLiteral("new"));
+        QTest::keyClicks(Find<QLineEdit>(ADialog, "edtPassword"), QStringLiteral("new"));
+        QTest::keyClicks(Find<QLineEdit>(ADialog, "edtPasswordConfirm"), QStringLiteral("new"));
         Click(ADialog, "btnSave");
     });
     EXPECT_EQ(Stored(bob)->FPassword, MD5Hex(QStringLiteral("new")));
     EXPECT_EQ(Cell(RowOf(QStringLiteral("robert")), 0), QString::number(bob));
+}
+
+// Enter in the grid edits, Delete asks to delete (naming the account), the
+// buttons answer Alt+letter.
+TEST_F(LocalUserManager, KeyboardEditsAndDeletesTheSelectedAccount) {
+    AddAccount("bob", "b");
+    StartManager();
+    Grid()->setFocus();
+    Grid()->selectRow(RowOf(QStringLiteral("bob")));
+    QString title, account;
+    WithModal([&] { QTest::keyClick(Grid(), Qt::Key_Return); },
+              [&](QDialog* ADialog) {
+                  title = ADialog->windowTitle();
+                  account = Find<QLineEdit>(ADialog, "edtAccount")->text();
+                  QTest::keyClick(ADialog, Qt::Key_Escape);
+              });
+    EXPECT_EQ(title, QStringLiteral("Edit Account"));
+    EXPECT_EQ(account, QStringLiteral("bob"));
+
+    FWindow->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
+    Grid()->setFocus();
+    FDialogs.PushAnswer(false);
+    QTest::keyClick(Grid(), Qt::Key_Delete);
+    EXPECT_EQ(FDialogs.Texts(TShownKind::skQuestion),
+              QStringList(QStringLiteral("Delete the account \"bob\" and all its contacts? This cannot be undone.")));
+    EXPECT_NE(RowOf(QStringLiteral("bob")), -1);
+
+    // Delete on "admin" does nothing: its button is off.
+    FDialogs.Clear();
+    Grid()->selectRow(RowOf(QStringLiteral("admin")));
+    QTest::keyClick(Grid(), Qt::Key_Delete);
+    EXPECT_EQ(FDialogs.Shown().size(), 0u);
+
+    // Access keys, in English and in Chinese.
+    const std::pair<const char*, const char*> keys[] = {
+        {"btnAddUser", "&Add User"}, {"btnEditUser", "&Edit User"}, {"btnDelUser", "&Del User"}, {"btnRefreshUser", "&Refresh"}};
+    for (const auto& [name, text] : keys)
+        EXPECT_EQ(Find<QPushButton>(FWindow.get(), name)->text(), QString::fromLatin1(text));
+    FixedTexts().SetLanguage(QStringLiteral("zh"));
+    EXPECT_EQ(Find<QPushButton>(FWindow.get(), "btnAddUser")->text(), QStringLiteral("添加用户(&A)"));
+    FixedTexts().SetLanguage(QStringLiteral("en"));
+    // (Pressing Alt+letter is checked under Xvfb, with real X input.)
 }
 
 TEST_F(LocalUserManager, DeleteBindingActsAtOnceEvenWhenClosedWithoutSaving) {
@@ -345,7 +408,8 @@ TEST_F(LocalUserManager, DeletingAccount7RemovesItsDataFolderOnly) {
 
     FDialogs.PushAnswer(true);
     Click(FWindow.get(), "btnDelUser");
-    EXPECT_EQ(FDialogs.Texts(TShownKind::skQuestion), QStringList(2, QStringLiteral("Delete the account?")));
+    EXPECT_EQ(FDialogs.Texts(TShownKind::skQuestion),
+              QStringList(2, QStringLiteral("Delete the account \"seven\" and all its contacts? This cannot be undone.")));
     EXPECT_EQ(Stored(7), nullptr);
     EXPECT_EQ(RowOf(QStringLiteral("seven")), -1);
     EXPECT_EQ(Grid()->rowCount(), 2);
@@ -360,7 +424,7 @@ TEST_F(LocalUserManager, SwitchingToZhAndBackRestoresEveryDesignedText) {
     StartManager();
     const auto designed = FixedTextsOf(FWindow.get());
     FixedTexts().SetLanguage(QStringLiteral("zh"));
-    EXPECT_EQ(Find<QPushButton>(FWindow.get(), "btnAddUser")->text(), QStringLiteral("添加用户"));
+    EXPECT_EQ(Find<QPushButton>(FWindow.get(), "btnAddUser")->text(), QStringLiteral("添加用户(&A)"));
     EXPECT_EQ(Grid()->horizontalHeaderItem(1)->text(), QStringLiteral("账号"));
     EXPECT_EQ(FWindow->windowTitle(), QStringLiteral("Korvanta 本地用户管理器"));
     EXPECT_EQ(Cell(RowOf(QStringLiteral("admin")), 2), QStringLiteral("管理员"));

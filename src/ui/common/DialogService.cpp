@@ -18,6 +18,17 @@ void ShowBox(QWidget* AParent, QMessageBox::Icon AIcon, const char* ACaption, co
     box.exec();
 }
 
+// A button text with an access key on ALetter: "&Yes", or "是(&Y)" when the
+// translation does not begin with the letter. Texts that bring their own
+// access key stay as they are.
+QString WithAccessKey(const QString& AText, QChar ALetter) {
+    if (AText.contains(QLatin1Char('&')))
+        return AText;
+    if (AText.startsWith(ALetter, Qt::CaseInsensitive))
+        return QLatin1Char('&') + AText;
+    return AText + QStringLiteral("(&") + ALetter + QLatin1Char(')');
+}
+
 } // namespace
 
 void TQtDialogService::ShowInformation(QWidget* AParent, const QString& AText) {
@@ -35,8 +46,9 @@ void TQtDialogService::ShowError(QWidget* AParent, const QString& AText) {
 bool TQtDialogService::AskYesNo(QWidget* AParent, const QString& AText) {
     QMessageBox box(QMessageBox::Question, LangTranslate(QStringLiteral("Confirm")), LangTranslate(AText),
                     QMessageBox::Yes | QMessageBox::No, AParent);
-    box.button(QMessageBox::Yes)->setText(LangTranslate(QStringLiteral("Yes")));
-    box.button(QMessageBox::No)->setText(LangTranslate(QStringLiteral("No")));
+    // Alt+Y and Alt+N answer in every language.
+    box.button(QMessageBox::Yes)->setText(WithAccessKey(LangTranslate(QStringLiteral("Yes")), QLatin1Char('Y')));
+    box.button(QMessageBox::No)->setText(WithAccessKey(LangTranslate(QStringLiteral("No")), QLatin1Char('N')));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
