@@ -12,7 +12,7 @@
 namespace {
 // The maker's details.
 const char* kWebsite = "www.korvanta.example";
-const char* kAuthor = "Korvanta Software";
+const char* kAuthor = "Korvanta Software Team";
 const char* kEmail = "support@korvanta.example";
 const char* kQQ = "80012345";
 const char* kQQGroup1 = "81234567";
@@ -46,7 +46,7 @@ TfrmAbout::TfrmAbout(QWidget* AParent) : QDialog(AParent), ui(std::make_unique<U
     ui->lblCopyright->setText(QString::fromUtf8(kCopyright));
     ui->lblPlatform->setText(AboutPlatformText());
     ui->lblWebsiteUrl->setText(QString::fromLatin1(kWebsite));
-    ui->lblAuthorName->setText(QString::fromLatin1(kAuthor));
+    ui->lblAuthorName->setText(LangTranslate(QString::fromLatin1(kAuthor)));
     ui->lblEmailAddress->setText(QString::fromLatin1(kEmail));
     ui->lblQQNum->setText(QString::fromLatin1(kQQ));
     ui->lblQQGroup1->setText(QString::fromLatin1(kQQGroup1));
