@@ -19,7 +19,7 @@ int RunImportWizard(TContactDBModel& AModel, const QString& AFile) {
     dialogs.PushAnswer(true);
     next->click();
     while (!finish->isVisible())
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     finish->click();
     return AModel.GetAllContactsCount();
 }

@@ -224,6 +224,7 @@ int main(int argc, char** argv) {
             std::printf("exchange.write_vcf_per_s: %lld\n", (long long)(kContacts * 1000LL / ms));
         }
 
+#ifndef KT_BENCH_WIZARD
         auto vcfTarget = OpenUser(2);
         bool ok = false;
         std::printf("exchange.import_vcf_10000_ms: %lld\n",
@@ -231,16 +232,30 @@ int main(int argc, char** argv) {
         if (!ok || vcfTarget->GetAllContactsCount() != kContacts)
             std::fprintf(stderr, "bench_exchange: vCard import stored %d contacts\n",
                          vcfTarget->GetAllContactsCount());
-
-#ifdef KT_BENCH_WIZARD
-        {
-            auto wizardTarget = OpenUser(4);
+#else
+        // The plain import and the wizard's run take turns, twice, each into
+        // an empty database; the better time of each is printed, so that a
+        // busy moment of a shared machine does not decide the comparison.
+        bool ok = false;
+        qint64 plainMs = -1, wizardMs = -1;
+        for (int round = 0; round < 2; ++round) {
+            auto plainTarget = OpenUser(10 + round);
+            const qint64 plain = TimeMs([&] { ok = plainTarget->ImportContactsVCF(vcf, count, nullptr, true); });
+            if (!ok || plainTarget->GetAllContactsCount() != kContacts)
+                std::fprintf(stderr, "bench_exchange: vCard import stored %d contacts\n",
+                             plainTarget->GetAllContactsCount());
+            auto wizardTarget = OpenUser(20 + round);
             int stored = 0;
-            std::printf("ui.import_wizard_vcf_10000_ms: %lld\n",
-                        TimeMs([&] { stored = RunImportWizard(*wizardTarget, vcf); }));
+            const qint64 wizard = TimeMs([&] { stored = RunImportWizard(*wizardTarget, vcf); });
             if (stored != kContacts)
                 std::fprintf(stderr, "bench_exchange_ui: the wizard stored %d contacts\n", stored);
+            std::fprintf(stderr, "  round %d: plain %lld ms, wizard %lld ms\n", round, (long long)plain,
+                         (long long)wizard);
+            plainMs = plainMs < 0 ? plain : std::min(plainMs, plain);
+            wizardMs = wizardMs < 0 ? wizard : std::min(wizardMs, wizard);
         }
+        std::printf("exchange.import_vcf_10000_ms: %lld\n", (long long)plainMs);
+        std::printf("ui.import_wizard_vcf_10000_ms: %lld\n", (long long)wizardMs);
 #endif
 
         auto csvTarget = OpenUser(3);

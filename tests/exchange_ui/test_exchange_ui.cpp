@@ -121,7 +121,7 @@ protected:
         return names;
     }
     static QStringList LogLines(QWidget* AWizard) {
-        return Find<QPlainTextEdit>(AWizard, "mmoImportProgress")->toPlainText().split(QLatin1Char('\n'));
+        return qobject_cast<TfrmImportContacts*>(AWizard)->LogText().split(QLatin1Char('\n'));
     }
     // Waits in the wizard until its run has ended ("Finish" shown).
     static bool WaitForFinish(QWidget* AWizard) {
@@ -189,6 +189,8 @@ TEST_F(ExchangeUi, ImportOfThreeVCardsLogsEachAndRefreshesTheWindow) {
                    Click(AWizard, "btnShowDetails");
                    EXPECT_TRUE(Visible(AWizard, "mmoImportProgress"));
                    EXPECT_FALSE(Visible(AWizard, "btnShowDetails"));
+                   EXPECT_EQ(Find<QPlainTextEdit>(AWizard, "mmoImportProgress")->toPlainText().split(QLatin1Char('\n')),
+                             log);
                    Click(AWizard, "btnFinish");
                }});
     EXPECT_TRUE(flagDuringRun);
@@ -550,6 +552,80 @@ TEST_F(ExchangeUi, AboutShowsVersionPlatformAndLinks) {
     ASSERT_EQ(opened.size(), 2);
     EXPECT_TRUE(opened[0].startsWith(QStringLiteral("https://")));
     EXPECT_TRUE(opened[1].startsWith(QStringLiteral("mailto:")));
+}
+
+// The wizards and the options dialog in Chinese: every fixed text shown
+// translated. With KT_SCREENSHOT_DIR set, pictures of each page are saved
+// there for a person to look at.
+TEST_F(ExchangeUi, ChineseWindowsShowTranslatedTexts) {
+    StoreContacts({QStringLiteral("张三"), QStringLiteral("李四")}, 1);
+    TfrmContacts& window = Start();
+    FixedTexts().SetLanguage(QStringLiteral("zh"));
+    const QString shots = qEnvironmentVariable("KT_SCREENSHOT_DIR");
+    auto shot = [&](QWidget* AWidget, const char* AName) {
+        QApplication::processEvents();
+        if (!shots.isEmpty())
+            AWidget->grab().save(shots + QLatin1Char('/') + QLatin1String(AName) + QStringLiteral(".png"));
+    };
+    const QString csv = FilePath("zh.csv");
+    WriteFile(csv, QStringLiteral("Name,CellPhone,HomeEmail,Company,Tags\r\n王五,13900000001,w@example.org,公司,朋友\r\n"));
+    const QString vcf = FilePath("zh.vcf");
+    WriteFile(vcf, VCard(QStringLiteral("赵六"), QStringLiteral("13800000009")));
+
+    WithModals([&] { Click(&window, "btnExportContact"); },
+               {[&](QDialog* AWizard) {
+                   EXPECT_EQ(AWizard->windowTitle(), LangTranslate(QStringLiteral("Export Contacts")));
+                   EXPECT_EQ(LabelText(AWizard, "lblWizardTitle"), LangTranslate(QStringLiteral("Export contacts wizard")));
+                   shot(AWizard, "export_format_zh");
+                   Find<QRadioButton>(AWizard, "rdBtnVCard")->setChecked(true);
+                   Click(AWizard, "btnNext");
+                   Find<QRadioButton>(AWizard, "rdBtnTagContacts")->setChecked(true);
+                   auto* tree = Find<QTreeWidget>(AWizard, "tvUserTags");
+                   tree->setCurrentItem(tree->topLevelItem(0));
+                   EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnAllContacts")->text(),
+                             LangTranslate(QStringLiteral("All contacts (%d)")).replace(QStringLiteral("%d"), QStringLiteral("2")));
+                   shot(AWizard, "export_select_zh");
+                   FDialogs->PushFileName(FilePath("zh_out.vcf"));
+                   Click(AWizard, "btnNext");
+                   ASSERT_TRUE(WaitForFinish(AWizard));
+                   shot(AWizard, "export_done_zh");
+                   Click(AWizard, "btnFinish");
+               }});
+    WithModals([&] { Click(&window, "btnImportContact"); },
+               {[&](QDialog* AWizard) {
+                   EXPECT_EQ(AWizard->windowTitle(), LangTranslate(QStringLiteral("Import Contacts")));
+                   FDialogs->PushFileName(csv);
+                   Click(AWizard, "btnSelect");
+                   shot(AWizard, "import_file_zh");
+                   Click(AWizard, "btnNext");
+                   Click(AWizard, "btnNext");
+                   Click(AWizard, "btnAutoMapping");
+                   shot(AWizard, "import_mapping_zh");
+                   FDialogs->PushAnswer(true);
+                   Click(AWizard, "btnNext");
+                   ASSERT_TRUE(WaitForFinish(AWizard));
+                   Click(AWizard, "btnShowDetails");
+                   EXPECT_EQ(LabelText(AWizard, "lblProgressTitle"), LangTranslate(QStringLiteral("Import finished")));
+                   shot(AWizard, "import_done_zh");
+                   Click(AWizard, "btnFinish");
+               }});
+    WithModals([&] { Click(&window, "btnOptions"); },
+               {[&](QDialog* ADialog) {
+                   EXPECT_EQ(ADialog->windowTitle(), LangTranslate(QStringLiteral("Options")));
+                   EXPECT_EQ(Find<QCheckBox>(ADialog, "chkbxSupportNamesakeRemind")->text(),
+                             LangTranslate(QStringLiteral("Support the namesake remind")));
+                   shot(ADialog, "options_general_zh");
+                   Find<QTabWidget>(ADialog, "tabOptions")->setCurrentIndex(1);
+                   shot(ADialog, "options_cloud_zh");
+                   Click(ADialog, "btnClose");
+               }});
+    auto* about = window.findChild<QAction*>(QStringLiteral("pmHelpItemAbout"));
+    WithModals([&] { about->trigger(); },
+               {[&](QDialog* ADialog) {
+                   shot(ADialog, "about_zh");
+                   Click(ADialog, "btnOK");
+               }});
+    shot(&window, "main_zh");
 }
 
 TEST(ExchangeWizardLogic, LogLinesAndNames) {

@@ -95,7 +95,7 @@ void TfrmExportContacts::btnNextClick() {
     ui->btnCancel->hide();
     const QString proposed =
         QDir(QDir::homePath()).filePath(ProposedExportFileName(QDate::currentDate(), FExportFileExt));
-    const QString file = Dialogs().GetSaveFileName(this, QStringLiteral("Export Contacts"), proposed,
+    const QString file = Dialogs().GetSaveFileName(this, QStringLiteral("Save"), proposed,
                                                    ExportFileFilter(LangTranslate(FExportFileDescription),
                                                                     FExportFileExt));
     if (file.isEmpty()) {

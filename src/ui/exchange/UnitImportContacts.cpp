@@ -190,6 +190,7 @@ void TfrmImportContacts::ImportContacts(const QString& AFilename, const QString&
     ui->pbImport->setRange(0, std::max(1, FImportContactsCount));
     ui->pbImport->setValue(0);
     ui->mmoImportProgress->clear();
+    FPendingLog.clear();
     FSummary = TImportSummary();
     Session::IsImportingContacts = true; // no sync pass starts from here on
     TContactDBModel* model = &FModel;
@@ -216,7 +217,7 @@ void TfrmImportContacts::ImportPrecess(const std::vector<TExchangeProgress>& ARe
     QStringList lines;
     for (const TExchangeProgress& report : AReports)
         lines << ImportLogLines(report, now);
-    ui->mmoImportProgress->appendPlainText(lines.join(QLatin1Char('\n')));
+    AppendLog(lines);
     const TExchangeProgress& last = AReports.back();
     ui->lblCounter->setText(ProgressCounterText(last.Index, last.Total));
     ui->pbImport->setRange(0, std::max(1, last.Total));
@@ -245,9 +246,7 @@ void TfrmImportContacts::ImportFinished() {
         ui->lblProgressHint->setText(LangTranslate(FRun.Result() ? QStringLiteral("Import contacts successfully!")
                                                                  : QStringLiteral("Import contacts unsuccessfully!")));
     }
-    if (!FSummary.Notes.isEmpty()) {
-        ui->mmoImportProgress->appendPlainText(FSummary.Notes.join(QLatin1Char('\n')));
-    }
+    AppendLog(FSummary.Notes);
     ui->btnFinish->setFocus();
 }
 
@@ -256,9 +255,26 @@ void TfrmImportContacts::btnStopClick() {
     ui->btnStop->setEnabled(false);
 }
 
+void TfrmImportContacts::AppendLog(const QStringList& ALines) {
+    // The log is laid out only while it is shown; until then lines wait.
+    FPendingLog << ALines;
+    if (ui->mmoImportProgress->isVisible() && !FPendingLog.isEmpty()) {
+        ui->mmoImportProgress->appendPlainText(FPendingLog.join(QLatin1Char('\n')));
+        FPendingLog.clear();
+    }
+}
+
+QString TfrmImportContacts::LogText() const {
+    QString text = ui->mmoImportProgress->toPlainText();
+    if (!FPendingLog.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + FPendingLog.join(QLatin1Char('\n'));
+    return text;
+}
+
 void TfrmImportContacts::btnShowDetailsClick() {
     ui->btnShowDetails->hide();
     ui->mmoImportProgress->show();
+    AppendLog({});
     ui->mmoImportProgress->verticalScrollBar()->setValue(ui->mmoImportProgress->verticalScrollBar()->maximum());
 }
 

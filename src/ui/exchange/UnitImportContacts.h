@@ -41,6 +41,8 @@ public:
     void ImportContacts(const QString& AFilename, const QString& AFormat);
     bool IsRunning() const { return FRun.IsRunning(); }
     const TImportSummary& Summary() const { return FSummary; }
+    // The whole log, also the lines not yet shown.
+    QString LogText() const;
 
     QString FImportFileName;
     QString FImportFileExt;
@@ -55,6 +57,7 @@ protected:
 private:
     void ImportPrecess(const std::vector<TExchangeProgress>& AReports);
     void ImportFinished();
+    void AppendLog(const QStringList& ALines);
     bool AskToStart();
     TCSVFieldMappingRows ReadMappingRows() const;
     void ShowMappingRows(const TCSVFieldMappingRows& ARows);
@@ -65,4 +68,5 @@ private:
     TImportSummary FSummary;
     TExchangeRun FRun;
     bool FRunDone = false;
+    QStringList FPendingLog;
 };
