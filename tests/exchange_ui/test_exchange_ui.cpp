@@ -288,6 +288,32 @@ TEST_F(ExchangeUi, UndoRemovesExactlyTheImportedContacts) {
     EXPECT_EQ(db.GetTagContactsCount(QStringLiteral("Work")), 2);
 }
 
+// A reader error ends the run: the cause is shown, the progress page stays,
+// IsImportingContacts is cleared and "Finish" still closes the wizard.
+TEST_F(ExchangeUi, ReaderErrorIsShownAndClearsTheImportingFlag) {
+    TfrmContacts& window = Start();
+    const QString file = FilePath("gone.vcf");
+    WriteFile(file, VCard(QStringLiteral("Gone"), QStringLiteral("13100000001")));
+    WithModals([&] { Click(&window, "btnImportContact"); },
+               {[&](QDialog* AWizard) {
+                   FDialogs->PushFileName(file);
+                   Click(AWizard, "btnSelect");
+                   Click(AWizard, "btnNext");
+                   ASSERT_TRUE(QFile::remove(file));
+                   FDialogs->PushAnswer(true);
+                   Click(AWizard, "btnNext");
+                   ASSERT_TRUE(WaitForFinish(AWizard));
+                   EXPECT_FALSE(Session::IsImportingContacts);
+                   EXPECT_EQ(FDialogs->Count(TShownKind::skError), 1);
+                   EXPECT_TRUE(FDialogs->Texts(TShownKind::skError).value(0).contains(QStringLiteral("gone.vcf")))
+                       << FDialogs->Texts(TShownKind::skError).value(0).toStdString();
+                   EXPECT_EQ(LabelText(AWizard, "lblProgressTitle"), LangTranslate(QStringLiteral("Importing")));
+                   EXPECT_FALSE(Visible(AWizard, "btnUndoImport"));
+                   Click(AWizard, "btnFinish");
+               }});
+    EXPECT_EQ(StoredContacts(), 0);
+}
+
 // "Stop" ends a long import after the current record; what was stored stays
 // and the page says how many; closing while it runs only stops it.
 TEST_F(ExchangeUi, StoppedImportKeepsWhatWasStoredAndSaysHowMany) {
