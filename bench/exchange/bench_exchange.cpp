@@ -240,7 +240,8 @@ int main(int argc, char** argv) {
         qint64 plainMs = -1, wizardMs = -1;
         for (int round = 0; round < 2; ++round) {
             auto plainTarget = OpenUser(10 + round);
-            const qint64 plain = TimeMs([&] { ok = plainTarget->ImportContactsVCF(vcf, count, nullptr, true); });
+            const qint64 plain =
+                TimeMs([&] { ok = plainTarget->ImportContactsVCF(vcf, count, nullptr, true); });
             if (!ok || plainTarget->GetAllContactsCount() != kContacts)
                 std::fprintf(stderr, "bench_exchange: vCard import stored %d contacts\n",
                              plainTarget->GetAllContactsCount());

@@ -29,7 +29,8 @@
 namespace {
 
 QString VCard(const QString& AName, const QString& APhone, const QString& AExtra = QString()) {
-    return QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:%1\r\nN:%1;;;;\r\nTEL;TYPE=CELL:%2\r\n%3END:VCARD\r\n")
+    return QStringLiteral(
+               "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:%1\r\nN:%1;;;;\r\nTEL;TYPE=CELL:%2\r\n%3END:VCARD\r\n")
         .arg(AName, APhone, AExtra);
 }
 
@@ -86,8 +87,9 @@ protected:
         int n = 0;
         for (const QString& name : ANames) {
             int id = 0;
-            QString vcard = VCard(name, AWithPhone ? QStringLiteral("1380000%1").arg(n, 4, 10, QLatin1Char('0'))
-                                                   : QStringLiteral(""));
+            QString vcard =
+                VCard(name, AWithPhone ? QStringLiteral("1380000%1").arg(n, 4, 10, QLatin1Char('0'))
+                                       : QStringLiteral(""));
             if (!AWithPhone)
                 vcard.remove(QStringLiteral("TEL;TYPE=CELL:\r\n"));
             ASSERT_TRUE(db.WriteVCardToDB(vcard.split(QStringLiteral("\r\n")), id, true));
@@ -152,47 +154,51 @@ TEST_F(ExchangeUi, ImportOfThreeVCardsLogsEachAndRefreshesTheWindow) {
                               QStringLiteral("CATEGORIES:Imported\r\n")) +
                         VCard(QStringLiteral("Cy Wu"), QStringLiteral("13800000003")));
     bool flagDuringRun = false;
-    WithModals([&] { Click(&window, "btnImportContact"); },
-               {[&](QDialog* AWizard) {
-                   EXPECT_FALSE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
-                   EXPECT_FALSE(Visible(AWizard, "btnFinish"));
-                   FDialogs->PushFileName(file);
-                   Click(AWizard, "btnSelect");
-                   EXPECT_EQ(LabelText(AWizard, "lblRecordCount"), LangTranslate(QStringLiteral("Detect %d contact records!")).replace(QStringLiteral("%d"), QStringLiteral("3")));
-                   EXPECT_TRUE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
-                   Click(AWizard, "btnNext");
-                   EXPECT_EQ(Find<QStackedWidget>(AWizard, "tabImportWizard")->currentWidget()->objectName(),
-                             QStringLiteral("tabMode"));
-                   Click(AWizard, "btnNext"); // No to the question: nothing starts
-                   EXPECT_EQ(FDialogs->Texts(TShownKind::skQuestion).value(0),
-                             QStringLiteral("Importing contacts will begin. Click on button \"Yes\" to start!"));
-                   EXPECT_EQ(StoredContacts(), 1);
-                   FDialogs->PushAnswer(true);
-                   Click(AWizard, "btnNext");
-                   flagDuringRun = Session::IsImportingContacts;
-                   EXPECT_FALSE(Visible(AWizard, "btnNext"));
-                   EXPECT_FALSE(Visible(AWizard, "btnCancel"));
-                   ASSERT_TRUE(WaitForFinish(AWizard));
-                   EXPECT_FALSE(Session::IsImportingContacts);
-                   EXPECT_EQ(LabelText(AWizard, "lblCounter"), QStringLiteral("3/3"));
-                   EXPECT_EQ(LabelText(AWizard, "lblProgressTitle"), QStringLiteral("Import finished"));
-                   EXPECT_EQ(LabelText(AWizard, "lblProgressHint"), LangTranslate(QStringLiteral("Import contacts successfully!")));
-                   const QStringList log = LogLines(AWizard);
-                   ASSERT_EQ(log.size(), 5) << log.join(QLatin1Char('|')).toStdString();
-                   EXPECT_TRUE(log[0].startsWith(QStringLiteral("Start importing ... [")));
-                   EXPECT_EQ(log[1], QStringLiteral("Import \"Ann Lee\" ...... OK."));
-                   EXPECT_EQ(log[2], QStringLiteral("Import \"Bo Chen\" ...... OK."));
-                   EXPECT_EQ(log[3], QStringLiteral("Import \"Cy Wu\" ...... OK."));
-                   EXPECT_TRUE(log[4].startsWith(QStringLiteral("Finished. [")));
-                   // The log shows in place of "Show Details".
-                   EXPECT_FALSE(Visible(AWizard, "mmoImportProgress"));
-                   Click(AWizard, "btnShowDetails");
-                   EXPECT_TRUE(Visible(AWizard, "mmoImportProgress"));
-                   EXPECT_FALSE(Visible(AWizard, "btnShowDetails"));
-                   EXPECT_EQ(Find<QPlainTextEdit>(AWizard, "mmoImportProgress")->toPlainText().split(QLatin1Char('\n')),
-                             log);
-                   Click(AWizard, "btnFinish");
-               }});
+    WithModals(
+        [&] { Click(&window, "btnImportContact"); }, {[&](QDialog* AWizard) {
+            EXPECT_FALSE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
+            EXPECT_FALSE(Visible(AWizard, "btnFinish"));
+            FDialogs->PushFileName(file);
+            Click(AWizard, "btnSelect");
+            EXPECT_EQ(LabelText(AWizard, "lblRecordCount"),
+                      LangTranslate(QStringLiteral("Detect %d contact records!"))
+                          .replace(QStringLiteral("%d"), QStringLiteral("3")));
+            EXPECT_TRUE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
+            Click(AWizard, "btnNext");
+            EXPECT_EQ(Find<QStackedWidget>(AWizard, "tabImportWizard")->currentWidget()->objectName(),
+                      QStringLiteral("tabMode"));
+            Click(AWizard, "btnNext"); // No to the question: nothing starts
+            EXPECT_EQ(FDialogs->Texts(TShownKind::skQuestion).value(0),
+                      QStringLiteral("Importing contacts will begin. Click on button \"Yes\" to start!"));
+            EXPECT_EQ(StoredContacts(), 1);
+            FDialogs->PushAnswer(true);
+            Click(AWizard, "btnNext");
+            flagDuringRun = Session::IsImportingContacts;
+            EXPECT_FALSE(Visible(AWizard, "btnNext"));
+            EXPECT_FALSE(Visible(AWizard, "btnCancel"));
+            ASSERT_TRUE(WaitForFinish(AWizard));
+            EXPECT_FALSE(Session::IsImportingContacts);
+            EXPECT_EQ(LabelText(AWizard, "lblCounter"), QStringLiteral("3/3"));
+            EXPECT_EQ(LabelText(AWizard, "lblProgressTitle"), QStringLiteral("Import finished"));
+            EXPECT_EQ(LabelText(AWizard, "lblProgressHint"),
+                      LangTranslate(QStringLiteral("Import contacts successfully!")));
+            const QStringList log = LogLines(AWizard);
+            ASSERT_EQ(log.size(), 5) << log.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(log[0].startsWith(QStringLiteral("Start importing ... [")));
+            EXPECT_EQ(log[1], QStringLiteral("Import \"Ann Lee\" ...... OK."));
+            EXPECT_EQ(log[2], QStringLiteral("Import \"Bo Chen\" ...... OK."));
+            EXPECT_EQ(log[3], QStringLiteral("Import \"Cy Wu\" ...... OK."));
+            EXPECT_TRUE(log[4].startsWith(QStringLiteral("Finished. [")));
+            // The log shows in place of "Show Details".
+            EXPECT_FALSE(Visible(AWizard, "mmoImportProgress"));
+            Click(AWizard, "btnShowDetails");
+            EXPECT_TRUE(Visible(AWizard, "mmoImportProgress"));
+            EXPECT_FALSE(Visible(AWizard, "btnShowDetails"));
+            EXPECT_EQ(
+                Find<QPlainTextEdit>(AWizard, "mmoImportProgress")->toPlainText().split(QLatin1Char('\n')),
+                log);
+            Click(AWizard, "btnFinish");
+        }});
     EXPECT_TRUE(flagDuringRun);
     EXPECT_EQ(StoredContacts(), 4);
     EXPECT_EQ(ListNames(), (QStringList{QStringLiteral("Ann Lee"), QStringLiteral("Bo Chen"),
@@ -208,12 +214,14 @@ TEST_F(ExchangeUi, ImportOfThreeVCardsLogsEachAndRefreshesTheWindow) {
 TEST_F(ExchangeUi, CsvMappingWithoutNameWarnsAndAutoMappingImports) {
     TfrmContacts& window = Start();
     const QString file = FilePath("people.csv");
-    WriteFile(file, QStringLiteral("Name,,CellPhone,Tags\r\nDan Fox,,13900000001,Friends\r\nEve Ho,,13900000002,\r\n"));
-    WithModals([&] { Click(&window, "btnImportContact"); },
-               {[&](QDialog* AWizard) {
+    WriteFile(file, QStringLiteral(
+                        "Name,,CellPhone,Tags\r\nDan Fox,,13900000001,Friends\r\nEve Ho,,13900000002,\r\n"));
+    WithModals([&] { Click(&window, "btnImportContact"); }, {[&](QDialog* AWizard) {
                    FDialogs->PushFileName(file);
                    Click(AWizard, "btnSelect");
-                   EXPECT_EQ(LabelText(AWizard, "lblRecordCount"), LangTranslate(QStringLiteral("Detect %d contact records!")).replace(QStringLiteral("%d"), QStringLiteral("2")));
+                   EXPECT_EQ(LabelText(AWizard, "lblRecordCount"),
+                             LangTranslate(QStringLiteral("Detect %d contact records!"))
+                                 .replace(QStringLiteral("%d"), QStringLiteral("2")));
                    Click(AWizard, "btnNext");
                    Click(AWizard, "btnNext"); // to the mapping page, no question yet
                    auto* table = Find<QTableWidget>(AWizard, "lstBoxCSVFieldMapping");
@@ -257,8 +265,7 @@ TEST_F(ExchangeUi, UndoRemovesExactlyTheImportedContacts) {
                         VCard(QStringLiteral("New Two"), QStringLiteral("13700000002"),
                               QStringLiteral("CATEGORIES:Work\r\n")));
     std::vector<int> added;
-    WithModals([&] { Click(&window, "btnImportContact"); },
-               {[&](QDialog* AWizard) {
+    WithModals([&] { Click(&window, "btnImportContact"); }, {[&](QDialog* AWizard) {
                    ImportVCardUntilFinished(AWizard, file);
                    auto* wizard = qobject_cast<TfrmImportContacts*>(AWizard);
                    added = wizard->Summary().AddedContactIDs;
@@ -294,23 +301,23 @@ TEST_F(ExchangeUi, ReaderErrorIsShownAndClearsTheImportingFlag) {
     TfrmContacts& window = Start();
     const QString file = FilePath("gone.vcf");
     WriteFile(file, VCard(QStringLiteral("Gone"), QStringLiteral("13100000001")));
-    WithModals([&] { Click(&window, "btnImportContact"); },
-               {[&](QDialog* AWizard) {
-                   FDialogs->PushFileName(file);
-                   Click(AWizard, "btnSelect");
-                   Click(AWizard, "btnNext");
-                   ASSERT_TRUE(QFile::remove(file));
-                   FDialogs->PushAnswer(true);
-                   Click(AWizard, "btnNext");
-                   ASSERT_TRUE(WaitForFinish(AWizard));
-                   EXPECT_FALSE(Session::IsImportingContacts);
-                   EXPECT_EQ(FDialogs->Count(TShownKind::skError), 1);
-                   EXPECT_TRUE(FDialogs->Texts(TShownKind::skError).value(0).contains(QStringLiteral("gone.vcf")))
-                       << FDialogs->Texts(TShownKind::skError).value(0).toStdString();
-                   EXPECT_EQ(LabelText(AWizard, "lblProgressTitle"), LangTranslate(QStringLiteral("Importing")));
-                   EXPECT_FALSE(Visible(AWizard, "btnUndoImport"));
-                   Click(AWizard, "btnFinish");
-               }});
+    WithModals(
+        [&] { Click(&window, "btnImportContact"); }, {[&](QDialog* AWizard) {
+            FDialogs->PushFileName(file);
+            Click(AWizard, "btnSelect");
+            Click(AWizard, "btnNext");
+            ASSERT_TRUE(QFile::remove(file));
+            FDialogs->PushAnswer(true);
+            Click(AWizard, "btnNext");
+            ASSERT_TRUE(WaitForFinish(AWizard));
+            EXPECT_FALSE(Session::IsImportingContacts);
+            EXPECT_EQ(FDialogs->Count(TShownKind::skError), 1);
+            EXPECT_TRUE(FDialogs->Texts(TShownKind::skError).value(0).contains(QStringLiteral("gone.vcf")))
+                << FDialogs->Texts(TShownKind::skError).value(0).toStdString();
+            EXPECT_EQ(LabelText(AWizard, "lblProgressTitle"), LangTranslate(QStringLiteral("Importing")));
+            EXPECT_FALSE(Visible(AWizard, "btnUndoImport"));
+            Click(AWizard, "btnFinish");
+        }});
     EXPECT_EQ(StoredContacts(), 0);
 }
 
@@ -321,10 +328,10 @@ TEST_F(ExchangeUi, StoppedImportKeepsWhatWasStoredAndSaysHowMany) {
     const QString file = FilePath("many.vcf");
     QString text;
     for (int i = 0; i < 4000; ++i)
-        text += VCard(QStringLiteral("Person %1").arg(i), QStringLiteral("1360000%1").arg(i, 4, 10, QLatin1Char('0')));
+        text += VCard(QStringLiteral("Person %1").arg(i),
+                      QStringLiteral("1360000%1").arg(i, 4, 10, QLatin1Char('0')));
     WriteFile(file, text);
-    WithModals([&] { Click(&window, "btnImportContact"); },
-               {[&](QDialog* AWizard) {
+    WithModals([&] { Click(&window, "btnImportContact"); }, {[&](QDialog* AWizard) {
                    FDialogs->PushFileName(file);
                    Click(AWizard, "btnSelect");
                    Click(AWizard, "btnNext");
@@ -367,16 +374,22 @@ TEST_F(ExchangeUi, DroppedFileOpensTheImportWizardWithIt) {
         return true;
     };
     EXPECT_FALSE(drag(other));
-    WithModals([&] { EXPECT_TRUE(drag(file)); WaitUntil([] { return false; }, 300); },
-               {[&](QDialog* AWizard) {
-                   EXPECT_EQ(Find<QLineEdit>(AWizard, "edtFileName")->text(), file);
-                   EXPECT_EQ(LabelText(AWizard, "lblRecordCount"), LangTranslate(QStringLiteral("Detect %d contact records!")).replace(QStringLiteral("%d"), QStringLiteral("1")));
-                   FDialogs->PushAnswer(true);
-                   Click(AWizard, "btnNext");
-                   Click(AWizard, "btnNext");
-                   ASSERT_TRUE(WaitForFinish(AWizard));
-                   Click(AWizard, "btnFinish");
-               }});
+    WithModals(
+        [&] {
+            EXPECT_TRUE(drag(file));
+            WaitUntil([] { return false; }, 300);
+        },
+        {[&](QDialog* AWizard) {
+            EXPECT_EQ(Find<QLineEdit>(AWizard, "edtFileName")->text(), file);
+            EXPECT_EQ(LabelText(AWizard, "lblRecordCount"),
+                      LangTranslate(QStringLiteral("Detect %d contact records!"))
+                          .replace(QStringLiteral("%d"), QStringLiteral("1")));
+            FDialogs->PushAnswer(true);
+            Click(AWizard, "btnNext");
+            Click(AWizard, "btnNext");
+            ASSERT_TRUE(WaitForFinish(AWizard));
+            Click(AWizard, "btnFinish");
+        }});
     EXPECT_EQ(ListNames(), QStringList{QStringLiteral("Dropped")});
 }
 
@@ -388,15 +401,15 @@ TEST_F(ExchangeUi, ExportWritesTheChosenContactsAndOpensTheirFolder) {
     const QString file = FilePath("out/tagged");
     QDir().mkpath(FilePath("out"));
     QString opened;
-    WithModals([&] { Click(&window, "btnExportContact"); },
-               {[&](QDialog* AWizard) {
+    WithModals([&] { Click(&window, "btnExportContact"); }, {[&](QDialog* AWizard) {
                    auto* wizard = qobject_cast<TfrmExportContacts*>(AWizard);
                    wizard->FOpenWithShell = [&](const QString& ATarget) { opened = ATarget; };
                    EXPECT_FALSE(Visible(AWizard, "btnViewExportFile"));
                    EXPECT_FALSE(Visible(AWizard, "btnFinish"));
                    Find<QRadioButton>(AWizard, "rdBtnVCard")->setChecked(true);
                    Click(AWizard, "btnNext");
-                   EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnAllContacts")->text(), QStringLiteral("All contacts (3)"));
+                   EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnAllContacts")->text(),
+                             QStringLiteral("All contacts (3)"));
                    EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnCheckedContacts")->text(),
                              QStringLiteral("The current checked contacts (0)"));
                    EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnHaveNumContacts")->text(),
@@ -409,7 +422,8 @@ TEST_F(ExchangeUi, ExportWritesTheChosenContactsAndOpensTheirFolder) {
                    EXPECT_FALSE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
                    ASSERT_EQ(tree->topLevelItemCount(), 1);
                    tree->setCurrentItem(tree->topLevelItem(0));
-                   EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnTagContacts")->text(), QStringLiteral("Work (2)"));
+                   EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnTagContacts")->text(),
+                             QStringLiteral("Work (2)"));
                    EXPECT_TRUE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
                    // Cancelling the save dialog returns to the selection page.
                    Click(AWizard, "btnNext");
@@ -418,11 +432,21 @@ TEST_F(ExchangeUi, ExportWritesTheChosenContactsAndOpensTheirFolder) {
                              QStringLiteral("tabSelect"));
                    EXPECT_TRUE(Visible(AWizard, "btnNext"));
                    EXPECT_TRUE(Visible(AWizard, "btnCancel"));
+                   // A name typed without extension gets it; an existing file of
+                   // that name is replaced only after the question.
+                   WriteFile(file + QStringLiteral(".vcf"), QStringLiteral("keep"));
                    FDialogs->PushFileName(file);
+                   Click(AWizard, "btnNext");
+                   EXPECT_EQ(FDialogs->Count(TShownKind::skQuestion), 1);
+                   EXPECT_EQ(Find<QStackedWidget>(AWizard, "tabExportWizard")->currentWidget()->objectName(),
+                             QStringLiteral("tabSelect"));
+                   FDialogs->PushFileName(file);
+                   FDialogs->PushAnswer(true);
                    Click(AWizard, "btnNext");
                    ASSERT_TRUE(WaitForFinish(AWizard));
                    EXPECT_EQ(LabelText(AWizard, "lblCounter"), QStringLiteral("2/2"));
-                   EXPECT_EQ(LabelText(AWizard, "lblProgressHint"), LangTranslate(QStringLiteral("Export contacts successfully!")));
+                   EXPECT_EQ(LabelText(AWizard, "lblProgressHint"),
+                             LangTranslate(QStringLiteral("Export contacts successfully!")));
                    EXPECT_TRUE(Visible(AWizard, "btnViewExportFile"));
                    Click(AWizard, "btnViewExportFile");
                    Click(AWizard, "btnFinish");
@@ -439,10 +463,10 @@ TEST_F(ExchangeUi, ExportWritesTheChosenContactsAndOpensTheirFolder) {
 TEST_F(ExchangeUi, ExportEdgeCasesNoFormatAndNoContacts) {
     TfrmContacts& window = Start(); // no contacts at all
     const QString file = FilePath("nothing.vcf");
-    WithModals([&] { Click(&window, "btnExportContact"); },
-               {[&](QDialog* AWizard) {
+    WithModals([&] { Click(&window, "btnExportContact"); }, {[&](QDialog* AWizard) {
                    Click(AWizard, "btnNext"); // no format chosen: goes on
-                   EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnAllContacts")->text(), QStringLiteral("All contacts (0)"));
+                   EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnAllContacts")->text(),
+                             QStringLiteral("All contacts (0)"));
                    EXPECT_TRUE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
                    Find<QRadioButton>(AWizard, "rdBtnHaveNumContacts")->setChecked(true);
                    EXPECT_FALSE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
@@ -470,8 +494,7 @@ TEST_F(ExchangeUi, OptionsPreviewTheLanguageCloseUndoesSaveKeeps) {
         auto* combo = Find<QComboBox>(ADialog, "cmbbxLang");
         combo->setCurrentIndex(combo->findData(QStringLiteral("zh")));
     };
-    WithModals([&] { Click(&window, "btnOptions"); },
-               {[&](QDialog* ADialog) {
+    WithModals([&] { Click(&window, "btnOptions"); }, {[&](QDialog* ADialog) {
                    chooseZh(ADialog);
                    EXPECT_EQ(CurrentLang(), QStringLiteral("zh"));
                    EXPECT_EQ(importButton->text(), LangTranslate(QStringLiteral("Import")));
@@ -483,8 +506,7 @@ TEST_F(ExchangeUi, OptionsPreviewTheLanguageCloseUndoesSaveKeeps) {
     EXPECT_EQ(importButton->text(), english);
     EXPECT_EQ(UserOption(1, "Lang"), QStringLiteral("<missing>"));
 
-    WithModals([&] { Click(&window, "btnOptions"); },
-               {[&](QDialog* ADialog) {
+    WithModals([&] { Click(&window, "btnOptions"); }, {[&](QDialog* ADialog) {
                    chooseZh(ADialog);
                    Click(ADialog, "btnSave");
                }});
@@ -493,7 +515,8 @@ TEST_F(ExchangeUi, OptionsPreviewTheLanguageCloseUndoesSaveKeeps) {
     EXPECT_EQ(window.windowTitle(), LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")));
     auto* about = window.findChild<QAction*>(QStringLiteral("pmHelpItemAbout"));
     ASSERT_NE(about, nullptr);
-    EXPECT_EQ(about->text(), LangTranslate(QStringLiteral("About")) + QLatin1Char(' ') + window.windowTitle());
+    EXPECT_EQ(about->text(),
+              LangTranslate(QStringLiteral("About")) + QLatin1Char(' ') + window.windowTitle());
     EXPECT_EQ(importButton->text(), LangTranslate(QStringLiteral("Import")));
 }
 
@@ -504,8 +527,7 @@ TEST_F(ExchangeUi, OptionsDefaultsMissingKeysAndTheTagCounts) {
     TfrmContacts& window = Start();
     auto* tree = Find<QTreeWidget>(&window, "tvUserTagsMain");
     EXPECT_EQ(tree->topLevelItem(1)->text(0), QStringLiteral("Work (1)"));
-    WithModals([&] { Click(&window, "btnOptions"); },
-               {[&](QDialog* ADialog) {
+    WithModals([&] { Click(&window, "btnOptions"); }, {[&](QDialog* ADialog) {
                    // A missing key shows its default: the count box checked.
                    EXPECT_TRUE(Find<QCheckBox>(ADialog, "chkbxShowContactCountInTags")->isChecked());
                    EXPECT_FALSE(Find<QCheckBox>(ADialog, "chkbxCheckNewVerWhenAppStart")->isChecked());
@@ -535,8 +557,7 @@ TEST_F(ExchangeUi, OptionsDefaultsMissingKeysAndTheTagCounts) {
 
     // The local user manager is started from the program folder.
     QString started;
-    WithModals([&] { Click(&window, "btnOptions"); },
-               {[&](QDialog* ADialog) {
+    WithModals([&] { Click(&window, "btnOptions"); }, {[&](QDialog* ADialog) {
                    qobject_cast<TfrmOptions*>(ADialog)->FStartProgram = [&](const QString& AProgram) {
                        started = AProgram;
                    };
@@ -551,14 +572,14 @@ TEST_F(ExchangeUi, AboutShowsVersionPlatformAndLinks) {
     auto* about = window.findChild<QAction*>(QStringLiteral("pmHelpItemAbout"));
     ASSERT_NE(about, nullptr);
     QStringList opened;
-    WithModals([&] { about->trigger(); },
-               {[&](QDialog* ADialog) {
+    WithModals([&] { about->trigger(); }, {[&](QDialog* ADialog) {
                    auto* dialog = qobject_cast<TfrmAbout*>(ADialog);
                    ASSERT_NE(dialog, nullptr);
                    dialog->FOpenWithShell = [&](const QString& ATarget) { opened << ATarget; };
                    EXPECT_EQ(ADialog->windowTitle(), QStringLiteral("About Korvanta Nimbra Contacts"));
                    const QString title = LabelText(ADialog, "lblAppTitle");
-                   EXPECT_TRUE(title.startsWith(QStringLiteral("Korvanta Nimbra Contacts  Version "))) << title.toStdString();
+                   EXPECT_TRUE(title.startsWith(QStringLiteral("Korvanta Nimbra Contacts  Version ")))
+                       << title.toStdString();
                    EXPECT_TRUE(title.endsWith(QStringLiteral(" (") + QSysInfo::currentCpuArchitecture() +
                                               QStringLiteral(" Linux)")))
                        << title.toStdString();
@@ -594,14 +615,16 @@ TEST_F(ExchangeUi, ChineseWindowsShowTranslatedTexts) {
             AWidget->grab().save(shots + QLatin1Char('/') + QLatin1String(AName) + QStringLiteral(".png"));
     };
     const QString csv = FilePath("zh.csv");
-    WriteFile(csv, QStringLiteral("Name,CellPhone,HomeEmail,Company,Tags\r\n王五,13900000001,w@example.org,公司,朋友\r\n"));
+    WriteFile(csv,
+              QStringLiteral(
+                  "Name,CellPhone,HomeEmail,Company,Tags\r\n王五,13900000001,w@example.org,公司,朋友\r\n"));
     const QString vcf = FilePath("zh.vcf");
     WriteFile(vcf, VCard(QStringLiteral("赵六"), QStringLiteral("13800000009")));
 
-    WithModals([&] { Click(&window, "btnExportContact"); },
-               {[&](QDialog* AWizard) {
+    WithModals([&] { Click(&window, "btnExportContact"); }, {[&](QDialog* AWizard) {
                    EXPECT_EQ(AWizard->windowTitle(), LangTranslate(QStringLiteral("Export Contacts")));
-                   EXPECT_EQ(LabelText(AWizard, "lblWizardTitle"), LangTranslate(QStringLiteral("Export contacts wizard")));
+                   EXPECT_EQ(LabelText(AWizard, "lblWizardTitle"),
+                             LangTranslate(QStringLiteral("Export contacts wizard")));
                    shot(AWizard, "export_format_zh");
                    Find<QRadioButton>(AWizard, "rdBtnVCard")->setChecked(true);
                    Click(AWizard, "btnNext");
@@ -609,7 +632,8 @@ TEST_F(ExchangeUi, ChineseWindowsShowTranslatedTexts) {
                    auto* tree = Find<QTreeWidget>(AWizard, "tvUserTags");
                    tree->setCurrentItem(tree->topLevelItem(0));
                    EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnAllContacts")->text(),
-                             LangTranslate(QStringLiteral("All contacts (%d)")).replace(QStringLiteral("%d"), QStringLiteral("2")));
+                             LangTranslate(QStringLiteral("All contacts (%d)"))
+                                 .replace(QStringLiteral("%d"), QStringLiteral("2")));
                    shot(AWizard, "export_select_zh");
                    FDialogs->PushFileName(FilePath("zh_out.vcf"));
                    Click(AWizard, "btnNext");
@@ -617,8 +641,7 @@ TEST_F(ExchangeUi, ChineseWindowsShowTranslatedTexts) {
                    shot(AWizard, "export_done_zh");
                    Click(AWizard, "btnFinish");
                }});
-    WithModals([&] { Click(&window, "btnImportContact"); },
-               {[&](QDialog* AWizard) {
+    WithModals([&] { Click(&window, "btnImportContact"); }, {[&](QDialog* AWizard) {
                    EXPECT_EQ(AWizard->windowTitle(), LangTranslate(QStringLiteral("Import Contacts")));
                    FDialogs->PushFileName(csv);
                    Click(AWizard, "btnSelect");
@@ -631,12 +654,12 @@ TEST_F(ExchangeUi, ChineseWindowsShowTranslatedTexts) {
                    Click(AWizard, "btnNext");
                    ASSERT_TRUE(WaitForFinish(AWizard));
                    Click(AWizard, "btnShowDetails");
-                   EXPECT_EQ(LabelText(AWizard, "lblProgressTitle"), LangTranslate(QStringLiteral("Import finished")));
+                   EXPECT_EQ(LabelText(AWizard, "lblProgressTitle"),
+                             LangTranslate(QStringLiteral("Import finished")));
                    shot(AWizard, "import_done_zh");
                    Click(AWizard, "btnFinish");
                }});
-    WithModals([&] { Click(&window, "btnOptions"); },
-               {[&](QDialog* ADialog) {
+    WithModals([&] { Click(&window, "btnOptions"); }, {[&](QDialog* ADialog) {
                    EXPECT_EQ(ADialog->windowTitle(), LangTranslate(QStringLiteral("Options")));
                    EXPECT_EQ(Find<QCheckBox>(ADialog, "chkbxSupportNamesakeRemind")->text(),
                              LangTranslate(QStringLiteral("Support the namesake remind")));
@@ -646,8 +669,7 @@ TEST_F(ExchangeUi, ChineseWindowsShowTranslatedTexts) {
                    Click(ADialog, "btnClose");
                }});
     auto* about = window.findChild<QAction*>(QStringLiteral("pmHelpItemAbout"));
-    WithModals([&] { about->trigger(); },
-               {[&](QDialog* ADialog) {
+    WithModals([&] { about->trigger(); }, {[&](QDialog* ADialog) {
                    shot(ADialog, "about_zh");
                    Click(ADialog, "btnOK");
                }});
@@ -664,8 +686,10 @@ TEST(ExchangeWizardLogic, LogLinesAndNames) {
     EXPECT_EQ(LogTimeText(QTime(9, 5, 1)), QStringLiteral("9:05:01"));
     EXPECT_EQ(ProposedExportFileName(QDate(2026, 3, 4), QStringLiteral("csv")),
               QStringLiteral("ktContacts_2026-3-4.csv"));
-    EXPECT_EQ(WithDefaultExtension(QStringLiteral("/a/b"), QStringLiteral("vcf")), QStringLiteral("/a/b.vcf"));
-    EXPECT_EQ(WithDefaultExtension(QStringLiteral("/a/b.txt"), QStringLiteral("vcf")), QStringLiteral("/a/b.txt"));
+    EXPECT_EQ(WithDefaultExtension(QStringLiteral("/a/b"), QStringLiteral("vcf")),
+              QStringLiteral("/a/b.vcf"));
+    EXPECT_EQ(WithDefaultExtension(QStringLiteral("/a/b.txt"), QStringLiteral("vcf")),
+              QStringLiteral("/a/b.txt"));
     EXPECT_EQ(ImportFileExt(QStringLiteral("/x/Y.VCF")), QStringLiteral("vcf"));
 }
 

@@ -110,9 +110,10 @@ int TypeInto(Display* ADisplay, const std::string& ATitle, const std::string& AT
             continue;
         }
         // The punctuation of file paths.
-        const std::pair<char, std::pair<KeySym, bool>> punctuation[] = {
-            {'/', {XK_slash, false}}, {'.', {XK_period, false}}, {'-', {XK_minus, false}},
-            {'_', {XK_underscore, true}}};
+        const std::pair<char, std::pair<KeySym, bool>> punctuation[] = {{'/', {XK_slash, false}},
+                                                                        {'.', {XK_period, false}},
+                                                                        {'-', {XK_minus, false}},
+                                                                        {'_', {XK_underscore, true}}};
         bool typed = false;
         for (const auto& [ch, key] : punctuation)
             if (c == ch) {

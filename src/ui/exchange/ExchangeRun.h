@@ -18,7 +18,8 @@
 //
 // Usage:
 //   FRun.Start([this](const TProcessFunc& AReport, const std::atomic<bool>& ACancel) {
-//       return model.ImportContactsVCF(file, count, AReport, true, &summary);  // summary.CancelRequest = &ACancel
+//       return model.ImportContactsVCF(file, count, AReport, true, &summary);  // summary.CancelRequest =
+//       &ACancel
 //   });
 //   connect(&FRun, &TExchangeRun::Progress, ...);   // batches on the window's thread
 //   connect(&FRun, &TExchangeRun::Finished, ...);   // Result(), Error(), Cancelled()

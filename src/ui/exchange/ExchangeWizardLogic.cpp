@@ -11,8 +11,9 @@ QString ProgressCounterText(int AIndex, int ATotal) {
 QStringList ImportLogLines(const TExchangeProgress& AProgress, const QString& ATime) {
     if (AProgress.Index == 0 && AProgress.Name.isEmpty())
         return {QStringLiteral("Start importing ... [%1]").arg(ATime)};
-    QStringList lines{QStringLiteral("Import \"%1\" ...... %2.")
-                          .arg(AProgress.Name, AProgress.Result ? QStringLiteral("OK") : QStringLiteral("Failed"))};
+    QStringList lines{
+        QStringLiteral("Import \"%1\" ...... %2.")
+            .arg(AProgress.Name, AProgress.Result ? QStringLiteral("OK") : QStringLiteral("Failed"))};
     if (AProgress.Index == AProgress.Total)
         lines << QStringLiteral("Finished. [%1]").arg(ATime);
     return lines;

@@ -36,8 +36,8 @@ TfrmExportContacts::TfrmExportContacts(TContactDBModel& AModel, std::vector<int>
     connect(ui->btnStop, &QPushButton::clicked, this, &TfrmExportContacts::btnStopClick);
     connect(ui->btnFinish, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnViewExportFile, &QPushButton::clicked, this, &TfrmExportContacts::btnViewExportFileClick);
-    for (QRadioButton* b : {ui->rdBtnCheckedContacts, ui->rdBtnAllContacts, ui->rdBtnHaveNumContacts,
-                            ui->rdBtnTagContacts})
+    for (QRadioButton* b :
+         {ui->rdBtnCheckedContacts, ui->rdBtnAllContacts, ui->rdBtnHaveNumContacts, ui->rdBtnTagContacts})
         connect(b, &QRadioButton::toggled, this, [this](bool AOn) {
             if (AOn)
                 RadioChanged();
@@ -95,9 +95,9 @@ void TfrmExportContacts::btnNextClick() {
     ui->btnCancel->hide();
     const QString proposed =
         QDir(QDir::homePath()).filePath(ProposedExportFileName(QDate::currentDate(), FExportFileExt));
-    const QString file = Dialogs().GetSaveFileName(this, QStringLiteral("Save"), proposed,
-                                                   ExportFileFilter(LangTranslate(FExportFileDescription),
-                                                                    FExportFileExt));
+    const QString file =
+        Dialogs().GetSaveFileName(this, QStringLiteral("Save"), proposed,
+                                  ExportFileFilter(LangTranslate(FExportFileDescription), FExportFileExt));
     if (file.isEmpty()) {
         ui->btnNext->show();
         ui->btnCancel->show();
@@ -105,17 +105,29 @@ void TfrmExportContacts::btnNextClick() {
         return;
     }
     FExportFileName = WithDefaultExtension(file, FExportFileExt);
+    // The save dialog asked about the name as typed; a file under the name
+    // with the extension added is not replaced unasked.
+    if (FExportFileName != file && QFileInfo::exists(FExportFileName) &&
+        !Dialogs().AskYesNo(this, LangTranslate(QStringLiteral("The file \"%s\" exists. Replace it?"))
+                                      .replace(QStringLiteral("%s"), FExportFileName))) {
+        ui->btnNext->show();
+        ui->btnCancel->show();
+        ui->tabExportWizard->setCurrentWidget(ui->tabSelect);
+        return;
+    }
     ExportContacts(FExportFileName, FExportFileExt);
 }
 
 void TfrmExportContacts::ShowSelectionPage() {
     auto fill = [](QRadioButton* AButton, const char* AText, int ACount) {
         AButton->setProperty(kCount, ACount);
-        AButton->setText(LangTranslate(QString::fromUtf8(AText)).replace(QStringLiteral("%d"), QString::number(ACount)));
+        AButton->setText(
+            LangTranslate(QString::fromUtf8(AText)).replace(QStringLiteral("%d"), QString::number(ACount)));
     };
     fill(ui->rdBtnCheckedContacts, "The current checked contacts (%d)", int(FCheckedContactIDs.size()));
     fill(ui->rdBtnAllContacts, "All contacts (%d)", FModel.GetAllContactsCount());
-    fill(ui->rdBtnHaveNumContacts, "The contacts having telephone number  (%d)", FModel.GetHaveNumContactsCount());
+    fill(ui->rdBtnHaveNumContacts, "The contacts having telephone number  (%d)",
+         FModel.GetHaveNumContactsCount());
     fill(ui->rdBtnTagContacts, "Tags  (%d)", 0);
     ui->tabExportWizard->setCurrentWidget(ui->tabSelect);
     // The preselected button lets "Next" go on until another one is chosen.
@@ -126,9 +138,9 @@ void TfrmExportContacts::RadioChanged() {
     const bool tags = ui->rdBtnTagContacts->isChecked();
     ui->tvUserTags->setVisible(tags);
     if (!tags) {
-        QRadioButton* chosen = ui->rdBtnCheckedContacts->isChecked() ? ui->rdBtnCheckedContacts
+        QRadioButton* chosen = ui->rdBtnCheckedContacts->isChecked()   ? ui->rdBtnCheckedContacts
                                : ui->rdBtnHaveNumContacts->isChecked() ? ui->rdBtnHaveNumContacts
-                                                                         : ui->rdBtnAllContacts;
+                                                                       : ui->rdBtnAllContacts;
         ui->btnNext->setEnabled(ExportSelectionAllowsNext(CountOf(chosen)));
         return;
     }
@@ -167,7 +179,8 @@ void TfrmExportContacts::ExportContacts(const QString& AFilename, const QString&
     FRun.Start([=](const TProcessFunc& AReport, const std::atomic<bool>&) {
         // The writer has no stop of its own: a report after "Stop" ends it
         // before the file is written.
-        const TProcessFunc report = [&AReport, run](int ATotal, int AIndex, bool AResult, const QString& AName) {
+        const TProcessFunc report = [&AReport, run](int ATotal, int AIndex, bool AResult,
+                                                    const QString& AName) {
             run->ThrowIfCancelled();
             AReport(ATotal, AIndex, AResult, AName);
         };
@@ -200,8 +213,9 @@ void TfrmExportContacts::ExportFinished() {
         ui->btnFinish->show();
         return;
     }
-    ui->lblProgressHint->setText(LangTranslate(FRun.Result() ? QStringLiteral("Export contacts successfully!")
-                                                             : QStringLiteral("Export contacts unsuccessfully!")));
+    ui->lblProgressHint->setText(LangTranslate(FRun.Result()
+                                                   ? QStringLiteral("Export contacts successfully!")
+                                                   : QStringLiteral("Export contacts unsuccessfully!")));
     ui->btnViewExportFile->show();
     ui->btnFinish->show();
     ui->btnFinish->setDefault(true);
@@ -214,7 +228,8 @@ void TfrmExportContacts::btnStopClick() {
 }
 
 void TfrmExportContacts::btnViewExportFileClick() {
-    const QString folder = FExportFileName.isEmpty() ? QDir::homePath() : QFileInfo(FExportFileName).absolutePath();
+    const QString folder =
+        FExportFileName.isEmpty() ? QDir::homePath() : QFileInfo(FExportFileName).absolutePath();
     if (FOpenWithShell)
         FOpenWithShell(folder);
 }

@@ -58,10 +58,10 @@ TfrmImportContacts::TfrmImportContacts(TContactDBModel& AModel, QWidget* AParent
 TfrmImportContacts::~TfrmImportContacts() = default;
 
 void TfrmImportContacts::btnSelectClick() {
-    const QString file = Dialogs().GetOpenFileName(this, QStringLiteral("Select"), QString(),
-                                                   LangTranslate(QStringLiteral("vCard File (*.vcf)")) +
-                                                       QStringLiteral(";;") +
-                                                       LangTranslate(QStringLiteral("CSV File (*.csv)")));
+    const QString file =
+        Dialogs().GetOpenFileName(this, QStringLiteral("Select"), QString(),
+                                  LangTranslate(QStringLiteral("vCard File (*.vcf)")) + QStringLiteral(";;") +
+                                      LangTranslate(QStringLiteral("CSV File (*.csv)")));
     if (!file.isEmpty())
         SetImportFile(file);
 }
@@ -84,8 +84,8 @@ void TfrmImportContacts::SetImportFile(const QString& AFilename) {
 }
 
 bool TfrmImportContacts::AskToStart() {
-    return Dialogs().AskYesNo(this,
-                              QStringLiteral("Importing contacts will begin. Click on button \"Yes\" to start!"));
+    return Dialogs().AskYesNo(
+        this, QStringLiteral("Importing contacts will begin. Click on button \"Yes\" to start!"));
 }
 
 void TfrmImportContacts::btnNextClick() {
@@ -140,8 +140,7 @@ void TfrmImportContacts::LoadCSVField(const QString& AFilename) {
         combo->setObjectName(QStringLiteral("MapFieldType"));
         combo->setProperty("ktDataTexts", true);
         for (const auto& choice : FContactFieldTypeDBList)
-            combo->addItem(choice->FName.isEmpty() ? QString() : LangTranslate(choice->FName),
-                           choice->FType);
+            combo->addItem(choice->FName.isEmpty() ? QString() : LangTranslate(choice->FName), choice->FType);
         combo->setCurrentIndex(0);
         table->setCellWidget(r, 2, combo);
     }
@@ -239,12 +238,12 @@ void TfrmImportContacts::ImportFinished() {
     }
     ui->lblProgressTitle->setText(LangTranslate(QStringLiteral("Import finished")));
     if (FSummary.Cancelled) {
-        ui->lblProgressHint->setText(
-            LangTranslate(QStringLiteral("Import stopped: %d contacts were stored."))
-                .replace(QStringLiteral("%d"), QString::number(FSummary.Stored)));
+        ui->lblProgressHint->setText(LangTranslate(QStringLiteral("Import stopped: %d contacts were stored."))
+                                         .replace(QStringLiteral("%d"), QString::number(FSummary.Stored)));
     } else {
-        ui->lblProgressHint->setText(LangTranslate(FRun.Result() ? QStringLiteral("Import contacts successfully!")
-                                                                 : QStringLiteral("Import contacts unsuccessfully!")));
+        ui->lblProgressHint->setText(LangTranslate(FRun.Result()
+                                                       ? QStringLiteral("Import contacts successfully!")
+                                                       : QStringLiteral("Import contacts unsuccessfully!")));
     }
     AppendLog(FSummary.Notes);
     ui->btnFinish->setFocus();
@@ -275,7 +274,8 @@ void TfrmImportContacts::btnShowDetailsClick() {
     ui->btnShowDetails->hide();
     ui->mmoImportProgress->show();
     AppendLog({});
-    ui->mmoImportProgress->verticalScrollBar()->setValue(ui->mmoImportProgress->verticalScrollBar()->maximum());
+    ui->mmoImportProgress->verticalScrollBar()->setValue(
+        ui->mmoImportProgress->verticalScrollBar()->maximum());
 }
 
 void TfrmImportContacts::btnUndoImportClick() {

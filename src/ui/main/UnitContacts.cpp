@@ -19,12 +19,12 @@
 #include "NimbraMessageModel.h"
 #include "Settings.h"
 #include "SyncContactsDownThread.h"
-#include "UnitLocalUserSetting.h"
-#include "UnitLogin.h"
-#include "UnitNimbraUserSetting.h"
 #include "UnitAbout.h"
 #include "UnitExportContacts.h"
 #include "UnitImportContacts.h"
+#include "UnitLocalUserSetting.h"
+#include "UnitLogin.h"
+#include "UnitNimbraUserSetting.h"
 #include "UnitOptions.h"
 #include "UnitSelectLanguage.h"
 #include "UserNimbraModel.h"
@@ -37,10 +37,10 @@
 #include <QDate>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QMimeData>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>

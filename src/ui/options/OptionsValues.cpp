@@ -21,7 +21,9 @@ bool ReadBool(const char* AKey, bool ADefault) {
 double ReadMinutes(const char* AKey, double ADefault, double AMin, double AMax) {
     bool ok = false;
     const double value =
-        ReadGeneralOption(kSection, QString::fromLatin1(AKey), MinutesToSettingText(ADefault)).trimmed().toDouble(&ok);
+        ReadGeneralOption(kSection, QString::fromLatin1(AKey), MinutesToSettingText(ADefault))
+            .trimmed()
+            .toDouble(&ok);
     if (!ok)
         return ADefault;
     return std::clamp(value, AMin, AMax);

@@ -10,8 +10,8 @@ struct TOptionsValues {
     bool SupportNamesakeRemind = true;
     bool SupportCellphoneLocationAndType = true;
     bool CheckNewVerWhenAppStart = true;
-    double SyncDownInterval = 5;   // minutes, 3 to 10
-    double SyncUpInterval = 0.5;   // minutes, 0.3 to 10
+    double SyncDownInterval = 5; // minutes, 3 to 10
+    double SyncUpInterval = 0.5; // minutes, 0.3 to 10
     bool SyncDownWithPhoto = true;
     bool SyncUpWithPhoto = true;
 };

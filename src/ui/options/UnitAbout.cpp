@@ -42,7 +42,8 @@ TfrmAbout::TfrmAbout(QWidget* AParent) : QDialog(AParent), ui(std::make_unique<U
                    LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")));
     TFileVersionInfo info;
     GetFileVersionInfo(QCoreApplication::applicationFilePath(), info);
-    ui->lblAppTitle->setText(AboutTitleText(LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")), info.fFileVersion));
+    ui->lblAppTitle->setText(
+        AboutTitleText(LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")), info.fFileVersion));
     ui->lblCopyright->setText(QString::fromUtf8(kCopyright));
     ui->lblPlatform->setText(AboutPlatformText());
     ui->lblWebsiteUrl->setText(QString::fromLatin1(kWebsite));
