@@ -460,6 +460,42 @@ TEST_F(ExchangeUi, ExportWritesTheChosenContactsAndOpensTheirFolder) {
     EXPECT_FALSE(text.contains(QStringLiteral("C Three")));
 }
 
+// "Stop" during an export ends the writer before the file is written; an
+// existing file of the chosen name is left as it was.
+TEST_F(ExchangeUi, StoppedExportWritesNoFile) {
+    {
+        const QString many = FilePath("many_export.vcf");
+        QString text;
+        for (int i = 0; i < 3000; ++i)
+            text += VCard(QStringLiteral("Export %1").arg(i),
+                          QStringLiteral("1350000%1").arg(i, 4, 10, QLatin1Char('0')));
+        WriteFile(many, text);
+        ASSERT_TRUE(PrepareUserContactDB(GetUserContactDBFile(1), 1));
+        TContactDBModel db(GetUserContactDBFile(1), 1);
+        ASSERT_TRUE(db.ImportContactsVCF(many, 3000, nullptr, true));
+    }
+    TfrmContacts& window = Start();
+    const QString file = FilePath("stopped.vcf");
+    WriteFile(file, QStringLiteral("old"));
+    WithModals([&] { Click(&window, "btnExportContact"); }, {[&](QDialog* AWizard) {
+                   Find<QRadioButton>(AWizard, "rdBtnVCard")->setChecked(true);
+                   Click(AWizard, "btnNext");
+                   FDialogs->PushFileName(file);
+                   Click(AWizard, "btnNext");
+                   EXPECT_TRUE(qobject_cast<TfrmExportContacts*>(AWizard)->IsRunning());
+                   EXPECT_TRUE(Visible(AWizard, "btnStop"));
+                   Click(AWizard, "btnStop");
+                   ASSERT_TRUE(WaitForFinish(AWizard));
+                   EXPECT_EQ(LabelText(AWizard, "lblProgressHint"),
+                             LangTranslate(QStringLiteral("Export stopped: no file was written.")));
+                   EXPECT_FALSE(Visible(AWizard, "btnViewExportFile"));
+                   Click(AWizard, "btnFinish");
+               }});
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old"));
+}
+
 TEST_F(ExchangeUi, ExportEdgeCasesNoFormatAndNoContacts) {
     TfrmContacts& window = Start(); // no contacts at all
     const QString file = FilePath("nothing.vcf");
