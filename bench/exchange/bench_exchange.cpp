@@ -9,6 +9,9 @@
 //   exchange.count_vcf_10000_ms    GetVCardRecordCount of the exported file
 //   exchange.import_vcf_10000_ms   ImportContactsVCF in insert mode into an empty database
 //   exchange.import_csv_10000_ms   ImportContactsCSV (automatic mapping) into an empty database
+//   ui.import_wizard_vcf_10000_ms  (bench_exchange_ui only) the import wizard's whole run on the
+//                                  same file into another empty database, offscreen: choosing
+//                                  the file (its count), the pages, the run, "Finish"
 //   exchange.parse_vcf_per_s       contacts parsed per second from the exported vCard 3.0 file in
 //                                  memory (decoding, record split and parse; nothing stored)
 //   exchange.write_vcf_per_s       contacts written per second as vCard text from contacts in
@@ -22,6 +25,11 @@
 #include "VCardParser.h"
 
 #include <QCoreApplication>
+#ifdef KT_BENCH_WIZARD
+#include "BenchImportWizard.h"
+
+#include <QApplication>
+#endif
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -139,7 +147,13 @@ template <class F> qint64 TimeMs(F&& AWork) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef KT_BENCH_WIZARD
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     const QString source = argc > 1 ? QString::fromLocal8Bit(argv[1]) + QLatin1Char('/')
                                     : QString::fromUtf8(KT_DIST_DIR) + QLatin1Char('/');
     QTemporaryDir temp;
@@ -210,6 +224,7 @@ int main(int argc, char** argv) {
             std::printf("exchange.write_vcf_per_s: %lld\n", (long long)(kContacts * 1000LL / ms));
         }
 
+#ifndef KT_BENCH_WIZARD
         auto vcfTarget = OpenUser(2);
         bool ok = false;
         std::printf("exchange.import_vcf_10000_ms: %lld\n",
@@ -217,6 +232,32 @@ int main(int argc, char** argv) {
         if (!ok || vcfTarget->GetAllContactsCount() != kContacts)
             std::fprintf(stderr, "bench_exchange: vCard import stored %d contacts\n",
                          vcfTarget->GetAllContactsCount());
+#else
+        // The plain import and the wizard's run take turns, twice, each into
+        // an empty database; the better time of each is printed, so that a
+        // busy moment of a shared machine does not decide the comparison.
+        bool ok = false;
+        qint64 plainMs = -1, wizardMs = -1;
+        for (int round = 0; round < 2; ++round) {
+            auto plainTarget = OpenUser(10 + round);
+            const qint64 plain =
+                TimeMs([&] { ok = plainTarget->ImportContactsVCF(vcf, count, nullptr, true); });
+            if (!ok || plainTarget->GetAllContactsCount() != kContacts)
+                std::fprintf(stderr, "bench_exchange: vCard import stored %d contacts\n",
+                             plainTarget->GetAllContactsCount());
+            auto wizardTarget = OpenUser(20 + round);
+            int stored = 0;
+            const qint64 wizard = TimeMs([&] { stored = RunImportWizard(*wizardTarget, vcf); });
+            if (stored != kContacts)
+                std::fprintf(stderr, "bench_exchange_ui: the wizard stored %d contacts\n", stored);
+            std::fprintf(stderr, "  round %d: plain %lld ms, wizard %lld ms\n", round, (long long)plain,
+                         (long long)wizard);
+            plainMs = plainMs < 0 ? plain : std::min(plainMs, plain);
+            wizardMs = wizardMs < 0 ? wizard : std::min(wizardMs, wizard);
+        }
+        std::printf("exchange.import_vcf_10000_ms: %lld\n", (long long)plainMs);
+        std::printf("ui.import_wizard_vcf_10000_ms: %lld\n", (long long)wizardMs);
+#endif
 
         auto csvTarget = OpenUser(3);
         TObjectList<TKtContactFieldTypeDB> choices;

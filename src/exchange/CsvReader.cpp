@@ -152,6 +152,10 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
     bool writing = true;
     TImportTransaction transaction(*this, AProcessFunc, AImportContactsCount, ASummary);
     for (size_t r = 1; r < records.size(); ++r) {
+        if (ASummary && ASummary->StopRequested()) {
+            ASummary->Cancelled = true;
+            break;
+        }
         const QStringList& values = records[r];
         const qsizetype columns = std::min(values.size(), header.size());
         QStringList notes;

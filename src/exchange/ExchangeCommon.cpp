@@ -175,6 +175,8 @@ void TImportTransaction::Report(bool ABatchStored) {
             QFile::remove(FModel.GenerateContactPhoto(p.NewContactID));
         const bool stored = p.Result && ABatchStored;
         ++FRecords;
+        if (FSummary && ABatchStored && p.NewContactID != 0)
+            FSummary->AddedContactIDs.push_back(p.NewContactID);
         if (FSummary) {
             ++(stored ? FSummary->Stored : FSummary->Failed);
             if (!p.Note.isEmpty())

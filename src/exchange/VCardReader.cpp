@@ -325,6 +325,10 @@ bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportCon
     bool writing = true;
     TImportTransaction transaction(*this, AProcessFunc, AImportContactsCount, ASummary);
     for (const QStringList& lines : records) {
+        if (ASummary && ASummary->StopRequested()) {
+            ASummary->Cancelled = true;
+            break;
+        }
         bool recordResult = false;
         int contactID = 0;
         QString name;

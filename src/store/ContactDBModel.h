@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,14 @@ struct TImportSummary {
     int Stored = 0;
     int Failed = 0;
     QStringList Notes;
+    // The contacts the run created (stored whole or in part), so that the
+    // run can be undone exactly.
+    std::vector<int> AddedContactIDs;
+    // Set from another thread to end the run after the current record: what
+    // was written so far is committed and kept; Cancelled tells it stopped.
+    const std::atomic<bool>* CancelRequest = nullptr;
+    bool Cancelled = false;
+    bool StopRequested() const { return CancelRequest && CancelRequest->load(); }
 };
 
 class TContactDBModel {

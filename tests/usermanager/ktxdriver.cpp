@@ -3,7 +3,7 @@
 // saves a PNG of the whole screen.
 //   ktxdriver wait <title> <seconds>     exit 0 once a mapped window has the title
 //   ktxdriver type <title> <text>        focus that window, type text (letters,
-//                                        digits, tabs) and Return
+//                                        digits, tabs, / . - _) and Return
 //   ktxdriver ctrl <title> <letter>      focus that window, press Ctrl+letter
 //   ktxdriver click <title> <x> <y>      left click at x, y of that window
 //   ktxdriver key <title> <key> [alt]    focus that window, press one key by its X
@@ -111,8 +111,21 @@ int TypeInto(Display* ADisplay, const std::string& ATitle, const std::string& AT
             Key(ADisplay, XK_Tab, false);
             continue;
         }
+        // The punctuation of file paths.
+        const std::pair<char, std::pair<KeySym, bool>> punctuation[] = {{'/', {XK_slash, false}},
+                                                                        {'.', {XK_period, false}},
+                                                                        {'-', {XK_minus, false}},
+                                                                        {'_', {XK_underscore, true}}};
+        bool typed = false;
+        for (const auto& [ch, key] : punctuation)
+            if (c == ch) {
+                Key(ADisplay, key.first, key.second);
+                typed = true;
+            }
+        if (typed)
+            continue;
         if (!std::isalnum(static_cast<unsigned char>(c))) {
-            std::fprintf(stderr, "ktxdriver: only letters, digits and tabs can be typed\n");
+            std::fprintf(stderr, "ktxdriver: only letters, digits, tabs and / . - _ can be typed\n");
             return 2;
         }
         const char name[2] = {char(std::tolower(static_cast<unsigned char>(c))), 0};

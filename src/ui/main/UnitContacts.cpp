@@ -19,9 +19,13 @@
 #include "NimbraMessageModel.h"
 #include "Settings.h"
 #include "SyncContactsDownThread.h"
+#include "UnitAbout.h"
+#include "UnitExportContacts.h"
+#include "UnitImportContacts.h"
 #include "UnitLocalUserSetting.h"
 #include "UnitLogin.h"
 #include "UnitNimbraUserSetting.h"
+#include "UnitOptions.h"
 #include "UnitSelectLanguage.h"
 #include "UserNimbraModel.h"
 #include "UserTagsTree.h"
@@ -31,9 +35,12 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
@@ -108,12 +115,14 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
         lstBoxContactsMouseDown(APos);
         pmContacts->popup(ui->lstBoxContacts->viewport()->mapToGlobal(APos));
     });
-    // The editor, the tag manager, the exchange wizards and the options
-    // come with their own windows; until then their buttons are off.
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{ui->btnAddContact, ui->btnEditContact, ui->btnImportContact,
-                                         ui->btnExportContact, ui->btnUserTags, ui->btnOptions})
+    // The editor and the tag manager come with their own windows; until
+    // then their buttons are off.
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->btnAddContact, ui->btnEditContact, ui->btnUserTags})
         w->setEnabled(false);
+    connect(ui->btnImportContact, &QPushButton::clicked, this, [this] { btnImportContactClick(); });
+    connect(ui->btnExportContact, &QPushButton::clicked, this, &TfrmContacts::btnExportContactClick);
+    connect(ui->btnOptions, &QPushButton::clicked, this, &TfrmContacts::btnOptionsClick);
+    setAcceptDrops(true);
 
     // Children of the window, so they are found by name like its controls
     // (each leaves the window again when it is destroyed as a member).
@@ -183,6 +192,8 @@ void TfrmContacts::CreateMenus() {
     pmHelpItemOnlineUpgrade = pmHelp->addAction(QString(), [this] { CheckNewVersionForUpgrade(false); });
     pmHelpItemOnlineUpgrade->setObjectName(QStringLiteral("pmHelpItemOnlineUpgrade"));
     AddHelpMenuItems(pmHelp);
+    pmHelp->addSeparator();
+    pmHelpItemAbout = addItem(pmHelp, "pmHelpItemAbout", &TfrmContacts::pmHelpItemAboutClick);
 }
 
 // ---------------------------------------------------------------- start-up
@@ -468,6 +479,74 @@ void TfrmContacts::pmContactsPasteContactClick() {
         FContactListView->AddContactToListBox(std::move(contact));
 }
 
+// ------------------------------------------- exchange, options and about
+
+void TfrmContacts::btnExportContactClick() {
+    TContactDBModel* db = Session::ContactDB();
+    if (!db)
+        return;
+    std::vector<int> checked;
+    FContactListView->GetCheckedContactsIDList(checked);
+    TfrmExportContacts wizard(*db, std::move(checked), this);
+    wizard.exec();
+}
+
+void TfrmContacts::btnImportContactClick(const QString& AFilename) {
+    TContactDBModel* db = Session::ContactDB();
+    if (!db)
+        return;
+    TfrmImportContacts wizard(*db, this);
+    if (!AFilename.isEmpty())
+        wizard.SetImportFile(AFilename);
+    if (wizard.exec() != QDialog::Accepted)
+        return;
+    RefreshUserTagsTree(true);
+    FContactListView->btnRefreshContactClick();
+}
+
+// The one importable file among dropped URLs; empty when there is none.
+static QString DroppedImportFile(const QMimeData* AData) {
+    if (!AData || !AData->hasUrls() || AData->urls().size() != 1)
+        return QString();
+    const QUrl url = AData->urls().first();
+    const QString file = url.isLocalFile() ? url.toLocalFile() : QString();
+    return IsImportableFile(file) ? file : QString();
+}
+
+void TfrmContacts::dragEnterEvent(QDragEnterEvent* AEvent) {
+    if (FStarted && Session::ContactDB() && !DroppedImportFile(AEvent->mimeData()).isEmpty())
+        AEvent->acceptProposedAction();
+}
+
+void TfrmContacts::dropEvent(QDropEvent* AEvent) {
+    const QString file = DroppedImportFile(AEvent->mimeData());
+    if (!FStarted || file.isEmpty())
+        return;
+    AEvent->acceptProposedAction();
+    // The wizard opens after the drop has finished.
+    QTimer::singleShot(0, this, [this, file] { btnImportContactClick(file); });
+}
+
+void TfrmContacts::btnOptionsClick() {
+    TfrmOptions dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const bool showedCounts = FOptions.FIsShowContactsCount;
+    try {
+        ReadOptionsBase(FOptions, Session::Options, false, CurrentLang());
+    } catch (const ESettingsError& e) {
+        Dialogs().ShowError(this, e.Message());
+    }
+    NimbraSessionSettings().Publish();
+    if (FOptions.FIsShowContactsCount != showedCounts && Session::ContactDB())
+        RefreshTagsContactCount(*Session::ContactDB(), ui->tvUserTagsMain, FOptions.FIsShowContactsCount);
+}
+
+void TfrmContacts::pmHelpItemAboutClick() {
+    TfrmAbout dialog(this);
+    dialog.exec();
+}
+
 // ---------------------------------------------------------------- sign-in
 
 bool TfrmContacts::DoUserLogin(int AUIType) {
@@ -510,6 +589,7 @@ void TfrmContacts::SetUserInfoUI() {
 
 void TfrmContacts::TranslateSomeControls() {
     setWindowTitle(LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")));
+    pmHelpItemAbout->setText(LangTranslate(QStringLiteral("About")) + QLatin1Char(' ') + windowTitle());
     pmHelpItemOnlineUpgrade->setText(LangTranslate(QStringLiteral("Online Upgrade")));
     pmContactsCopyText->setText(LangTranslate(QStringLiteral("Copy Text")));
     pmContactsCopyContact->setText(LangTranslate(QStringLiteral("Copy Contact")));

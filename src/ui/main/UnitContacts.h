@@ -100,8 +100,17 @@ public:
     void SyncDownContactsRemoved(const TKtContactList& AKeep) override;
     void SyncDownTagsChanged() override;
 
+    // Import, Export, Options and About; a .vcf or .csv file dropped on the
+    // window opens the import wizard with that file.
+    void btnImportContactClick(const QString& AFilename = QString());
+    void btnExportContactClick();
+    void btnOptionsClick();
+    void pmHelpItemAboutClick();
+
 protected:
     void closeEvent(QCloseEvent* AEvent) override;
+    void dragEnterEvent(QDragEnterEvent* AEvent) override;
+    void dropEvent(QDropEvent* AEvent) override;
 
 private:
     bool FormCloseQuery();
@@ -148,6 +157,7 @@ private:
     QAction* pmNimbraUserInfoItemLogout = nullptr;
     QAction* pmNimbraUserInfoItemLearnNimbra = nullptr;
     QAction* pmHelpItemOnlineUpgrade = nullptr;
+    QAction* pmHelpItemAbout = nullptr;
     QTimer tmrSync;
     QTimer tmrServ;
     QTimer tmrUpgrade;

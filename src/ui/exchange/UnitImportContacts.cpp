@@ -1,0 +1,319 @@
+#include "UnitImportContacts.h"
+
+#include "DialogService.h"
+#include "ExchangeCommon.h"
+#include "FixedTextTranslator.h"
+#include "LangTable.h"
+#include "Session.h"
+#include "ui_UnitImportContacts.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableWidget>
+
+namespace {
+
+// IsImportingContacts is set for the run and cleared however it ends.
+struct TImportingFlag {
+    TImportingFlag() { Session::IsImportingContacts = true; }
+    ~TImportingFlag() { Session::IsImportingContacts = false; }
+};
+
+} // namespace
+
+TfrmImportContacts::TfrmImportContacts(TContactDBModel& AModel, QWidget* AParent)
+    : QDialog(AParent), ui(std::make_unique<Ui::TfrmImportContacts>()), FModel(AModel), FRun(this) {
+    ui->setupUi(this);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    FixedTexts().Register(this);
+    FixedTexts().SetTranslatedText(this, "windowTitle", QStringLiteral("Import Contacts"));
+    ui->btnNext->setEnabled(false);
+    ui->btnFinish->hide();
+    ui->btnStop->hide();
+    ui->btnUndoImport->hide();
+    ui->mmoImportProgress->hide();
+    ui->lblImportSummary->hide();
+    ui->mmoImportProgress->setMaximumBlockCount(0);
+    ui->tabImportWizard->setCurrentWidget(ui->tabFile);
+    QHeaderView* header = ui->lstBoxCSVFieldMapping->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+
+    connect(ui->btnSelect, &QPushButton::clicked, this, &TfrmImportContacts::btnSelectClick);
+    connect(ui->btnNext, &QPushButton::clicked, this, &TfrmImportContacts::btnNextClick);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui->btnStop, &QPushButton::clicked, this, &TfrmImportContacts::btnStopClick);
+    connect(ui->btnFinish, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->btnShowDetails, &QPushButton::clicked, this, &TfrmImportContacts::btnShowDetailsClick);
+    connect(ui->btnClearMapping, &QPushButton::clicked, this, &TfrmImportContacts::btnClearMappingClick);
+    connect(ui->btnAutoMapping, &QPushButton::clicked, this, &TfrmImportContacts::btnAutoMappingClick);
+    connect(ui->btnUndoImport, &QPushButton::clicked, this, &TfrmImportContacts::btnUndoImportClick);
+    connect(&FRun, &TExchangeRun::Progress, this, &TfrmImportContacts::ImportPrecess);
+    connect(&FRun, &TExchangeRun::Finished, this, &TfrmImportContacts::ImportFinished);
+}
+
+TfrmImportContacts::~TfrmImportContacts() = default;
+
+void TfrmImportContacts::btnSelectClick() {
+    const QString file =
+        Dialogs().GetOpenFileName(this, QStringLiteral("Select"), QString(),
+                                  LangTranslate(QStringLiteral("vCard File (*.vcf)")) + QStringLiteral(";;") +
+                                      LangTranslate(QStringLiteral("CSV File (*.csv)")));
+    if (!file.isEmpty())
+        SetImportFile(file);
+}
+
+void TfrmImportContacts::SetImportFile(const QString& AFilename) {
+    FImportFileName = AFilename;
+    ui->edtFileName->setText(AFilename);
+    FImportFileExt = ImportFileExt(AFilename);
+    try {
+        if (FImportFileExt == QLatin1String("vcf"))
+            FImportContactsCount = TContactDBModel::GetVCardRecordCount(AFilename);
+        else if (FImportFileExt == QLatin1String("csv"))
+            FImportContactsCount = TContactDBModel::GetCSVRecordCount(AFilename);
+    } catch (const std::exception& e) {
+        Dialogs().ShowError(this, QString::fromUtf8(e.what()));
+    }
+    ui->lblRecordCount->setText(LangTranslate(QStringLiteral("Detect %d contact records!"))
+                                    .replace(QStringLiteral("%d"), QString::number(FImportContactsCount)));
+    ui->btnNext->setEnabled(QFileInfo(AFilename).isFile());
+}
+
+bool TfrmImportContacts::AskToStart() {
+    return Dialogs().AskYesNo(
+        this, QStringLiteral("Importing contacts will begin. Click on button \"Yes\" to start!"));
+}
+
+void TfrmImportContacts::btnNextClick() {
+    QWidget* page = ui->tabImportWizard->currentWidget();
+    if (page == ui->tabFile) {
+        FIsInsertModel = ui->rdBtnInsertModel->isChecked();
+        ui->tabImportWizard->setCurrentWidget(ui->tabMode);
+    } else if (page == ui->tabMode) {
+        if (FImportFileExt == QLatin1String("vcf")) {
+            if (AskToStart())
+                ImportContacts(FImportFileName, FImportFileExt);
+        } else if (FImportFileExt == QLatin1String("csv")) {
+            ui->tabImportWizard->setCurrentWidget(ui->tabMapping);
+            LoadCSVField(FImportFileName);
+        }
+    } else if (page == ui->tabMapping) {
+        GetCSVFieldMapping(FCSVFieldMappingList);
+        QString msg;
+        if (!CheckCSVFieldMappingValidate(FCSVFieldMappingList, msg, FModel)) {
+            Dialogs().ShowWarning(this, msg);
+            return;
+        }
+        if (AskToStart())
+            ImportContacts(FImportFileName, FImportFileExt);
+    }
+}
+
+// ------------------------------------------------------------- CSV mapping
+
+void TfrmImportContacts::LoadCSVField(const QString& AFilename) {
+    FMappingRows.clear();
+    try {
+        FMappingRows = ::LoadCSVField(AFilename);
+    } catch (const std::exception& e) {
+        Dialogs().ShowError(this, QString::fromUtf8(e.what()));
+    }
+    FContactFieldTypeDBList.clear();
+    ListCSVFieldMappingChoices(FModel, FContactFieldTypeDBList);
+    QTableWidget* table = ui->lstBoxCSVFieldMapping;
+    table->clearContents();
+    table->setRowCount(int(FMappingRows.size()));
+    for (int r = 0; r < int(FMappingRows.size()); ++r) {
+        const TCSVFieldMappingRow& row = FMappingRows[size_t(r)];
+        auto* id = new QTableWidgetItem(QString::number(row.CSVFieldID));
+        id->setFlags(Qt::ItemIsEnabled);
+        id->setData(Qt::UserRole, row.CSVFieldID);
+        auto* name = new QTableWidgetItem(row.CSVFieldName);
+        name->setFlags(Qt::ItemIsEnabled);
+        table->setItem(r, 0, id);
+        table->setItem(r, 1, name);
+        auto* combo = new QComboBox(table);
+        combo->setObjectName(QStringLiteral("MapFieldType"));
+        combo->setProperty("ktDataTexts", true);
+        for (const auto& choice : FContactFieldTypeDBList)
+            combo->addItem(choice->FName.isEmpty() ? QString() : LangTranslate(choice->FName), choice->FType);
+        combo->setCurrentIndex(0);
+        table->setCellWidget(r, 2, combo);
+    }
+}
+
+TCSVFieldMappingRows TfrmImportContacts::ReadMappingRows() const {
+    TCSVFieldMappingRows rows = FMappingRows;
+    for (int r = 0; r < int(rows.size()); ++r)
+        if (auto* combo = qobject_cast<QComboBox*>(ui->lstBoxCSVFieldMapping->cellWidget(r, 2)))
+            rows[size_t(r)].ChoiceIndex = std::max(0, combo->currentIndex());
+    return rows;
+}
+
+void TfrmImportContacts::ShowMappingRows(const TCSVFieldMappingRows& ARows) {
+    for (int r = 0; r < int(ARows.size()); ++r)
+        if (auto* combo = qobject_cast<QComboBox*>(ui->lstBoxCSVFieldMapping->cellWidget(r, 2)))
+            combo->setCurrentIndex(ARows[size_t(r)].ChoiceIndex);
+}
+
+void TfrmImportContacts::GetCSVFieldMapping(TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList) {
+    ::GetCSVFieldMapping(ReadMappingRows(), FContactFieldTypeDBList, ACSVFieldMappingList);
+}
+
+void TfrmImportContacts::btnClearMappingClick() {
+    TCSVFieldMappingRows rows = ReadMappingRows();
+    ClearCSVFieldMapping(rows);
+    ShowMappingRows(rows);
+}
+
+void TfrmImportContacts::btnAutoMappingClick() {
+    TCSVFieldMappingRows rows = ReadMappingRows();
+    AutoMapCSVFields(rows, FContactFieldTypeDBList);
+    ShowMappingRows(rows);
+}
+
+// --------------------------------------------------------------- the run
+
+void TfrmImportContacts::ImportContacts(const QString& AFilename, const QString& AFormat) {
+    if (AFormat != QLatin1String("vcf") && AFormat != QLatin1String("csv"))
+        return;
+    ui->tabImportWizard->setCurrentWidget(ui->tabProgress);
+    ui->btnNext->hide();
+    ui->btnCancel->hide();
+    ui->btnStop->show();
+    ui->btnStop->setEnabled(true);
+    ui->pbImport->setRange(0, std::max(1, FImportContactsCount));
+    ui->pbImport->setValue(0);
+    ui->mmoImportProgress->clear();
+    FPendingLog.clear();
+    FSummary = TImportSummary();
+    Session::IsImportingContacts = true; // no sync pass starts from here on
+    TContactDBModel* model = &FModel;
+    TImportSummary* summary = &FSummary;
+    const int count = FImportContactsCount;
+    const bool insert = FIsInsertModel;
+    // The worker gets its own copy of the mapping.
+    auto mapping = std::make_shared<TObjectList<TKtCSVFieldMapping>>();
+    for (const auto& m : FCSVFieldMappingList)
+        mapping->push_back(std::make_unique<TKtCSVFieldMapping>(*m));
+    FRun.Start([=](const TProcessFunc& AReport, const std::atomic<bool>& ACancel) {
+        TImportingFlag importing;
+        summary->CancelRequest = &ACancel;
+        return AFormat == QLatin1String("vcf")
+                   ? model->ImportContactsVCF(AFilename, count, AReport, insert, summary)
+                   : model->ImportContactsCSV(AFilename, count, AReport, insert, *mapping, summary);
+    });
+}
+
+void TfrmImportContacts::ImportPrecess(const std::vector<TExchangeProgress>& AReports) {
+    if (AReports.empty())
+        return;
+    const QString now = LogTimeText(QTime::currentTime());
+    QStringList lines;
+    for (const TExchangeProgress& report : AReports)
+        lines << ImportLogLines(report, now);
+    AppendLog(lines);
+    const TExchangeProgress& last = AReports.back();
+    ui->lblCounter->setText(ProgressCounterText(last.Index, last.Total));
+    ui->pbImport->setRange(0, std::max(1, last.Total));
+    ui->pbImport->setValue(std::min(last.Index, std::max(1, last.Total)));
+}
+
+void TfrmImportContacts::ImportFinished() {
+    Session::IsImportingContacts = false;
+    FRunDone = true;
+    FSummary.CancelRequest = nullptr;
+    ui->btnStop->hide();
+    ui->btnFinish->show();
+    ui->btnFinish->setDefault(true);
+    ui->btnUndoImport->setVisible(!FSummary.AddedContactIDs.empty());
+    if (!FRun.Error().isEmpty()) {
+        // The progress page stays as it was; the cause is shown.
+        Dialogs().ShowError(this, FRun.Error());
+        return;
+    }
+    ui->lblProgressTitle->setText(LangTranslate(QStringLiteral("Import finished")));
+    if (FSummary.Cancelled) {
+        ui->lblProgressHint->setText(LangTranslate(QStringLiteral("Import stopped: %d contacts were stored."))
+                                         .replace(QStringLiteral("%d"), QString::number(FSummary.Stored)));
+    } else {
+        ui->lblProgressHint->setText(LangTranslate(FRun.Result()
+                                                       ? QStringLiteral("Import contacts successfully!")
+                                                       : QStringLiteral("Import contacts unsuccessfully!")));
+    }
+    AppendLog(FSummary.Notes);
+    ui->btnFinish->setFocus();
+}
+
+void TfrmImportContacts::btnStopClick() {
+    FRun.RequestCancel();
+    ui->btnStop->setEnabled(false);
+}
+
+void TfrmImportContacts::AppendLog(const QStringList& ALines) {
+    // The log is laid out only while it is shown; until then lines wait.
+    FPendingLog << ALines;
+    if (ui->mmoImportProgress->isVisible() && !FPendingLog.isEmpty()) {
+        ui->mmoImportProgress->appendPlainText(FPendingLog.join(QLatin1Char('\n')));
+        FPendingLog.clear();
+    }
+}
+
+QString TfrmImportContacts::LogText() const {
+    QString text = ui->mmoImportProgress->toPlainText();
+    if (!FPendingLog.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + FPendingLog.join(QLatin1Char('\n'));
+    return text;
+}
+
+void TfrmImportContacts::btnShowDetailsClick() {
+    ui->btnShowDetails->hide();
+    ui->mmoImportProgress->show();
+    AppendLog({});
+    ui->mmoImportProgress->verticalScrollBar()->setValue(
+        ui->mmoImportProgress->verticalScrollBar()->maximum());
+}
+
+void TfrmImportContacts::btnUndoImportClick() {
+    const std::vector<int> ids = FSummary.AddedContactIDs;
+    if (ids.empty() || FRun.IsRunning())
+        return;
+    if (!Dialogs().AskYesNo(this, LangTranslate(QStringLiteral("Remove the %d contacts this import added?"))
+                                      .replace(QStringLiteral("%d"), QString::number(ids.size()))))
+        return;
+    // A contact that reached the service meanwhile is deleted there too.
+    std::vector<int> serviceIDs;
+    for (int id : ids)
+        if (const int serviceID = FModel.GetNimbraContactIDByContactID(id); serviceID != 0)
+            serviceIDs.push_back(serviceID);
+    if (!FModel.DelContacts(ids)) {
+        Dialogs().ShowError(this, QStringLiteral("The imported contacts could not be removed."));
+        return;
+    }
+    FModel.AddContactListToNimbraQueue(2, serviceIDs);
+    FSummary.AddedContactIDs.clear();
+    ui->btnUndoImport->hide();
+    const QString done = LangTranslate(QStringLiteral("%d contacts were removed."))
+                             .replace(QStringLiteral("%d"), QString::number(ids.size()));
+    ui->lblImportSummary->setText(done);
+    ui->lblImportSummary->show();
+    Dialogs().ShowInformation(this, done);
+}
+
+void TfrmImportContacts::reject() {
+    // Closing while the reader runs stops it; after a run the window closes
+    // as "Finish" does, so that the main window shows what was stored.
+    if (FRun.IsRunning()) {
+        btnStopClick();
+        return;
+    }
+    if (FRunDone) {
+        accept();
+        return;
+    }
+    QDialog::reject();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "ContactDBModel.h"
+#include "CsvFieldMapping.h"
+#include "ExchangeRun.h"
+
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TfrmImportContacts;
+}
+
+// The import wizard: file (with its record count), mode, CSV column
+// mapping, and the progress page with counter and log. The reader runs
+// beside the window and can be stopped ("Stop" keeps what was stored);
+// the finished page offers "Undo this import", which removes exactly the
+// contacts the run created. Closes with OK after a run (the main window
+// then reloads its list and tag tree).
+class TfrmImportContacts : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmImportContacts(TContactDBModel& AModel, QWidget* AParent = nullptr);
+    ~TfrmImportContacts() override;
+
+    void btnSelectClick();
+    // The file chosen by "Select" or dropped on the main window.
+    void SetImportFile(const QString& AFilename);
+    void btnNextClick();
+    void btnStopClick();
+    void btnShowDetailsClick();
+    void btnClearMappingClick();
+    void btnAutoMappingClick();
+    void btnUndoImportClick();
+
+    // Fills the mapping rows from the file's header (every row unmapped).
+    void LoadCSVField(const QString& AFilename);
+    // The mapping list from the rows.
+    void GetCSVFieldMapping(TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList);
+    // Runs the reader for AFormat ("vcf" or "csv").
+    void ImportContacts(const QString& AFilename, const QString& AFormat);
+    bool IsRunning() const { return FRun.IsRunning(); }
+    const TImportSummary& Summary() const { return FSummary; }
+    // The whole log, also the lines not yet shown.
+    QString LogText() const;
+
+    QString FImportFileName;
+    QString FImportFileExt;
+    int FImportContactsCount = 0;
+    bool FIsInsertModel = true;
+    TObjectList<TKtContactFieldTypeDB> FContactFieldTypeDBList;
+    TObjectList<TKtCSVFieldMapping> FCSVFieldMappingList;
+
+protected:
+    void reject() override;
+
+private:
+    void ImportPrecess(const std::vector<TExchangeProgress>& AReports);
+    void ImportFinished();
+    void AppendLog(const QStringList& ALines);
+    bool AskToStart();
+    TCSVFieldMappingRows ReadMappingRows() const;
+    void ShowMappingRows(const TCSVFieldMappingRows& ARows);
+
+    std::unique_ptr<Ui::TfrmImportContacts> ui;
+    TContactDBModel& FModel;
+    TCSVFieldMappingRows FMappingRows;
+    TImportSummary FSummary;
+    TExchangeRun FRun;
+    bool FRunDone = false;
+    QStringList FPendingLog;
+};
