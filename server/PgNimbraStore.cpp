@@ -132,7 +132,7 @@ public:
             throw TStoreError("PostgreSQL: cannot use UTF-8");
         }
         // Every statement gets a bounded time; a stuck lock ends as an error.
-        Simple("SET statement_timeout = '60s'");
+        Simple("SET statement_timeout = '60s'; SET client_min_messages = warning");
     }
     ~TPgConnection() {
         if (FConn)
