@@ -42,7 +42,10 @@ public:
     TPgTestCluster& operator=(const TPgTestCluster&) = delete;
 
     // Starts the cluster. ADurable false turns fsync off (tests); true keeps
-    // PostgreSQL's defaults (benchmarks). False, with ErrorText(), when
+    // fsync on and commits without waiting for the WAL flush
+    // (synchronous_commit off: what SQLite's WAL with synchronous=NORMAL
+    // promises: a crash of the machine may lose the last commits, never
+    // damages the data), for the benchmark. False, with ErrorText(), when
     // PostgreSQL cannot be found or does not start.
     bool Start(bool ADurable = false) {
         namespace fs = std::filesystem;
@@ -84,8 +87,8 @@ public:
             return Fail("initdb failed: " + ReadFile(FDir + "/initdb.log"));
         std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(FPort) +
                               " -c unix_socket_directories='' -c max_connections=200";
-        if (!ADurable)
-            options += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
+        options += ADurable ? " -c synchronous_commit=off"
+                            : " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
         if (Run({bin + "/pg_ctl", "-D", data, "-l", FDir + "/server.log", "-w", "-t", "60", "-o", options,
                  "start"},
                 FDir + "/pg_ctl.log") != 0) {
