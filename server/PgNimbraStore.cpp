@@ -109,6 +109,11 @@ private:
     std::vector<int> FFormats;
 };
 
+struct TPgQuery {
+    std::string Sql;
+    TPgParams Params;
+};
+
 } // namespace
 
 // One connection with the statements it has prepared.
@@ -159,6 +164,71 @@ public:
                                     AParams.Formats(), AResultFormat),
                      ASql);
     }
+    // Sends the statements at once (one round trip) and returns their
+    // results; the first error is raised after all came back (the server
+    // skips the statements after a failed one). Statements without
+    // parameters (BEGIN, COMMIT) are sent as they are.
+    std::vector<TPgResult> Batch(const std::vector<TPgQuery>& AQueries) {
+        for (const TPgQuery& q : AQueries)
+            if (q.Params.Count() > 0 && !FPrepared.count(q.Sql)) {
+                const std::string name = "s" + std::to_string(FPrepared.size() + 1);
+                Check(PQprepare(FConn, name.c_str(), q.Sql.c_str(), q.Params.Count(), nullptr), q.Sql);
+                FPrepared.emplace(q.Sql, name);
+            }
+        if (PQenterPipelineMode(FConn) != 1)
+            throw TPgError("PostgreSQL: cannot send statements together", "", !Ok());
+        std::vector<const char*> values;
+        std::vector<int> lengths;
+        bool sent = true;
+        for (const TPgQuery& q : AQueries) {
+            q.Params.Fill(values, lengths);
+            sent = sent && (q.Params.Count() == 0
+                                ? PQsendQueryParams(FConn, q.Sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
+                                : PQsendQueryPrepared(FConn, FPrepared[q.Sql].c_str(), q.Params.Count(),
+                                                      values.data(), lengths.data(), q.Params.Formats(), 0)) == 1;
+        }
+        sent = sent && PQpipelineSync(FConn) == 1;
+        std::vector<TPgResult> results;
+        std::string error;
+        std::string state;
+        if (sent) {
+            for (std::size_t i = 0; i < AQueries.size(); ++i) {
+                PGresult* r = PQgetResult(FConn);
+                if (!r) {
+                    sent = false;
+                    break;
+                }
+                const ExecStatusType st = PQresultStatus(r);
+                if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && error.empty()) {
+                    const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+                    state = code ? code : "";
+                    error = st == PGRES_PIPELINE_ABORTED ? "statement skipped" : PQresultErrorMessage(r);
+                }
+                results.emplace_back(r);
+                while (PGresult* extra = PQgetResult(FConn)) // the end of this statement's results
+                    PQclear(extra);
+            }
+            if (sent) {
+                PGresult* sync = PQgetResult(FConn);
+                sent = sync && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+                PQclear(sync);
+            }
+        }
+        if (!sent || PQexitPipelineMode(FConn) != 1) {
+            // The connection is in no state to be used again.
+            const std::string msg = PQerrorMessage(FConn);
+            PQfinish(FConn);
+            FConn = nullptr;
+            throw TPgError("PostgreSQL: " + msg, state, true);
+        }
+        if (!error.empty()) {
+            while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
+                error.pop_back();
+            throw TPgError("PostgreSQL: " + error, state, !Ok());
+        }
+        return results;
+    }
+
     // A statement without parameters, or several separated by ";".
     void Simple(const char* ASql) { Check(PQexec(FConn, ASql), ASql); }
     void TryRollback() {
@@ -422,18 +492,19 @@ struct TUsage {
     std::int64_t Contacts = 0, DataBytes = 0, PhotoBytes = 0;
 };
 
+const char* const kLockUsage =
+    "INSERT INTO AccountUsage AS u (AccountID) VALUES ($1) ON CONFLICT (AccountID)"
+    " DO UPDATE SET AccountID = u.AccountID RETURNING Contacts, DataBytes, PhotoBytes";
+const char* const kPruneTags = "DELETE FROM Tags t WHERE t.AccountID = $1"
+                               " AND NOT EXISTS (SELECT 1 FROM ContactTags ct WHERE ct.TagID = t.ID)";
+
 TUsage LockUsage(TPgConnection& AConn, std::int64_t AAccountID) {
-    const TPgResult r =
-        AConn.Exec("INSERT INTO AccountUsage AS u (AccountID) VALUES ($1) ON CONFLICT (AccountID)"
-                   " DO UPDATE SET AccountID = u.AccountID RETURNING Contacts, DataBytes, PhotoBytes",
-                   TPgParams().Int(AAccountID));
+    const TPgResult r = AConn.Exec(kLockUsage, TPgParams().Int(AAccountID));
     return {r.Int(0, 0), r.Int(0, 1), r.Int(0, 2)};
 }
 
 void PruneTags(TPgConnection& AConn, std::int64_t AAccountID) {
-    AConn.Exec("DELETE FROM Tags t WHERE t.AccountID = $1"
-               " AND NOT EXISTS (SELECT 1 FROM ContactTags ct WHERE ct.TagID = t.ID)",
-               TPgParams().Int(AAccountID));
+    AConn.Exec(kPruneTags, TPgParams().Int(AAccountID));
 }
 
 // The name's failure row, locked (created when missing).
@@ -677,161 +748,183 @@ std::vector<std::pair<std::string, std::string>> TPgNimbraStore::ListConstants()
 
 TSaveResult TPgNimbraStore::SaveContact(std::int64_t AAccountID, const TNimbraContactSave& AContact,
                                         std::int64_t ANow, TNimbraContact& AStored) {
-    return Write(*FPool, [&](TPgConnection& c, bool& commit) {
-        // The account's usage row is the account's lock: saves and deletes
-        // of one account take their turns, in any process.
-        const TUsage before = LockUsage(c, AAccountID);
-        const bool isNew = AContact.ContactID == 0;
-        const std::int64_t photoStep = AContact.PhotoPng ? 1 : 0;
-        std::int64_t contactID = AContact.ContactID;
-        std::int64_t photoVersion = 0;
-        if (!isNew) {
-            const TPgResult r = c.Exec("UPDATE Contacts SET UpdateTime = $3, PhotoVersion = PhotoVersion + $4"
-                                       " WHERE ID = $1 AND AccountID = $2 RETURNING PhotoVersion",
-                                       TPgParams().Int(contactID).Int(AAccountID).Int(ANow).Int(photoStep));
-            if (!r.Rows()) {
-                commit = false;
+    // Two round trips: the reads the decisions need (the account's usage
+    // row, locked first, so that saves and deletes of one account take
+    // their turns in any process; the contact; its items and photo size),
+    // then every write and the COMMIT at once.
+    const bool isNew = AContact.ContactID == 0;
+    const std::int64_t photoStep = AContact.PhotoPng ? 1 : 0;
+    for (int attempt = 0;; ++attempt) {
+        TLease lease(*FPool);
+        TPgConnection& c = *lease;
+        bool ending = false;
+        try {
+            std::vector<TPgQuery> first;
+            first.push_back({"BEGIN", {}});
+            first.push_back({kLockUsage, TPgParams().Int(AAccountID)});
+            if (isNew)
+                first.push_back({"INSERT INTO Contacts (AccountID, UpdateTime, PhotoVersion) VALUES ($1, $2, $3)"
+                                 " RETURNING ID, PhotoVersion",
+                                 TPgParams().Int(AAccountID).Int(ANow).Int(photoStep)});
+            else
+                first.push_back({"UPDATE Contacts SET UpdateTime = $3, PhotoVersion = PhotoVersion + $4"
+                                 " WHERE ID = $1 AND AccountID = $2 RETURNING ID, PhotoVersion",
+                                 TPgParams().Int(AContact.ContactID).Int(AAccountID).Int(ANow).Int(photoStep)});
+            if (!isNew) {
+                first.push_back({"SELECT i.ID, octet_length(i.Content) FROM ContactItems i JOIN Contacts c"
+                                 " ON c.ID = i.ContactID WHERE i.ContactID = $1 AND c.AccountID = $2",
+                                 TPgParams().Int(AContact.ContactID).Int(AAccountID)});
+                first.push_back({"SELECT COALESCE(SUM(octet_length(p.Png)), 0) FROM Photos p JOIN Contacts c"
+                                 " ON c.ID = p.ContactID WHERE p.ContactID = $1 AND c.AccountID = $2",
+                                 TPgParams().Int(AContact.ContactID).Int(AAccountID)});
+            }
+            const std::vector<TPgResult> read = c.Batch(first);
+            const TUsage before{read[1].Int(0, 0), read[1].Int(0, 1), read[1].Int(0, 2)};
+            if (read[2].Rows() == 0) {
+                c.Simple("ROLLBACK");
                 return TSaveResult::NotFound;
             }
-            photoVersion = r.Int(0, 0);
-        } else {
-            contactID = c.Exec("INSERT INTO Contacts (AccountID, UpdateTime, PhotoVersion) VALUES ($1, $2, $3)"
-                               " RETURNING ID",
-                               TPgParams().Int(AAccountID).Int(ANow).Int(photoStep))
-                            .Int(0, 0);
-            photoVersion = photoStep;
-        }
-
-        std::set<std::int64_t> existing;
-        std::int64_t dataDelta = 0;
-        if (!isNew) {
-            const TPgResult r = c.Exec("SELECT ID, octet_length(Content) FROM ContactItems WHERE ContactID = $1",
-                                       TPgParams().Int(contactID));
-            for (int i = 0; i < r.Rows(); ++i) {
-                existing.insert(r.Int(i, 0));
-                dataDelta -= r.Int(i, 1);
-            }
-        }
-        for (const TNimbraItem& item : AContact.Items)
-            dataDelta += static_cast<std::int64_t>(item.Content.size());
-        std::int64_t photoDelta = 0;
-        if (AContact.PhotoPng) {
-            photoDelta = static_cast<std::int64_t>(AContact.PhotoPng->size());
+            const std::int64_t contactID = read[2].Int(0, 0);
+            const std::int64_t photoVersion = read[2].Int(0, 1);
+            std::set<std::int64_t> existing;
+            std::int64_t dataDelta = 0;
+            std::int64_t photoDelta = AContact.PhotoPng ? static_cast<std::int64_t>(AContact.PhotoPng->size()) : 0;
             if (!isNew) {
-                const TPgResult r = c.Exec("SELECT octet_length(Png) FROM Photos WHERE ContactID = $1",
-                                           TPgParams().Int(contactID));
-                if (r.Rows())
-                    photoDelta -= r.Int(0, 0);
+                for (int i = 0; i < read[3].Rows(); ++i) {
+                    existing.insert(read[3].Int(i, 0));
+                    dataDelta -= read[3].Int(i, 1);
+                }
+                if (AContact.PhotoPng)
+                    photoDelta -= read[4].Int(0, 0);
             }
-        }
-        // Limits: a save that would leave the account above one of them and
-        // grows it is refused (and undone); shrinking is always possible.
-        const TAccountLimits& limits = AContact.Limits;
-        TSaveResult refusal = TSaveResult::Saved;
-        if (isNew && limits.MaxContacts > 0 && before.Contacts + 1 > limits.MaxContacts)
-            refusal = TSaveResult::TooManyContacts;
-        else if (dataDelta > 0 && limits.MaxDataBytes > 0 && before.DataBytes + dataDelta > limits.MaxDataBytes)
-            refusal = TSaveResult::DataQuota;
-        else if (photoDelta > 0 && limits.MaxPhotoBytes > 0 && before.PhotoBytes + photoDelta > limits.MaxPhotoBytes)
-            refusal = TSaveResult::PhotoQuota;
-        if (refusal != TSaveResult::Saved) {
-            commit = false;
-            return refusal;
-        }
-        if (isNew || dataDelta != 0 || photoDelta != 0)
-            c.Exec("UPDATE AccountUsage SET Contacts = Contacts + $2, DataBytes = DataBytes + $3,"
-                   " PhotoBytes = PhotoBytes + $4 WHERE AccountID = $1",
-                   TPgParams().Int(AAccountID).Int(isNew ? 1 : 0).Int(dataDelta).Int(photoDelta));
+            for (const TNimbraItem& item : AContact.Items)
+                dataDelta += static_cast<std::int64_t>(item.Content.size());
 
-        // Items: those naming one of this contact's items keep their id (the
-        // first time only), the others are new; the rest go.
-        AStored = TNimbraContact{};
-        AStored.ContactID = contactID;
-        AStored.UpdateTime = ANow;
-        AStored.Items = AContact.Items;
-        std::set<std::int64_t> kept;
-        std::vector<std::int64_t> updIDs, updPos, insPos;
-        std::vector<std::string> updTitle, updType, updContent, insTitle, insType, insContent;
-        for (std::size_t i = 0; i < AContact.Items.size(); ++i) {
-            const TNimbraItem& item = AContact.Items[i];
-            if (item.ItemID != 0 && existing.count(item.ItemID) && kept.insert(item.ItemID).second) {
-                updIDs.push_back(item.ItemID);
-                updPos.push_back(static_cast<std::int64_t>(i));
-                updTitle.push_back(item.FieldTitle);
-                updType.push_back(item.FieldType);
-                updContent.push_back(item.Content);
-            } else {
-                insPos.push_back(static_cast<std::int64_t>(i));
-                insTitle.push_back(item.FieldTitle);
-                insType.push_back(item.FieldType);
-                insContent.push_back(item.Content);
+            // Limits: a save that would leave the account above one of them
+            // and grows it is refused (and undone); shrinking always passes.
+            const TAccountLimits& limits = AContact.Limits;
+            TSaveResult refusal = TSaveResult::Saved;
+            if (isNew && limits.MaxContacts > 0 && before.Contacts + 1 > limits.MaxContacts)
+                refusal = TSaveResult::TooManyContacts;
+            else if (dataDelta > 0 && limits.MaxDataBytes > 0 && before.DataBytes + dataDelta > limits.MaxDataBytes)
+                refusal = TSaveResult::DataQuota;
+            else if (photoDelta > 0 && limits.MaxPhotoBytes > 0 &&
+                     before.PhotoBytes + photoDelta > limits.MaxPhotoBytes)
+                refusal = TSaveResult::PhotoQuota;
+            if (refusal != TSaveResult::Saved) {
+                c.Simple("ROLLBACK");
+                return refusal;
             }
-        }
-        std::vector<std::int64_t> gone;
-        for (const std::int64_t id : existing)
-            if (!kept.count(id))
-                gone.push_back(id);
-        if (!gone.empty())
-            c.Exec("DELETE FROM ContactItems WHERE ID = ANY($1::bigint[])", TPgParams().IntArray(gone));
-        if (!updIDs.empty())
-            c.Exec("UPDATE ContactItems i SET Position = u.p, FieldTitle = u.t, FieldType = u.y, Content = u.c"
-                   " FROM unnest($1::bigint[], $2::int[], $3::text[], $4::text[], $5::text[]) AS u(id, p, t, y, c)"
-                   " WHERE i.ID = u.id",
-                   TPgParams()
-                       .IntArray(updIDs)
-                       .IntArray(updPos)
-                       .TextArray(updTitle)
-                       .TextArray(updType)
-                       .TextArray(updContent));
-        if (!insPos.empty()) {
-            const TPgResult r =
-                c.Exec("INSERT INTO ContactItems (ContactID, Position, FieldTitle, FieldType, Content)"
-                       " SELECT $1, u.p, u.t, u.y, u.c"
-                       " FROM unnest($2::int[], $3::text[], $4::text[], $5::text[]) WITH ORDINALITY AS u(p, t, y, c, o)"
-                       " ORDER BY u.o RETURNING ID, Position",
-                       TPgParams()
-                           .Int(contactID)
-                           .IntArray(insPos)
-                           .TextArray(insTitle)
-                           .TextArray(insType)
-                           .TextArray(insContent));
-            for (int i = 0; i < r.Rows(); ++i) {
-                const std::size_t pos = static_cast<std::size_t>(r.Int(i, 1));
-                if (pos < AStored.Items.size())
-                    AStored.Items[pos].ItemID = r.Int(i, 0);
+
+            std::vector<TPgQuery> writes;
+            if (isNew || dataDelta != 0 || photoDelta != 0)
+                writes.push_back({"UPDATE AccountUsage SET Contacts = Contacts + $2, DataBytes = DataBytes + $3,"
+                                  " PhotoBytes = PhotoBytes + $4 WHERE AccountID = $1",
+                                  TPgParams().Int(AAccountID).Int(isNew ? 1 : 0).Int(dataDelta).Int(photoDelta)});
+            // Items: those naming one of this contact's items keep their id
+            // (the first time only), the others are new; the rest go.
+            AStored = TNimbraContact{};
+            AStored.ContactID = contactID;
+            AStored.UpdateTime = ANow;
+            AStored.Items = AContact.Items;
+            std::set<std::int64_t> kept;
+            std::vector<std::int64_t> updIDs, updPos, insPos;
+            std::vector<std::string> updTitle, updType, updContent, insTitle, insType, insContent;
+            for (std::size_t i = 0; i < AContact.Items.size(); ++i) {
+                const TNimbraItem& item = AContact.Items[i];
+                if (item.ItemID != 0 && existing.count(item.ItemID) && kept.insert(item.ItemID).second) {
+                    updIDs.push_back(item.ItemID);
+                    updPos.push_back(static_cast<std::int64_t>(i));
+                    updTitle.push_back(item.FieldTitle);
+                    updType.push_back(item.FieldType);
+                    updContent.push_back(item.Content);
+                } else {
+                    insPos.push_back(static_cast<std::int64_t>(i));
+                    insTitle.push_back(item.FieldTitle);
+                    insType.push_back(item.FieldType);
+                    insContent.push_back(item.Content);
+                }
             }
-        }
+            std::vector<std::int64_t> gone;
+            for (const std::int64_t id : existing)
+                if (!kept.count(id))
+                    gone.push_back(id);
+            if (!gone.empty())
+                writes.push_back({"DELETE FROM ContactItems WHERE ID = ANY($1::bigint[])", TPgParams().IntArray(gone)});
+            if (!updIDs.empty())
+                writes.push_back(
+                    {"UPDATE ContactItems i SET Position = u.p, FieldTitle = u.t, FieldType = u.y, Content = u.c"
+                     " FROM unnest($1::bigint[], $2::int[], $3::text[], $4::text[], $5::text[]) AS u(id, p, t, y, c)"
+                     " WHERE i.ID = u.id",
+                     TPgParams()
+                         .IntArray(updIDs)
+                         .IntArray(updPos)
+                         .TextArray(updTitle)
+                         .TextArray(updType)
+                         .TextArray(updContent)});
+            std::size_t insertAt = writes.size();
+            if (!insPos.empty())
+                writes.push_back({"INSERT INTO ContactItems (ContactID, Position, FieldTitle, FieldType, Content)"
+                                  " SELECT $1, u.p, u.t, u.y, u.c FROM unnest($2::int[], $3::text[], $4::text[],"
+                                  " $5::text[]) WITH ORDINALITY AS u(p, t, y, c, o) ORDER BY u.o RETURNING ID, Position",
+                                  TPgParams()
+                                      .Int(contactID)
+                                      .IntArray(insPos)
+                                      .TextArray(insTitle)
+                                      .TextArray(insType)
+                                      .TextArray(insContent)});
+            else
+                insertAt = std::string::npos;
 
-        // Tags: the contact's list replaces the old one; every named tag
-        // becomes a tag of the account, and tags no contact carries any more
-        // are dropped.
-        std::vector<std::string> tags;
-        for (const std::string& t : AContact.Tags)
-            if (std::find(tags.begin(), tags.end(), t) == tags.end())
-                tags.push_back(t);
-        if (!isNew)
-            c.Exec("DELETE FROM ContactTags WHERE ContactID = $1", TPgParams().Int(contactID));
-        if (!tags.empty()) {
-            c.Exec("INSERT INTO Tags (AccountID, Name) SELECT $1, u.n FROM unnest($2::text[]) WITH ORDINALITY AS u(n, o)"
-                   " ORDER BY u.o ON CONFLICT DO NOTHING",
-                   TPgParams().Int(AAccountID).TextArray(tags));
-            c.Exec("INSERT INTO ContactTags (ContactID, TagID, Position)"
-                   " SELECT $1, t.ID, u.o - 1 FROM unnest($3::text[]) WITH ORDINALITY AS u(n, o)"
-                   " JOIN Tags t ON t.AccountID = $2 AND t.Name = u.n",
-                   TPgParams().Int(contactID).Int(AAccountID).TextArray(tags));
+            // Tags: the contact's list replaces the old one; every named tag
+            // becomes a tag of the account, and tags no contact carries any
+            // more are dropped.
+            std::vector<std::string> tags;
+            for (const std::string& t : AContact.Tags)
+                if (std::find(tags.begin(), tags.end(), t) == tags.end())
+                    tags.push_back(t);
+            if (!isNew)
+                writes.push_back({"DELETE FROM ContactTags WHERE ContactID = $1", TPgParams().Int(contactID)});
+            if (!tags.empty()) {
+                writes.push_back({"INSERT INTO Tags (AccountID, Name) SELECT $1, u.n FROM unnest($2::text[])"
+                                  " WITH ORDINALITY AS u(n, o) ORDER BY u.o ON CONFLICT DO NOTHING",
+                                  TPgParams().Int(AAccountID).TextArray(tags)});
+                writes.push_back({"INSERT INTO ContactTags (ContactID, TagID, Position)"
+                                  " SELECT $1, t.ID, u.o - 1 FROM unnest($3::text[]) WITH ORDINALITY AS u(n, o)"
+                                  " JOIN Tags t ON t.AccountID = $2 AND t.Name = u.n",
+                                  TPgParams().Int(contactID).Int(AAccountID).TextArray(tags)});
+            }
+            if (!isNew)
+                writes.push_back({kPruneTags, TPgParams().Int(AAccountID)});
+            if (AContact.PhotoPng)
+                writes.push_back({"INSERT INTO Photos (ContactID, Png) VALUES ($1, $2)"
+                                  " ON CONFLICT (ContactID) DO UPDATE SET Png = EXCLUDED.Png",
+                                  TPgParams().Int(contactID).Binary(*AContact.PhotoPng)});
+            writes.push_back({"COMMIT", {}});
+            ending = true;
+            const std::vector<TPgResult> done = c.Batch(writes);
+            if (insertAt != std::string::npos) {
+                const TPgResult& r = done[insertAt];
+                for (int i = 0; i < r.Rows(); ++i) {
+                    const std::size_t pos = static_cast<std::size_t>(r.Int(i, 1));
+                    if (pos < AStored.Items.size())
+                        AStored.Items[pos].ItemID = r.Int(i, 0);
+                }
+            }
+            AStored.Tags = std::move(tags);
+            AStored.HasPhoto = photoVersion > 0;
+            AStored.PhotoVersion = photoVersion;
+            return TSaveResult::Saved;
+        } catch (const TPgError& e) {
+            c.TryRollback();
+            const bool again = e.State == "40001" || e.State == "40P01" || (e.ConnectionLost && !ending);
+            if (!again || attempt >= 3)
+                throw;
+        } catch (...) {
+            c.TryRollback();
+            throw;
         }
-        if (!isNew)
-            PruneTags(c, AAccountID);
-
-        if (AContact.PhotoPng)
-            c.Exec("INSERT INTO Photos (ContactID, Png) VALUES ($1, $2)"
-                   " ON CONFLICT (ContactID) DO UPDATE SET Png = EXCLUDED.Png",
-                   TPgParams().Int(contactID).Binary(*AContact.PhotoPng));
-        AStored.Tags = std::move(tags);
-        AStored.HasPhoto = photoVersion > 0;
-        AStored.PhotoVersion = photoVersion;
-        return TSaveResult::Saved;
-    });
+    }
 }
 
 std::int64_t TPgNimbraStore::CountContacts(std::int64_t AAccountID, const std::string& ASearchKey,
