@@ -944,10 +944,10 @@ std::vector<TNimbraContact> TPgNimbraStore::ListContacts(std::int64_t AAccountID
                                                          const std::string& ATag, std::size_t AMaxContentBytes) {
     if (!Storable(ASearchKey) || !Storable(ATag))
         return {};
-    // One snapshot for the three reads, as a page must be whole.
-    return Write(
-        *FPool,
-        [&](TPgConnection& c, bool&) {
+    // One snapshot for the three reads, as a page must be whole; two round
+    // trips: the page, then its items, its tags and the end.
+    return Read(*FPool, [&](TPgConnection& c) {
+        try {
             std::vector<TNimbraContact> out;
             TPgParams params;
             std::string filter =
@@ -957,11 +957,15 @@ std::vector<TNimbraContact> TPgNimbraStore::ListContacts(std::int64_t AAccountID
             // Each contact with the size of its contents as the reply budget
             // counts it; the page ends before the first contact that begins
             // beyond the budget.
-            const TPgResult page = c.Exec(
-                "SELECT c.ID, c.PhotoVersion, c.UpdateTime, COALESCE((SELECT SUM(octet_length(i.Content) + 64)"
-                " FROM ContactItems i WHERE i.ContactID = c.ID), 0)" +
-                    filter + " ORDER BY c.ID LIMIT $" + std::to_string(n + 1) + " OFFSET $" + std::to_string(n + 2),
-                params);
+            std::vector<TPgQuery> first;
+            first.push_back({"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}});
+            first.push_back({"SELECT c.ID, c.PhotoVersion, c.UpdateTime, COALESCE((SELECT SUM(octet_length(i.Content)"
+                             " + 64) FROM ContactItems i WHERE i.ContactID = c.ID), 0)" +
+                                 filter + " ORDER BY c.ID LIMIT $" + std::to_string(n + 1) + " OFFSET $" +
+                                 std::to_string(n + 2),
+                             std::move(params)});
+            const std::vector<TPgResult> read = c.Batch(first);
+            const TPgResult& page = read[1];
             std::unordered_map<std::int64_t, std::size_t> index;
             std::vector<std::int64_t> ids;
             std::int64_t bytes = 0;
@@ -978,11 +982,20 @@ std::vector<TNimbraContact> TPgNimbraStore::ListContacts(std::int64_t AAccountID
                 ids.push_back(ct.ContactID);
                 out.push_back(std::move(ct));
             }
-            if (out.empty())
+            if (out.empty()) {
+                c.Simple("COMMIT");
                 return out;
-            const TPgResult items = c.Exec("SELECT ID, ContactID, FieldTitle, FieldType, Content FROM ContactItems"
-                                           " WHERE ContactID = ANY($1::bigint[]) ORDER BY ContactID, Position",
-                                           TPgParams().IntArray(ids));
+            }
+            std::vector<TPgQuery> second;
+            second.push_back({"SELECT ID, ContactID, FieldTitle, FieldType, Content FROM ContactItems"
+                              " WHERE ContactID = ANY($1::bigint[]) ORDER BY ContactID, Position",
+                              TPgParams().IntArray(ids)});
+            second.push_back({"SELECT ct.ContactID, t.Name FROM ContactTags ct JOIN Tags t ON t.ID = ct.TagID"
+                              " WHERE ct.ContactID = ANY($1::bigint[]) ORDER BY ct.ContactID, ct.Position",
+                              TPgParams().IntArray(ids)});
+            second.push_back({"COMMIT", {}});
+            const std::vector<TPgResult> rest = c.Batch(second);
+            const TPgResult& items = rest[0];
             for (int i = 0; i < items.Rows(); ++i) {
                 const auto it = index.find(items.Int(i, 1));
                 if (it == index.end())
@@ -994,17 +1007,18 @@ std::vector<TNimbraContact> TPgNimbraStore::ListContacts(std::int64_t AAccountID
                 item.Content = items.Text(i, 4);
                 out[it->second].Items.push_back(std::move(item));
             }
-            const TPgResult tags = c.Exec("SELECT ct.ContactID, t.Name FROM ContactTags ct JOIN Tags t ON t.ID = ct.TagID"
-                                          " WHERE ct.ContactID = ANY($1::bigint[]) ORDER BY ct.ContactID, ct.Position",
-                                          TPgParams().IntArray(ids));
+            const TPgResult& tags = rest[1];
             for (int i = 0; i < tags.Rows(); ++i) {
                 const auto it = index.find(tags.Int(i, 0));
                 if (it != index.end())
                     out[it->second].Tags.push_back(tags.Text(i, 1));
             }
             return out;
-        },
-        "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        } catch (...) {
+            c.TryRollback();
+            throw;
+        }
+    });
 }
 
 std::int64_t TPgNimbraStore::DeleteContacts(std::int64_t AAccountID, const std::vector<std::int64_t>& AContactIDs) {

@@ -14,7 +14,11 @@
 //     accounts, 200 requests each: uploads of new and changed contacts,
 //     status polls, listings of 50, tags, user info) against one nimbra-server
 //     process on SQLite, one on PostgreSQL, and two on one PostgreSQL
-//     database (the clients spread over both)
+//     database (the clients spread over both; each of the two opens at most
+//     4 database connections, the one process 8, so that both layouts use
+//     the same number of PostgreSQL backends); the three layouts run in
+//     turns, three rounds, and each figure is the median of its rounds
+// "bench_server mixed" runs only the three mixed figures.
 // The upload and listing figures run the server in this process on a free
 // loopback port; the mixed workload runs nimbra-server processes. Data
 // folders and the cluster are removed afterwards.
@@ -301,7 +305,8 @@ double MixedWorkload(nimbra::TNimbraStore& AStore, const std::vector<std::string
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool onlyMixed = argc > 1 && std::string(argv[1]) == "mixed";
     std::string tmpl = (std::filesystem::temp_directory_path() / "nimbra-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
         return 1;
@@ -314,7 +319,7 @@ int main() {
     int signInCount = 0;
     int refusedCount = 0;
     // SQLite: uploads, listings, and the sign-in storm.
-    const bool sqliteOk = UploadAndList(nimbra::OpenDataFolder(dir + "/data"), sqlite, [&](const std::string& base,
+    const bool sqliteOk = onlyMixed || UploadAndList(nimbra::OpenDataFolder(dir + "/data"), sqlite, [&](const std::string& base,
                                                                                          CURL* curl) {
         // Sign-in storm: 8 clients sign in again and again (each check is
         // argon2 with 64 MiB) while one signed-in client polls its status.
@@ -362,6 +367,7 @@ int main() {
     });
     if (!sqliteOk)
         rc = 1;
+    if (!onlyMixed) {
     std::printf("server.upload_contacts_per_s: %.0f\n", sqlite.UploadPerSecond);
     std::printf("server.list_contact_5000_ms: %.1f\n", sqlite.ListMs);
     std::printf("server.list_contact_5000_bytes: %zu\n", sqlite.ListBytes);
@@ -370,31 +376,14 @@ int main() {
     std::printf("server.signin_concurrent_signins: %d\n", signInCount);
     std::printf("server.signin_concurrent_refused: %d\n", refusedCount);
     std::fflush(stdout);
-
-    {
-        const std::string mixDir = dir + "/mix";
-        double rps = -1;
-        {
-            auto store = nimbra::OpenDataFolder(mixDir);
-            for (int i = 0; i < 16; ++i)
-                nimbra::CreateAccount(*store, "mix" + std::to_string(i), "mix", "", "");
-        }
-        TServerProcess one({"--data", mixDir});
-        if (!one.Base().empty()) {
-            auto store = nimbra::OpenDataFolder(mixDir);
-            rps = MixedWorkload(*store, {one.Base()});
-        }
-        if (rps < 0)
-            rc = 1;
-        std::printf("server.mixed_rps: %.0f\n", rps);
-        std::fflush(stdout);
     }
 
     nimbra_test::TPgTestCluster cluster;
-    if (!cluster.Start(true)) {
+    const bool pgUp = cluster.Start(true);
+    if (!pgUp) {
         std::fprintf(stderr, "bench_server: PostgreSQL did not start: %s\n", cluster.ErrorText().c_str());
         rc = 1;
-    } else {
+    } else if (!onlyMixed) {
         TStoreFigures pg;
         const std::string db = cluster.NewDatabase();
         if (db.empty() || !UploadAndList(nimbra::OpenStore(std::string(), db, 8), pg))
@@ -403,25 +392,53 @@ int main() {
         std::printf("server.pg.list_contact_5000_ms: %.1f\n", pg.ListMs);
         std::printf("server.pg.list_contact_5000_bytes: %zu\n", pg.ListBytes);
         std::fflush(stdout);
-        for (const int processes : {1, 2}) {
-            const std::string mixDb = cluster.NewDatabase();
-            double rps = -1;
-            if (!mixDb.empty()) {
-                auto store = nimbra::OpenStore(std::string(), mixDb, 2);
-                std::vector<std::unique_ptr<TServerProcess>> servers;
-                std::vector<std::string> bases;
-                for (int p = 0; p < processes; ++p) {
-                    servers.push_back(std::make_unique<TServerProcess>(std::vector<std::string>{"--database", mixDb}));
-                    bases.push_back(servers.back()->Base());
-                }
-                if (std::none_of(bases.begin(), bases.end(), [](const std::string& b) { return b.empty(); }))
-                    rps = MixedWorkload(*store, bases);
-            }
-            if (rps < 0)
-                rc = 1;
-            std::printf("server.pg.mixed_rps_%dproc: %.0f\n", processes, rps);
-            std::fflush(stdout);
+    }
+
+    // The mixed workload: the three layouts run in turns, three rounds, and
+    // each figure is the median of its rounds (the machine's other load
+    // then weighs on all three alike).
+    {
+        struct TLayout {
+            const char* Key;
+            std::unique_ptr<nimbra::TNimbraStore> Store;
+            std::vector<std::unique_ptr<TServerProcess>> Servers;
+            std::vector<std::string> Bases;
+            std::vector<double> Rps;
+        };
+        std::vector<TLayout> layouts;
+        {
+            const std::string mixDir = dir + "/mix";
+            TLayout l{"server.mixed_rps", nimbra::OpenDataFolder(mixDir), {}, {}, {}};
+            l.Servers.push_back(std::make_unique<TServerProcess>(std::vector<std::string>{"--data", mixDir}));
+            layouts.push_back(std::move(l));
         }
+        for (const int processes : {1, 2}) {
+            const std::string mixDb = pgUp ? cluster.NewDatabase() : std::string();
+            if (mixDb.empty())
+                continue;
+            TLayout l{processes == 1 ? "server.pg.mixed_rps_1proc" : "server.pg.mixed_rps_2proc",
+                      nimbra::OpenStore(std::string(), mixDb, 2), {}, {}, {}};
+            for (int p = 0; p < processes; ++p)
+                l.Servers.push_back(std::make_unique<TServerProcess>(std::vector<std::string>{
+                    "--database", mixDb, "--db-connections", processes == 1 ? "8" : "4"}));
+            layouts.push_back(std::move(l));
+        }
+        for (TLayout& l : layouts)
+            for (const auto& server : l.Servers)
+                l.Bases.push_back(server->Base());
+        for (int round = 0; round < 3; ++round)
+            for (TLayout& l : layouts) {
+                const bool up = std::none_of(l.Bases.begin(), l.Bases.end(), [](const std::string& b) { return b.empty(); });
+                l.Rps.push_back(up ? MixedWorkload(*l.Store, l.Bases) : -1);
+            }
+        for (TLayout& l : layouts) {
+            std::sort(l.Rps.begin(), l.Rps.end());
+            const double median = l.Rps[l.Rps.size() / 2];
+            if (l.Rps.front() < 0)
+                rc = 1;
+            std::printf("%s: %.0f\n", l.Key, median);
+        }
+        std::fflush(stdout);
     }
     curl_global_cleanup();
     cluster.Stop();
