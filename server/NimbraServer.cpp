@@ -1010,7 +1010,11 @@ void TNimbraServer::PurgeNowAndThen() {
     std::int64_t last = FLastPurge.load();
     if (now - last < 600 || !FLastPurge.compare_exchange_strong(last, now))
         return;
-    FStore->PurgeSessions(now - FOptions.SessionIdleSeconds, now);
+    try {
+        FStore->PurgeSessions(now - FOptions.SessionIdleSeconds, now);
+    } catch (const std::exception&) {
+        // Housekeeping only: the next round tries again.
+    }
 }
 
 bool TNimbraServer::AdmitPasswordCheck(const httplib::Request& AReq, httplib::Response& ARes) {
