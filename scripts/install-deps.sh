@@ -6,7 +6,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libqt6svg6 qt6-qpa-plugins
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zipcmp zipmerge ziptool
-  libsodium-dev libcpp-httplib-dev libssl-dev libpng-dev
+  libsodium-dev libcpp-httplib-dev libssl-dev libpng-dev postgresql libpq-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   unicode-data unicode-cldr-core bzip2 python3 python3-phonenumbers python3-vobject
   xvfb xauth fonts-noto-cjk libx11-dev libxtst-dev

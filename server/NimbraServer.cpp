@@ -4,6 +4,7 @@
 #include "NimbraPages.h"
 #include "NimbraPhoto.h"
 #include "NimbraText.h"
+#include "PgNimbraStore.h"
 #include "SqliteNimbraStore.h"
 
 #include <httplib.h>
@@ -352,6 +353,44 @@ std::string ValidateProfile(const std::string& ANickName, const std::string& AEm
     return std::string();
 }
 
+// The account name as the lock after wrong passwords counts it: ASCII
+// letters in lower case; a name that is no valid text (no account can have
+// it) by its bytes in hex.
+std::string LoginKey(const std::string& AName) {
+    if (!IsValidUtf8(AName)) {
+        static const char* const kHex = "0123456789abcdef";
+        std::string key = "#";
+        for (const char c : AName) {
+            key += kHex[static_cast<unsigned char>(c) >> 4];
+            key += kHex[static_cast<unsigned char>(c) & 15];
+        }
+        return key;
+    }
+    std::string key = AName;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// The client's address: the peer's, or, when the peer is a trusted proxy,
+// the last address of X-Forwarded-For (the one that proxy saw).
+std::string ClientAddress(const httplib::Request& AReq, const std::vector<std::string>& AProxies) {
+    if (std::find(AProxies.begin(), AProxies.end(), AReq.remote_addr) == AProxies.end())
+        return AReq.remote_addr;
+    std::string forwarded;
+    for (auto [it, end] = AReq.headers.equal_range("X-Forwarded-For"); it != end; ++it)
+        forwarded += (forwarded.empty() ? "" : ",") + it->second;
+    std::size_t start = forwarded.rfind(',');
+    std::string last = forwarded.substr(start == std::string::npos ? 0 : start + 1);
+    const std::size_t a = last.find_first_not_of(" \t");
+    const std::size_t b = last.find_last_not_of(" \t");
+    last = a == std::string::npos ? std::string() : last.substr(a, b - a + 1);
+    if (last.empty() || last.size() > 64 || !IsValidUtf8(last) || HasControlChars(last))
+        return AReq.remote_addr;
+    return last;
+}
+
 } // namespace
 
 // A connection of the HTTP library with time limits of its own. The
@@ -656,40 +695,6 @@ private:
     std::size_t FPeak = 0;
 };
 
-// Sign-ins per client address: a bucket of SignInBurst that refills at
-// SignInsPerMinute.
-class TSignInPacer {
-public:
-    explicit TSignInPacer(const TNimbraServerOptions& AOptions) : FOptions(AOptions) {}
-
-    bool Take(const std::string& AAddress) {
-        const double now =
-            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        const double burst = std::max(FOptions.SignInBurst, 1);
-        const double perSecond = std::max(FOptions.SignInsPerMinute, 1) / 60.0;
-        std::lock_guard lock(FMutex);
-        if (FBuckets.size() > 100000) // bound the memory a flood of addresses can use
-            FBuckets.clear();
-        auto [it, added] = FBuckets.try_emplace(AAddress, TBucket{burst, now});
-        TBucket& b = it->second;
-        b.Tokens = std::min(burst, b.Tokens + (now - b.Last) * perSecond);
-        b.Last = now;
-        if (b.Tokens < 1.0)
-            return false;
-        b.Tokens -= 1.0;
-        return true;
-    }
-
-private:
-    struct TBucket {
-        double Tokens;
-        double Last;
-    };
-    const TNimbraServerOptions& FOptions;
-    std::mutex FMutex;
-    std::map<std::string, TBucket> FBuckets;
-};
-
 std::string CreateAccount(TNimbraStore& AStore, const std::string& AName, const std::string& APassword,
                           const std::string& ANickName, const std::string& AEmail) {
     std::string err = ValidateName(AName);
@@ -724,6 +729,28 @@ std::string SetAccountPassword(TNimbraStore& AStore, const std::string& AName, c
     return std::string();
 }
 
+namespace {
+
+// A new store lets every client version sign in.
+void PutDefaultConstants(TNimbraStore& AStore) {
+    const std::array<std::pair<const char*, const char*>, 4> defaults = {{
+        {"ktContacts_AllowClientLogin", "true"},
+        {"ktContacts_NotAllowClientLoginReason", ""},
+        {"ktContacts_LoginMinVersion", "1.0.0.0"},
+        {"ktContacts_LatestVersion", NIMBRA_CLIENT_VERSION},
+    }};
+    const auto existing = AStore.ListConstants();
+    for (const auto& [name, value] : defaults) {
+        bool found = false;
+        for (const auto& kv : existing)
+            found = found || strcasecmp(kv.first.c_str(), name) == 0;
+        if (!found)
+            AStore.SetConstant(name, value);
+    }
+}
+
+} // namespace
+
 std::unique_ptr<TNimbraStore> OpenDataFolder(const std::string& ADataDir) {
     namespace fs = std::filesystem;
     if (ADataDir.empty())
@@ -738,21 +765,16 @@ std::unique_ptr<TNimbraStore> OpenDataFolder(const std::string& ADataDir) {
     if (!fs::is_directory(ADataDir, ec))
         throw std::runtime_error(ADataDir + " is not a folder");
     auto store = std::make_unique<TSqliteNimbraStore>((fs::path(ADataDir) / "nimbra.db").string());
-    // A new folder lets every client version sign in.
-    const std::array<std::pair<const char*, const char*>, 4> defaults = {{
-        {"ktContacts_AllowClientLogin", "true"},
-        {"ktContacts_NotAllowClientLoginReason", ""},
-        {"ktContacts_LoginMinVersion", "1.0.0.0"},
-        {"ktContacts_LatestVersion", NIMBRA_CLIENT_VERSION},
-    }};
-    const auto existing = store->ListConstants();
-    for (const auto& [name, value] : defaults) {
-        bool found = false;
-        for (const auto& kv : existing)
-            found = found || strcasecmp(kv.first.c_str(), name) == 0;
-        if (!found)
-            store->SetConstant(name, value);
-    }
+    PutDefaultConstants(*store);
+    return store;
+}
+
+std::unique_ptr<TNimbraStore> OpenStore(const std::string& ADataDir, const std::string& ADatabase,
+                                        std::size_t ADatabaseConnections) {
+    if (ADatabase.empty())
+        return OpenDataFolder(ADataDir);
+    auto store = std::make_unique<TPgNimbraStore>(ADatabase, ADatabaseConnections);
+    PutDefaultConstants(*store);
     return store;
 }
 
@@ -760,11 +782,10 @@ TNimbraServer::TNimbraServer(TNimbraServerOptions AOptions, std::unique_ptr<TNim
     : FOptions(std::move(AOptions)), FStore(std::move(AStore)),
       FHttp(std::make_unique<TNimbraHttpServer>(FOptions)),
       FPasswordGate(std::make_unique<TPasswordGate>(FOptions)),
-      FSignInPacer(std::make_unique<TSignInPacer>(FOptions)),
       FFeedback(std::make_unique<TFeedbackBox>(FOptions.FeedbackFile)) {
     if (!InitAuth())
         throw std::runtime_error("libsodium could not be initialised");
-    FStore->PurgeSessions(UnixNow() - FOptions.SessionIdleSeconds);
+    PurgeNowAndThen();
     Routes();
 }
 
@@ -918,6 +939,7 @@ void TNimbraServer::Routes() {
 }
 
 std::int64_t TNimbraServer::RequireSession(const httplib::Request& AReq, httplib::Response& ARes) {
+    PurgeNowAndThen();
     const std::string token = CookieValue(AReq, kSessionCookie);
     if (token.size() == 64) {
         const auto account =
@@ -929,48 +951,51 @@ std::int64_t TNimbraServer::RequireSession(const httplib::Request& AReq, httplib
     return 0;
 }
 
-bool TNimbraServer::LoginAllowed(const std::string& AName, std::string& AMsg) {
-    std::lock_guard lock(FLoginMutex);
-    if (FLoginFailures.size() > 100000) // bound the memory an attacker can use
-        std::erase_if(FLoginFailures, [](const auto& AEntry) { return AEntry.second.InFlight == 0; });
-    TLoginFailures& f = FLoginFailures[AName];
-    if (f.LockedUntil > UnixNow() || f.Count + f.InFlight >= FOptions.LoginFailuresBeforeLock) {
+TLoginPolicy TNimbraServer::LoginPolicy() const {
+    TLoginPolicy p;
+    p.FailuresBeforeLock = FOptions.LoginFailuresBeforeLock;
+    p.LockSeconds = FOptions.LoginLockSeconds;
+    return p;
+}
+
+std::int64_t TNimbraServer::LoginAllowed(const std::string& AName, std::string& AMsg) {
+    const std::int64_t reservation = FStore->BeginLoginCheck(AName, UnixNow(), LoginPolicy());
+    if (reservation == 0)
         AMsg = "Too many failed logins for this account, please try again in " +
                std::to_string(FOptions.LoginLockSeconds) + " seconds!";
-        return false;
-    }
-    ++f.InFlight;
-    return true;
+    return reservation;
 }
 
-void TNimbraServer::NoteLogin(const std::string& AName, bool ASuccess) {
-    std::lock_guard lock(FLoginMutex);
-    TLoginFailures& f = FLoginFailures[AName];
-    if (f.InFlight > 0)
-        --f.InFlight;
-    if (ASuccess) {
-        f.Count = 0;
-    } else if (++f.Count >= FOptions.LoginFailuresBeforeLock) {
-        f.Count = 0;
-        f.LockedUntil = UnixNow() + FOptions.LoginLockSeconds;
-    }
-    if (f.Count == 0 && f.InFlight == 0 && f.LockedUntil <= UnixNow())
-        FLoginFailures.erase(AName);
+void TNimbraServer::NoteLogin(std::int64_t AReservation, const std::string& AName, bool ASuccess) {
+    FStore->EndLoginCheck(AReservation, AName, ASuccess, UnixNow(), LoginPolicy());
 }
 
-void TNimbraServer::ForgetLogin(const std::string& AName) {
-    std::lock_guard lock(FLoginMutex);
-    const auto it = FLoginFailures.find(AName);
-    if (it == FLoginFailures.end())
+void TNimbraServer::ForgetLogin(std::int64_t AReservation, const std::string& AName) {
+    try {
+        FStore->EndLoginCheck(AReservation, AName, std::nullopt, UnixNow(), LoginPolicy());
+    } catch (const std::exception&) {
+        // The reservation times out by itself.
+    }
+}
+
+void TNimbraServer::PurgeNowAndThen() {
+    const std::int64_t now = UnixNow();
+    std::int64_t last = FLastPurge.load();
+    if (now - last < 600 || !FLastPurge.compare_exchange_strong(last, now))
         return;
-    if (it->second.InFlight > 0)
-        --it->second.InFlight;
-    if (it->second.Count == 0 && it->second.InFlight == 0 && it->second.LockedUntil <= UnixNow())
-        FLoginFailures.erase(it);
+    try {
+        FStore->PurgeSessions(now - FOptions.SessionIdleSeconds, now);
+    } catch (const std::exception&) {
+        // Housekeeping only: the next round tries again.
+    }
 }
 
 bool TNimbraServer::AdmitPasswordCheck(const httplib::Request& AReq, httplib::Response& ARes) {
-    if (!FSignInPacer->Take(AReq.remote_addr)) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!FStore->TakeSignInToken(ClientAddress(AReq, FOptions.TrustedProxies), now,
+                                 std::max(FOptions.SignInBurst, 1),
+                                 std::max(FOptions.SignInsPerMinute, 1) / 60.0)) {
         SendResult(ARes, false, "Too many sign-in attempts from your address, please wait a minute!", 429);
         return false;
     }
@@ -1016,33 +1041,31 @@ void TNimbraServer::UserLogin(const httplib::Request& AReq, httplib::Response& A
         return SendResult(ARes, false, "Please input the user name!");
     if (!IsMD5Hex(*digest) || !ConstantTimeEquals(*code, MD5HexBytes(*digest)))
         return SendResult(ARes, false, "The validate code is incorrect!");
-    std::string key = *name;
-    for (char& c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string key = LoginKey(*name);
     if (!AdmitPasswordCheck(AReq, ARes))
         return;
     const TScopeExit slot([this] { EndPasswordCheck(); });
     std::string lockMsg;
-    if (!LoginAllowed(key, lockMsg))
+    const std::int64_t reservation = LoginAllowed(key, lockMsg);
+    if (reservation == 0)
         return SendResult(ARes, false, lockMsg);
     bool noted = false;
     const TScopeExit attempt([&] {
         if (!noted)
-            ForgetLogin(key);
+            ForgetLogin(reservation, key);
     });
     const auto account = FStore->FindAccountByName(*name);
     const bool ok = VerifyPasswordDigest(account ? account->PasswordHash : std::string(), *digest);
-    NoteLogin(key, ok && account);
+    NoteLogin(reservation, key, ok && account);
     noted = true;
     if (!ok || !account)
         return SendResult(ARes, false, "The user name or password is incorrect!");
 
     // A new session for every login; the one the request came with ends.
     const std::string old = CookieValue(AReq, kSessionCookie);
-    if (!old.empty())
-        FStore->DeleteSession(SessionTokenHash(old));
     const std::string token = NewSessionToken();
-    FStore->AddSession(SessionTokenHash(token), account->ID, UnixNow());
+    FStore->AddSession(SessionTokenHash(token), account->ID, UnixNow(),
+                       old.empty() ? std::string() : SessionTokenHash(old));
     ARes.set_header("Set-Cookie",
                     std::string(kSessionCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
     SendResult(ARes, true, "Login successfully!");
@@ -1101,25 +1124,30 @@ void TNimbraServer::ChangeUserPwd(std::int64_t AAccountID, const httplib::Reques
         return SendResult(ARes, false, "The account does not exist!");
     const std::string oldPassword = AReq.get_param_value("OldPassword");
     const std::string newPassword = AReq.get_param_value("Password");
-    std::string key = account->Name;
-    for (char& c : key)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string key = LoginKey(account->Name);
     const std::string err = ValidatePassword(newPassword);
     if (!AdmitPasswordCheck(AReq, ARes))
         return;
     const TScopeExit slot([this] { EndPasswordCheck(); });
     std::string lockMsg;
-    if (!LoginAllowed(key, lockMsg))
+    const std::int64_t reservation = LoginAllowed(key, lockMsg);
+    if (reservation == 0)
         return SendResult(ARes, false, lockMsg);
+    bool noted = false;
+    const TScopeExit attempt([&] {
+        if (!noted)
+            ForgetLogin(reservation, key);
+    });
     const bool ok = VerifyPasswordDigest(account->PasswordHash, ClientMD5Hex(oldPassword));
-    NoteLogin(key, ok);
+    NoteLogin(reservation, key, ok);
+    noted = true;
     if (!ok || !err.empty())
         return SendResult(ARes, false, !ok ? "Old password is incorrect!" : err);
     const std::string hash = HashPasswordDigest(ClientMD5Hex(newPassword));
-    if (hash.empty() || !FStore->UpdateAccountPassword(AAccountID, hash))
+    // Other sessions of the account end with the change; this one goes on.
+    const std::string keep = SessionTokenHash(CookieValue(AReq, kSessionCookie));
+    if (hash.empty() || !FStore->UpdateAccountPassword(AAccountID, hash, &keep))
         return SendResult(ARes, false, "Change password failed!");
-    // Other sessions of the account end; this one goes on.
-    FStore->DeleteOtherSessions(AAccountID, SessionTokenHash(CookieValue(AReq, kSessionCookie)));
     SendResult(ARes, true, "Change password successfully!");
 }
 
@@ -1242,6 +1270,8 @@ void TNimbraServer::UpdateContactDetail(std::int64_t AAccountID, const httplib::
         if (item.FieldTitle.empty() || item.FieldType.empty() || item.FieldTitle.size() > 64 ||
             item.FieldType.size() > 64 || HasControlChars(item.FieldTitle) || HasControlChars(item.FieldType))
             return SendResult(ARes, false, "An item has an invalid \"FieldTitle\" or \"FieldType\"!");
+        if (item.Content.find('\0') != std::string::npos)
+            return SendResult(ARes, false, "An item's content must not hold a NUL character!");
         if (item.Content.size() > FOptions.MaxContentBytes)
             return SendResult(ARes, false,
                               "An item's content is longer than " + std::to_string(FOptions.MaxContentBytes) +

@@ -2,13 +2,16 @@
 
 #include "NimbraStore.h"
 
+#include <atomic>
 #include <cstddef>
+#include <iosfwd>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -36,6 +39,10 @@ struct TNimbraServerOptions {
     std::int64_t SessionIdleSeconds = 30 * 24 * 3600;
     int LoginFailuresBeforeLock = 5; // per account name, consecutive
     int LoginLockSeconds = 30;
+    // Behind a reverse proxy: the proxies' addresses. A request from one of
+    // them counts for the client address the proxy put last into
+    // X-Forwarded-For.
+    std::vector<std::string> TrustedProxies;
 
     // Hostile and slow clients.
     std::size_t Workers = 32;      // threads serving connections
@@ -67,8 +74,20 @@ std::string SetAccountPassword(TNimbraStore& AStore, const std::string& AName, c
 // in the client constants a new folder starts with. Throws on failure.
 std::unique_ptr<TNimbraStore> OpenDataFolder(const std::string& ADataDir);
 
+// Opens the store the command line names: PostgreSQL when ADatabase is a
+// "postgresql://" (or "postgres://") address or a libpq connection text,
+// else SQLite in the data folder. Puts in the client constants a new store
+// starts with. Throws on failure.
+std::unique_ptr<TNimbraStore> OpenStore(const std::string& ADataDir, const std::string& ADatabase,
+                                        std::size_t ADatabaseConnections = 8);
+
+// Copies every account, session, constant, contact, tag and photo from one
+// store into another (which must hold no account yet) in one transaction of
+// the target, then compares the counts. Reports progress and the counts to
+// ALog; returns an empty text on success, else the reason.
+std::string MigrateStore(TNimbraStore& AFrom, TNimbraStore& ATo, std::ostream& ALog);
+
 class TPasswordGate;
-class TSignInPacer;
 class TFeedbackBox;
 
 // The HTTP service. Handlers run on the HTTP library's worker threads; the
@@ -95,12 +114,6 @@ public:
     std::size_t PasswordCheckPeak() const;
 
 private:
-    struct TLoginFailures {
-        int Count = 0;    // wrong passwords in a row
-        int InFlight = 0; // checks running now: they count against the lock too
-        std::int64_t LockedUntil = 0;
-    };
-
     void Routes();
     void DoUser(const httplib::Request& AReq, httplib::Response& ARes);
     void DoContact(const httplib::Request& AReq, httplib::Response& ARes);
@@ -126,10 +139,15 @@ private:
     // message in AMsg) while the name is locked, or while the failures so
     // far and the checks still running could reach the lock. Every true is
     // followed by one NoteLogin.
-    bool LoginAllowed(const std::string& AName, std::string& AMsg);
-    void NoteLogin(const std::string& AName, bool ASuccess);
+    // The reservation (0: refused) lives in the store, so the lock holds
+    // across every server process on it.
+    std::int64_t LoginAllowed(const std::string& AName, std::string& AMsg);
+    void NoteLogin(std::int64_t AReservation, const std::string& AName, bool ASuccess);
     // Ends a reserved check that came to no result (a store error).
-    void ForgetLogin(const std::string& AName);
+    void ForgetLogin(std::int64_t AReservation, const std::string& AName);
+    TLoginPolicy LoginPolicy() const;
+    // Forgets old sessions and sign-in bookkeeping now and then.
+    void PurgeNowAndThen();
     // The client address's sign-in allowance and a place among the running
     // password checks; false after answering (429 or 503).
     bool AdmitPasswordCheck(const httplib::Request& AReq, httplib::Response& ARes);
@@ -139,11 +157,9 @@ private:
     std::unique_ptr<TNimbraStore> FStore;
     std::unique_ptr<httplib::Server> FHttp;
     std::unique_ptr<TPasswordGate> FPasswordGate;
-    std::unique_ptr<TSignInPacer> FSignInPacer;
     std::unique_ptr<TFeedbackBox> FFeedback;
     std::thread FThread;
-    std::mutex FLoginMutex;
-    std::map<std::string, TLoginFailures> FLoginFailures;
+    std::atomic<std::int64_t> FLastPurge{0};
 };
 
 } // namespace nimbra

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,13 @@
 // database can take the place of SQLite. Every contact operation takes the
 // account id and acts only on that account's rows.
 namespace nimbra {
+
+// Raised when the database cannot do what was asked (damaged file, full
+// disk, lost connection); the handlers turn it into a failed reply.
+class TStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct TNimbraAccount {
     std::int64_t ID = 0;
@@ -55,6 +64,48 @@ struct TNimbraContactSave {
 
 enum class TSaveResult { Saved, NotFound, TooManyContacts, DataQuota, PhotoQuota };
 
+// The lock after wrong passwords. A check that never reported back (its
+// process ended) stops counting after CheckTimeoutSeconds.
+struct TLoginPolicy {
+    int FailuresBeforeLock = 5;
+    int LockSeconds = 30;
+    int CheckTimeoutSeconds = 120;
+};
+
+// A session row as the store keeps it (for moving a store).
+struct TNimbraSession {
+    std::string TokenHash;
+    std::int64_t AccountID = 0;
+    std::int64_t CreateTime = 0;
+    std::int64_t LastUse = 0;
+};
+
+// How much a store holds, to compare two stores after a move.
+struct TStoreCounts {
+    std::int64_t Accounts = 0, Sessions = 0, Constants = 0, Contacts = 0, Items = 0, Tags = 0,
+                 ContactTags = 0, Photos = 0, PhotoBytes = 0, ContentBytes = 0;
+    bool operator==(const TStoreCounts&) const = default;
+};
+
+// Receives a whole store in one transaction: nothing is visible before
+// Commit(), and a sink destroyed without Commit() leaves the target as it
+// was. Rows keep their ids, so clients keep their contact and item ids.
+class TNimbraImportSink {
+public:
+    virtual ~TNimbraImportSink() = default;
+    virtual void Constant(const std::string& AName, const std::string& AValue) = 0;
+    // ATags: the account's tags in the order they were first used.
+    virtual void Account(const TNimbraAccount& AAccount, const std::vector<std::string>& ATags) = 0;
+    virtual void Session(const TNimbraSession& ASession) = 0;
+    // Contacts of an account that was given before; APhotos: the PNG of each
+    // contact that has one, in the order of the contacts that have one.
+    virtual void Contacts(std::int64_t AAccountID, const std::vector<TNimbraContact>& AContacts,
+                          const std::vector<std::string>& APhotos) = 0;
+    // What the target holds so far, inside the transaction.
+    virtual TStoreCounts CountsSoFar() = 0;
+    virtual void Commit() = 0;
+};
+
 class TNimbraStore {
 public:
     virtual ~TNimbraStore() = default;
@@ -65,17 +116,38 @@ public:
     virtual std::optional<TNimbraAccount> GetAccount(std::int64_t AAccountID) = 0;
     virtual bool UpdateAccountProfile(std::int64_t AAccountID, const std::string& ANickName,
                                       const std::string& AEmail) = 0;
-    virtual bool UpdateAccountPassword(std::int64_t AAccountID, const std::string& APasswordHash) = 0;
+    // With AKeepTokenHash set, the account's other sessions end in the same
+    // transaction.
+    virtual bool UpdateAccountPassword(std::int64_t AAccountID, const std::string& APasswordHash,
+                                       const std::string* AKeepTokenHash = nullptr) = 0;
 
     // Sessions, keyed by a hash of the cookie token (the token itself is
     // never stored). GetSessionAccount refreshes the last use and forgets
     // sessions idle for longer than AMaxIdleSeconds.
-    virtual void AddSession(const std::string& ATokenHash, std::int64_t AAccountID, std::int64_t ANow) = 0;
+    // AEndTokenHash (when not empty): the session this one replaces, ended
+    // in the same transaction.
+    virtual void AddSession(const std::string& ATokenHash, std::int64_t AAccountID, std::int64_t ANow,
+                            const std::string& AEndTokenHash = std::string()) = 0;
     virtual std::optional<std::int64_t> GetSessionAccount(const std::string& ATokenHash, std::int64_t ANow,
                                                           std::int64_t AMaxIdleSeconds) = 0;
     virtual void DeleteSession(const std::string& ATokenHash) = 0;
-    virtual void DeleteOtherSessions(std::int64_t AAccountID, const std::string& AKeepTokenHash) = 0;
-    virtual void PurgeSessions(std::int64_t AUnusedSince) = 0;
+    // Forgets sessions unused since AUnusedSince, and sign-in bookkeeping
+    // (failure counts, pacing) nobody touched for a day.
+    virtual void PurgeSessions(std::int64_t AUnusedSince, std::int64_t ANow) = 0;
+
+    // Sign-in bookkeeping, shared by every server process on the store.
+    // ANameKey is the account name as the lock counts it. BeginLoginCheck
+    // reserves one password check: 0 while the name is locked, or while the
+    // failures so far and the checks still running could reach the lock;
+    // else a reservation, which EndLoginCheck ends with the check's result
+    // (none: the check came to no result).
+    virtual std::int64_t BeginLoginCheck(const std::string& ANameKey, std::int64_t ANow,
+                                         const TLoginPolicy& APolicy) = 0;
+    virtual void EndLoginCheck(std::int64_t AReservation, const std::string& ANameKey,
+                               std::optional<bool> ASuccess, std::int64_t ANow, const TLoginPolicy& APolicy) = 0;
+    // Takes one sign-in from the client address's bucket of ABurst, which
+    // refills at APerSecond; false when it is empty. ANow: unix seconds.
+    virtual bool TakeSignInToken(const std::string& AAddress, double ANow, double ABurst, double APerSecond) = 0;
 
     // Client constants ("name=value" lines of GetUserInfo), in name order.
     virtual void SetConstant(const std::string& AName, const std::string& AValue) = 0;
@@ -104,6 +176,14 @@ public:
 
     // The account's tags in the order they were first used.
     virtual std::vector<std::string> ListTags(std::int64_t AAccountID) = 0;
+
+    // Moving a store: every account and session in id order, the counts,
+    // and (for a store that can take one) an import.
+    virtual std::vector<TNimbraAccount> ListAccounts() = 0;
+    virtual std::vector<TNimbraSession> ListSessions() = 0;
+    virtual TStoreCounts Counts() = 0;
+    // Null when this store cannot take a whole store.
+    virtual std::unique_ptr<TNimbraImportSink> BeginImport() { return nullptr; }
 };
 
 } // namespace nimbra

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -29,6 +30,11 @@ public:
                                 SQLITE_TRANSIENT));
         return *this;
     }
+    TStmt& BindReal(int AIndex, double AValue) {
+        Check(sqlite3_bind_double(FStmt, AIndex, AValue));
+        return *this;
+    }
+    sqlite3_stmt* Handle() const { return FStmt; }
     TStmt& BindBlob(int AIndex, const std::string& AValue) {
         Check(sqlite3_bind_blob(FStmt, AIndex, AValue.data(), static_cast<int>(AValue.size()),
                                 SQLITE_TRANSIENT));
@@ -204,6 +210,21 @@ CREATE TABLE IF NOT EXISTS ContactTags (
   Position INTEGER NOT NULL,
   PRIMARY KEY (ContactID, TagID));
 CREATE INDEX IF NOT EXISTS ContactTagsByTag ON ContactTags(TagID);
+CREATE TABLE IF NOT EXISTS LoginFailures (
+  Name TEXT PRIMARY KEY,
+  Failures INTEGER NOT NULL DEFAULT 0,
+  LockedUntil INTEGER NOT NULL DEFAULT 0,
+  LastChange INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS LoginChecks (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  Name TEXT NOT NULL,
+  Started INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS LoginChecksByName ON LoginChecks(Name);
+CREATE TABLE IF NOT EXISTS SignInPace (
+  Address TEXT PRIMARY KEY,
+  Tokens REAL NOT NULL,
+  Last REAL NOT NULL);
+PRAGMA user_version = 1;
 )");
     // What each account stores, so that an upload checks its account's
     // limits without summing the account's rows. Triggers count contacts
@@ -310,20 +331,35 @@ bool TSqliteNimbraStore::UpdateAccountProfile(std::int64_t AAccountID, const std
     return st.Run() && sqlite3_changes(FDB) == 1;
 }
 
-bool TSqliteNimbraStore::UpdateAccountPassword(std::int64_t AAccountID, const std::string& APasswordHash) {
+bool TSqliteNimbraStore::UpdateAccountPassword(std::int64_t AAccountID, const std::string& APasswordHash,
+                                               const std::string* AKeepTokenHash) {
     std::lock_guard lock(FMutex);
+    TTransaction tx(FDB);
     TStmt st(FDB, "UPDATE Accounts SET PasswordHash = ?2 WHERE ID = ?1");
     st.Bind(1, AAccountID).Bind(2, APasswordHash);
-    return st.Run() && sqlite3_changes(FDB) == 1;
+    if (!st.Run() || sqlite3_changes(FDB) != 1)
+        return false;
+    if (AKeepTokenHash) {
+        TStmt del(FDB, "DELETE FROM Sessions WHERE AccountID = ?1 AND TokenHash <> ?2");
+        del.Bind(1, AAccountID).Bind(2, *AKeepTokenHash).Run();
+    }
+    tx.Commit();
+    return true;
 }
 
 void TSqliteNimbraStore::AddSession(const std::string& ATokenHash, std::int64_t AAccountID,
-                                    std::int64_t ANow) {
+                                    std::int64_t ANow, const std::string& AEndTokenHash) {
     std::lock_guard lock(FMutex);
+    TTransaction tx(FDB);
+    if (!AEndTokenHash.empty()) {
+        TStmt del(FDB, "DELETE FROM Sessions WHERE TokenHash = ?1");
+        del.Bind(1, AEndTokenHash).Run();
+    }
     TStmt st(FDB, "INSERT INTO Sessions (TokenHash, AccountID, CreateTime, LastUse) VALUES (?1, ?2, ?3, ?3)");
     st.Bind(1, ATokenHash).Bind(2, AAccountID).Bind(3, ANow);
     if (!st.Run())
         throw TStoreError("session could not be stored");
+    tx.Commit();
 }
 
 std::optional<std::int64_t> TSqliteNimbraStore::GetSessionAccount(const std::string& ATokenHash,
@@ -354,16 +390,108 @@ void TSqliteNimbraStore::DeleteSession(const std::string& ATokenHash) {
     st.Bind(1, ATokenHash).Run();
 }
 
-void TSqliteNimbraStore::DeleteOtherSessions(std::int64_t AAccountID, const std::string& AKeepTokenHash) {
+void TSqliteNimbraStore::PurgeSessions(std::int64_t AUnusedSince, std::int64_t ANow) {
     std::lock_guard lock(FMutex);
-    TStmt st(FDB, "DELETE FROM Sessions WHERE AccountID = ?1 AND TokenHash <> ?2");
-    st.Bind(1, AAccountID).Bind(2, AKeepTokenHash).Run();
-}
-
-void TSqliteNimbraStore::PurgeSessions(std::int64_t AUnusedSince) {
-    std::lock_guard lock(FMutex);
+    TTransaction tx(FDB);
     TStmt st(FDB, "DELETE FROM Sessions WHERE LastUse < ?1");
     st.Bind(1, AUnusedSince).Run();
+    TStmt failures(FDB, "DELETE FROM LoginFailures WHERE LastChange < ?1 AND LockedUntil < ?2");
+    failures.Bind(1, ANow - 86400).Bind(2, ANow).Run();
+    TStmt checks(FDB, "DELETE FROM LoginChecks WHERE Started < ?1");
+    checks.Bind(1, ANow - 86400).Run();
+    TStmt pace(FDB, "DELETE FROM SignInPace WHERE Last < ?1");
+    pace.Bind(1, ANow - 3600).Run();
+    tx.Commit();
+}
+
+std::int64_t TSqliteNimbraStore::BeginLoginCheck(const std::string& ANameKey, std::int64_t ANow,
+                                                 const TLoginPolicy& APolicy) {
+    std::lock_guard lock(FMutex);
+    TTransaction tx(FDB);
+    TStmt stale(FDB, "DELETE FROM LoginChecks WHERE Name = ?1 AND Started < ?2");
+    stale.Bind(1, ANameKey).Bind(2, ANow - APolicy.CheckTimeoutSeconds).Run();
+    std::int64_t failures = 0;
+    std::int64_t lockedUntil = 0;
+    {
+        TStmt st(FDB, "SELECT Failures, LockedUntil FROM LoginFailures WHERE Name = ?1");
+        st.Bind(1, ANameKey);
+        if (st.Step()) {
+            failures = st.Int(0);
+            lockedUntil = st.Int(1);
+        }
+    }
+    TStmt running(FDB, "SELECT COUNT(*) FROM LoginChecks WHERE Name = ?1");
+    running.Bind(1, ANameKey).Step();
+    if (lockedUntil > ANow || failures + running.Int(0) >= APolicy.FailuresBeforeLock) {
+        tx.Commit();
+        return 0;
+    }
+    TStmt ins(FDB, "INSERT INTO LoginChecks (Name, Started) VALUES (?1, ?2)");
+    ins.Bind(1, ANameKey).Bind(2, ANow).Run();
+    const std::int64_t id = sqlite3_last_insert_rowid(FDB);
+    tx.Commit();
+    return id;
+}
+
+void TSqliteNimbraStore::EndLoginCheck(std::int64_t AReservation, const std::string& ANameKey,
+                                       std::optional<bool> ASuccess, std::int64_t ANow,
+                                       const TLoginPolicy& APolicy) {
+    std::lock_guard lock(FMutex);
+    TTransaction tx(FDB);
+    TStmt del(FDB, "DELETE FROM LoginChecks WHERE ID = ?1");
+    del.Bind(1, AReservation).Run();
+    if (ASuccess) {
+        std::int64_t failures = 0;
+        std::int64_t lockedUntil = 0;
+        {
+            TStmt st(FDB, "SELECT Failures, LockedUntil FROM LoginFailures WHERE Name = ?1");
+            st.Bind(1, ANameKey);
+            if (st.Step()) {
+                failures = st.Int(0);
+                lockedUntil = st.Int(1);
+            }
+        }
+        if (*ASuccess) {
+            failures = 0;
+        } else if (++failures >= APolicy.FailuresBeforeLock) {
+            failures = 0;
+            lockedUntil = ANow + APolicy.LockSeconds;
+        }
+        if (failures == 0 && lockedUntil <= ANow) {
+            TStmt clear(FDB, "DELETE FROM LoginFailures WHERE Name = ?1");
+            clear.Bind(1, ANameKey).Run();
+        } else {
+            TStmt put(FDB, "INSERT INTO LoginFailures (Name, Failures, LockedUntil, LastChange)"
+                           " VALUES (?1, ?2, ?3, ?4) ON CONFLICT(Name) DO UPDATE SET"
+                           " Failures = excluded.Failures, LockedUntil = excluded.LockedUntil,"
+                           " LastChange = excluded.LastChange");
+            put.Bind(1, ANameKey).Bind(2, failures).Bind(3, lockedUntil).Bind(4, ANow).Run();
+        }
+    }
+    tx.Commit();
+}
+
+bool TSqliteNimbraStore::TakeSignInToken(const std::string& AAddress, double ANow, double ABurst,
+                                         double APerSecond) {
+    std::lock_guard lock(FMutex);
+    TTransaction tx(FDB);
+    double tokens = ABurst;
+    {
+        TStmt st(FDB, "SELECT Tokens, Last FROM SignInPace WHERE Address = ?1");
+        st.Bind(1, AAddress);
+        if (st.Step())
+            tokens = std::min(ABurst, sqlite3_column_double(st.Handle(), 0) +
+                                          std::max(0.0, ANow - sqlite3_column_double(st.Handle(), 1)) *
+                                              APerSecond);
+    }
+    const bool taken = tokens >= 1.0;
+    if (taken)
+        tokens -= 1.0;
+    TStmt put(FDB, "INSERT INTO SignInPace (Address, Tokens, Last) VALUES (?1, ?2, ?3)"
+                   " ON CONFLICT(Address) DO UPDATE SET Tokens = excluded.Tokens, Last = excluded.Last");
+    put.Bind(1, AAddress).BindReal(2, tokens).BindReal(3, ANow).Run();
+    tx.Commit();
+    return taken;
 }
 
 void TSqliteNimbraStore::SetConstant(const std::string& AName, const std::string& AValue) {
@@ -642,6 +770,47 @@ std::vector<std::string> TSqliteNimbraStore::ListTags(std::int64_t AAccountID) {
     while (st.Step())
         out.push_back(st.Text(0));
     return out;
+}
+
+std::vector<TNimbraAccount> TSqliteNimbraStore::ListAccounts() {
+    std::lock_guard lock(FMutex);
+    std::vector<TNimbraAccount> out;
+    TStmt st(FDB, (std::string(kAccountColumns) + "ORDER BY ID").c_str());
+    while (st.Step())
+        out.push_back(ReadAccount(st));
+    return out;
+}
+
+std::vector<TNimbraSession> TSqliteNimbraStore::ListSessions() {
+    std::lock_guard lock(FMutex);
+    std::vector<TNimbraSession> out;
+    TStmt st(FDB, "SELECT TokenHash, AccountID, CreateTime, LastUse FROM Sessions ORDER BY AccountID, TokenHash");
+    while (st.Step())
+        out.push_back({st.Text(0), st.Int(1), st.Int(2), st.Int(3)});
+    return out;
+}
+
+TStoreCounts TSqliteNimbraStore::Counts() {
+    std::lock_guard lock(FMutex);
+    TStmt st(FDB, "SELECT (SELECT COUNT(*) FROM Accounts), (SELECT COUNT(*) FROM Sessions),"
+                  " (SELECT COUNT(*) FROM Constants), (SELECT COUNT(*) FROM Contacts),"
+                  " (SELECT COUNT(*) FROM ContactItems), (SELECT COUNT(*) FROM Tags),"
+                  " (SELECT COUNT(*) FROM ContactTags), (SELECT COUNT(*) FROM Photos),"
+                  " (SELECT COALESCE(SUM(length(Png)), 0) FROM Photos),"
+                  " (SELECT COALESCE(SUM(length(CAST(Content AS BLOB))), 0) FROM ContactItems)");
+    st.Step();
+    TStoreCounts c;
+    c.Accounts = st.Int(0);
+    c.Sessions = st.Int(1);
+    c.Constants = st.Int(2);
+    c.Contacts = st.Int(3);
+    c.Items = st.Int(4);
+    c.Tags = st.Int(5);
+    c.ContactTags = st.Int(6);
+    c.Photos = st.Int(7);
+    c.PhotoBytes = st.Int(8);
+    c.ContentBytes = st.Int(9);
+    return c;
 }
 
 } // namespace nimbra

@@ -10,13 +10,6 @@ struct sqlite3;
 
 namespace nimbra {
 
-// Raised when the database cannot do what was asked (damaged file, full
-// disk); the handlers turn it into a failed reply.
-class TStoreError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // SQLite (WAL) in one file "nimbra.db" of the data folder. One connection,
 // serialised by a mutex; every value is a bound parameter.
 class TSqliteNimbraStore final : public TNimbraStore {
@@ -31,14 +24,21 @@ public:
     std::optional<TNimbraAccount> GetAccount(std::int64_t AAccountID) override;
     bool UpdateAccountProfile(std::int64_t AAccountID, const std::string& ANickName,
                               const std::string& AEmail) override;
-    bool UpdateAccountPassword(std::int64_t AAccountID, const std::string& APasswordHash) override;
+    bool UpdateAccountPassword(std::int64_t AAccountID, const std::string& APasswordHash,
+                               const std::string* AKeepTokenHash = nullptr) override;
 
-    void AddSession(const std::string& ATokenHash, std::int64_t AAccountID, std::int64_t ANow) override;
+    void AddSession(const std::string& ATokenHash, std::int64_t AAccountID, std::int64_t ANow,
+                    const std::string& AEndTokenHash = std::string()) override;
     std::optional<std::int64_t> GetSessionAccount(const std::string& ATokenHash, std::int64_t ANow,
                                                   std::int64_t AMaxIdleSeconds) override;
     void DeleteSession(const std::string& ATokenHash) override;
-    void DeleteOtherSessions(std::int64_t AAccountID, const std::string& AKeepTokenHash) override;
-    void PurgeSessions(std::int64_t AUnusedSince) override;
+    void PurgeSessions(std::int64_t AUnusedSince, std::int64_t ANow) override;
+
+    std::int64_t BeginLoginCheck(const std::string& ANameKey, std::int64_t ANow,
+                                 const TLoginPolicy& APolicy) override;
+    void EndLoginCheck(std::int64_t AReservation, const std::string& ANameKey, std::optional<bool> ASuccess,
+                       std::int64_t ANow, const TLoginPolicy& APolicy) override;
+    bool TakeSignInToken(const std::string& AAddress, double ANow, double ABurst, double APerSecond) override;
 
     void SetConstant(const std::string& AName, const std::string& AValue) override;
     std::vector<std::pair<std::string, std::string>> ListConstants() override;
@@ -55,6 +55,10 @@ public:
                                 const std::vector<std::int64_t>& AContactIDs) override;
     std::optional<std::string> GetPhoto(std::int64_t AAccountID, std::int64_t AContactID) override;
     std::vector<std::string> ListTags(std::int64_t AAccountID) override;
+
+    std::vector<TNimbraAccount> ListAccounts() override;
+    std::vector<TNimbraSession> ListSessions() override;
+    TStoreCounts Counts() override;
 
 private:
     void Exec(const char* ASql);

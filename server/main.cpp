@@ -1,15 +1,18 @@
 // nimbra-server: the self-hostable Nimbra service.
 //
-//   nimbra-server --data <folder> [--listen 127.0.0.1] [--port 8642]
-//                 [--upgrade-dir <folder>] [--no-register]
-//   nimbra-server --data <folder> add-user <name> <password|-> [nickname] [email]
-//   nimbra-server --data <folder> set-password <name> <password|->
-//   nimbra-server --data <folder> set-constant <name> <value>
-//   nimbra-server --data <folder> list-constants
+//   nimbra-server <store> [--listen 127.0.0.1] [--port 8642]
+//                 [--upgrade-dir <folder>] [--no-register] [--trusted-proxy <address>]...
+//   nimbra-server <store> add-user <name> <password|-> [nickname] [email]
+//   nimbra-server <store> set-password <name> <password|->
+//   nimbra-server <store> set-constant <name> <value>
+//   nimbra-server <store> list-constants
 //   nimbra-server --data <folder> list-feedback
+//   nimbra-server --data <folder> --database <postgresql://...> migrate
 //   nimbra-server create-key <secret-key-file>
 //   nimbra-server sign-lists <secret-key-file> <upgrade-folder>
 //   nimbra-server public-key <secret-key-file>
+// where <store> is "--data <folder>" (SQLite) or "--database <postgresql://...>"
+// [--db-connections <n>].
 
 #include "NimbraAuth.h"
 #include "NimbraPages.h"
@@ -29,16 +32,19 @@ namespace {
 
 void Usage() {
     std::cerr << "usage:\n"
-                 "  nimbra-server --data <folder> [--listen 127.0.0.1] [--port 8642] [--upgrade-dir <folder>]"
-                 " [--no-register]\n"
-                 "  nimbra-server --data <folder> add-user <name> <password|-> [nickname] [email]\n"
-                 "  nimbra-server --data <folder> set-password <name> <password|->\n"
-                 "  nimbra-server --data <folder> set-constant <name> <value>\n"
-                 "  nimbra-server --data <folder> list-constants\n"
+                 "  nimbra-server <store> [--listen 127.0.0.1] [--port 8642] [--upgrade-dir <folder>]"
+                 " [--no-register] [--trusted-proxy <address>]...\n"
+                 "  nimbra-server <store> add-user <name> <password|-> [nickname] [email]\n"
+                 "  nimbra-server <store> set-password <name> <password|->\n"
+                 "  nimbra-server <store> set-constant <name> <value>\n"
+                 "  nimbra-server <store> list-constants\n"
                  "  nimbra-server --data <folder> list-feedback\n"
+                 "  nimbra-server --data <folder> --database <postgresql://...> migrate\n"
                  "  nimbra-server create-key <secret-key-file>\n"
                  "  nimbra-server sign-lists <secret-key-file> <upgrade-folder>\n"
                  "  nimbra-server public-key <secret-key-file>\n"
+                 "<store> is --data <folder> (SQLite, also --data-dir) or --database <postgresql://...>"
+                 " [--db-connections <n>] (PostgreSQL).\n"
                  "A password of \"-\" is read from the first line of standard input.\n";
 }
 
@@ -95,9 +101,24 @@ int RunKeyCommand(const std::vector<std::string>& AArgs) {
     return -1;
 }
 
-int RunCommand(const std::string& ADataDir, const std::vector<std::string>& AArgs) {
-    auto store = nimbra::OpenDataFolder(ADataDir);
+int RunCommand(const std::string& ADataDir, const std::string& ADatabase, std::size_t AConnections,
+               const std::vector<std::string>& AArgs) {
     const std::string& cmd = AArgs[0];
+    if (cmd == "migrate" && AArgs.size() == 1) {
+        if (ADataDir.empty() || ADatabase.empty()) {
+            std::cerr << "nimbra-server: migrate needs --data (the SQLite store) and --database (the target)\n";
+            return 2;
+        }
+        auto from = nimbra::OpenDataFolder(ADataDir);
+        auto to = nimbra::OpenStore(std::string(), ADatabase, AConnections);
+        const std::string err = nimbra::MigrateStore(*from, *to, std::cout);
+        if (!err.empty()) {
+            std::cerr << "nimbra-server: " << err << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    auto store = nimbra::OpenStore(ADatabase.empty() ? ADataDir : std::string(), ADatabase, AConnections);
     if (cmd == "add-user" && AArgs.size() >= 3 && AArgs.size() <= 5) {
         if (!nimbra::InitAuth())
             return 1;
@@ -168,14 +189,33 @@ int RunCommand(const std::string& ADataDir, const std::vector<std::string>& AArg
 int main(int argc, char** argv) {
     nimbra::TNimbraServerOptions options;
     std::string dataDir;
+    std::string database;
+    std::size_t connections = 8;
     std::vector<std::string> command;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (!command.empty()) {
             command.push_back(a);
-        } else if (a == "--data" && hasValue) {
+        } else if ((a == "--data" || a == "--data-dir") && hasValue) {
             dataDir = argv[++i];
+        } else if (a == "--database" && hasValue) {
+            database = argv[++i];
+        } else if (a == "--db-connections" && hasValue) {
+            const std::string v = argv[++i];
+            std::size_t used = 0;
+            long n = 0;
+            try {
+                n = std::stol(v, &used);
+            } catch (const std::exception&) {
+            }
+            if (used != v.size() || n < 1 || n > 1000) {
+                std::cerr << "nimbra-server: invalid --db-connections \"" << v << "\"\n";
+                return 2;
+            }
+            connections = static_cast<std::size_t>(n);
+        } else if (a == "--trusted-proxy" && hasValue) {
+            options.TrustedProxies.push_back(argv[++i]);
         } else if (a == "--listen" && hasValue) {
             options.Listen = argv[++i];
         } else if (a == "--port" && hasValue) {
@@ -207,14 +247,15 @@ int main(int argc, char** argv) {
         if (const int rc = RunKeyCommand(command); rc >= 0)
             return rc;
     }
-    if (dataDir.empty()) {
+    const bool migrate = command.size() == 1 && command[0] == "migrate";
+    if (dataDir.empty() == database.empty() && !migrate) {
         Usage();
         return 2;
     }
 
     try {
         if (!command.empty())
-            return RunCommand(dataDir, command);
+            return RunCommand(dataDir, database, connections, command);
 
         // Signals are taken by one thread that stops the server.
         sigset_t signals;
@@ -224,9 +265,9 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         std::signal(SIGPIPE, SIG_IGN);
 
-        if (options.FeedbackFile.empty())
+        if (options.FeedbackFile.empty() && !dataDir.empty())
             options.FeedbackFile = nimbra::FeedbackFileIn(dataDir);
-        nimbra::TNimbraServer server(options, nimbra::OpenDataFolder(dataDir));
+        nimbra::TNimbraServer server(options, nimbra::OpenStore(dataDir, database, connections));
         const int port = server.Bind();
         if (port < 0) {
             std::cerr << "nimbra-server: cannot listen on " << options.Listen << ":" << options.Port << "\n";

@@ -6,6 +6,9 @@
 
 #include "NimbraServer.h"
 #include "NimbraText.h"
+#ifdef NIMBRA_TEST_POSTGRESQL
+#include "PgTestCluster.h"
+#endif
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -81,6 +84,9 @@ public:
         curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
         return Perform();
     }
+
+    // Sends the following requests to another server (the cookies stay).
+    void SetBase(std::string ABase) { FBase = std::move(ABase); }
 
     // Sends from this loopback address (127.0.0.x), so that one test can
     // play several client machines.
@@ -214,6 +220,51 @@ private:
     std::string FPath;
 };
 
+#ifdef NIMBRA_TEST_POSTGRESQL
+// This test program runs every server test against PostgreSQL: one private
+// cluster for the whole run, a new database for every server.
+inline TPgTestCluster& SharedPgCluster() {
+    static TPgTestCluster cluster;
+    static const bool started = cluster.Start();
+    (void)started;
+    return cluster;
+}
+
+// A new empty PostgreSQL database; fails the test with the reason when
+// PostgreSQL cannot start.
+inline std::string NewTestDatabase() {
+    TPgTestCluster& cluster = SharedPgCluster();
+    if (!cluster.Running()) {
+        ADD_FAILURE() << "PostgreSQL could not start, so the PostgreSQL store cannot be tested: "
+                      << cluster.ErrorText();
+        return std::string();
+    }
+    const std::string conn = cluster.NewDatabase();
+    if (conn.empty())
+        ADD_FAILURE() << cluster.ErrorText();
+    return conn;
+}
+#endif
+
+// The store a test server runs on: SQLite in the folder, or (in the
+// PostgreSQL test program) a new PostgreSQL database. ADatabase receives
+// the database's connection text (empty for SQLite).
+inline std::unique_ptr<nimbra::TNimbraStore> NewTestStore(const std::string& AFolder, std::string* ADatabase = nullptr) {
+#ifdef NIMBRA_TEST_POSTGRESQL
+    (void)AFolder;
+    const std::string conn = NewTestDatabase();
+    if (ADatabase)
+        *ADatabase = conn;
+    if (conn.empty())
+        return nullptr;
+    return nimbra::OpenStore(std::string(), conn, 8);
+#else
+    if (ADatabase)
+        ADatabase->clear();
+    return nimbra::OpenDataFolder(AFolder);
+#endif
+}
+
 class TServerFixture : public ::testing::Test {
 protected:
     static constexpr const char* kLogin = "/Common/DoUser.ashx?act=UserLogin";
@@ -235,8 +286,9 @@ protected:
         options.Listen = "127.0.0.1";
         options.Port = 0;
         Configure(options);
-        FServer =
-            std::make_unique<nimbra::TNimbraServer>(options, nimbra::OpenDataFolder(FData.Path() + "/data"));
+        auto store = NewTestStore(FData.Path() + "/data", &FDatabase);
+        ASSERT_TRUE(store);
+        FServer = std::make_unique<nimbra::TNimbraServer>(options, std::move(store));
         FPort = FServer->Start();
         ASSERT_GT(FPort, 0);
         FBase = "http://127.0.0.1:" + std::to_string(FPort);
@@ -283,6 +335,7 @@ protected:
     }
 
     TTempDir FData;
+    std::string FDatabase; // the PostgreSQL database, when the tests run on one
     std::unique_ptr<nimbra::TNimbraServer> FServer;
     int FPort = 0;
     std::string FBase;

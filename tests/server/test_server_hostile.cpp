@@ -323,6 +323,39 @@ TEST_F(ServerWideSignIns, ChecksInFlightCountAgainstTheLock) {
     EXPECT_EQ(locked, 7);
 }
 
+// Behind a trusted proxy the pacing counts the client address the proxy
+// names; the same header from anyone else changes nothing.
+class ServerBehindProxy : public ServerSignIns {
+protected:
+    void Configure(nimbra::TNimbraServerOptions& AOptions) override {
+        ServerSignIns::Configure(AOptions);
+        AOptions.TrustedProxies = {"127.0.0.1"};
+    }
+};
+
+TEST_F(ServerBehindProxy, SignInsArePacedPerForwardedClient) {
+    AddUser("proxied", "secret");
+    const auto refusals = [&](const std::string& ASource, const std::vector<std::string>& AForwarded) {
+        THttpClient c(FBase);
+        c.SetSourceAddress(ASource);
+        int refused = 0;
+        for (int i = 0; i < 10; ++i) {
+            c.SetHeaders({"X-Forwarded-For: " + AForwarded[static_cast<std::size_t>(i) % AForwarded.size()]});
+            refused += c.Post(kLogin, LoginForm("nobody" + std::to_string(i), "x")).Status == 429;
+        }
+        return refused;
+    };
+    // Through the proxy: one flooding client is held back ...
+    EXPECT_GE(refusals("127.0.0.1", {"127.9.0.1"}), 4);
+    // ... while another client behind the same proxy still signs in.
+    THttpClient other(FBase);
+    other.SetSourceAddress("127.0.0.1");
+    other.SetHeaders({"X-Forwarded-For: 127.200.0.1, 127.9.0.2"});
+    EXPECT_EQ(other.Post(kLogin, LoginForm("proxied", "secret")).Json().value("success", false), true);
+    // A client that is no proxy cannot pick addresses of its own.
+    EXPECT_GE(refusals(Address(5), {"127.9.1.1", "127.9.1.2", "127.9.1.3", "127.9.1.4", "127.9.1.5"}), 4);
+}
+
 class ServerQuota : public TServerFixture {
 protected:
     void Configure(nimbra::TNimbraServerOptions& AOptions) override {

@@ -274,9 +274,16 @@ TEST(ServerProgram, CommandLineAccountsConstantsAndServing) {
     TTempDir tmp;
     const std::string exe = NIMBRA_SERVER_EXE;
     const std::string data = tmp.Path() + "/data";
+    std::string storeOption = "--data";
+    std::string storePlace = data;
+#ifdef NIMBRA_TEST_POSTGRESQL
+    storeOption = "--database";
+    storePlace = NewTestDatabase();
+    ASSERT_FALSE(storePlace.empty());
+#endif
     const auto run = [&](const std::string& AArgs, const std::string& AInput = "") {
-        const std::string cmd = "printf '%s' '" + AInput + "' | '" + exe + "' --data '" + data + "' " + AArgs +
-                                " >/dev/null 2>&1";
+        const std::string cmd = "printf '%s' '" + AInput + "' | '" + exe + "' " + storeOption + " '" + storePlace +
+                                "' " + AArgs + " >/dev/null 2>&1";
         return WEXITSTATUS(std::system(cmd.c_str()));
     };
     EXPECT_EQ(run("add-user mia -", "from stdin\n"), 0);
@@ -294,7 +301,8 @@ TEST(ServerProgram, CommandLineAccountsConstantsAndServing) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execl(exe.c_str(), exe.c_str(), "--data", data.c_str(), "--port", "0", static_cast<char*>(nullptr));
+        execl(exe.c_str(), exe.c_str(), storeOption.c_str(), storePlace.c_str(), "--port", "0",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

@@ -361,6 +361,7 @@ TEST_F(ServerProtocol, MalformedInputGetsACleanRefusal) {
         R"({"ID":0,"DATA":[)" + item + R"(],"TAGITEMS":7})",
         R"({"ID":99999999999999999999999,"DATA":[)" + item + "]}",
         "{\"ID\":0,\"DATA\":[{\"ItemID\":0,\"FieldTitle\":\"Name\",\"FieldType\":\"Name\",\"Content\":\"\xff\xfe\"}]}",
+        R"({"ID":0,"DATA":[{"ItemID":0,"FieldTitle":"Name","FieldType":"Name","Content":"a\u0000b"}]})",
         R"({"ID":0,"DATA":[{"ItemID":0,"FieldTitle":"Name","FieldType":"Name","Content":")" +
             std::string(70000, 'x') + "\"}]}",
     };
