@@ -19,8 +19,10 @@
 #include "NimbraMessageModel.h"
 #include "Settings.h"
 #include "SyncContactsDownThread.h"
+#include "UnitContactAddEdit.h"
 #include "UnitLocalUserSetting.h"
 #include "UnitLogin.h"
+#include "UnitManageUserTags.h"
 #include "UnitNimbraUserSetting.h"
 #include "UnitSelectLanguage.h"
 #include "UserNimbraModel.h"
@@ -106,12 +108,22 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
         lstBoxContactsMouseDown(APos);
         pmContacts->popup(ui->lstBoxContacts->viewport()->mapToGlobal(APos));
     });
-    // The editor, the tag manager, the exchange wizards and the options
-    // come with their own windows; until then their buttons are off.
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{ui->btnAddContact, ui->btnEditContact, ui->btnImportContact,
-                                         ui->btnExportContact, ui->btnUserTags, ui->btnOptions})
+    // The exchange wizards and the options come with their own windows;
+    // until then their buttons are off.
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->btnImportContact, ui->btnExportContact, ui->btnOptions})
         w->setEnabled(false);
+    FfrmContactAddEdit = new TfrmContactAddEdit(this);
+    FfrmContactAddEdit->SetContext({{}, [this] {
+                                        QString name;
+                                        GetCurrentUserTagName(ui->tvUserTagsMain, name);
+                                        return name;
+                                    },
+                                    {}});
+    connect(ui->btnAddContact, &QPushButton::clicked, this, &TfrmContacts::btnAddContactClick);
+    connect(FContactListView, &TContactListView::NewContactRequested, this, &TfrmContacts::btnAddContactClick);
+    connect(ui->btnEditContact, &QPushButton::clicked, this, &TfrmContacts::btnEditContactClick);
+    connect(FContactListView, &TContactListView::EditContactRequested, this, &TfrmContacts::btnEditContactClick);
+    connect(ui->btnUserTags, &QPushButton::clicked, this, &TfrmContacts::btnUserTagsClick);
 
     // Children of the window, so they are found by name like its controls
     // (each leaves the window again when it is destroyed as a member).
@@ -393,6 +405,39 @@ void TfrmContacts::btnDelContactClick() {
     if (FOptions.FIsShowContactsCount)
         RefreshTagsContactCount(*db, ui->tvUserTagsMain, true);
     ui->lstBoxContacts->setFocus();
+}
+
+void TfrmContacts::btnAddContactClick() {
+    if (!Session::ContactDB())
+        return;
+    auto contact = std::make_unique<TKtContact>();
+    FfrmContactAddEdit->LoadContact(contact.get(), TContactStatus::csAdd);
+    if (FfrmContactAddEdit->exec() == QDialog::Accepted)
+        FContactListView->AddContactToListBox(std::move(contact));
+}
+
+void TfrmContacts::btnEditContactClick() {
+    TKtContact* contact = FContactListView->GetCurrentContactData();
+    if (!contact || !Session::ContactDB() || !ui->btnEditContact->isEnabled())
+        return;
+    FfrmContactAddEdit->LoadContact(contact, TContactStatus::csEdit);
+    if (FfrmContactAddEdit->exec() != QDialog::Accepted)
+        return;
+    FContactListView->RefreshContactDisplay(contact->FContactID);
+    if (FOptions.FIsShowContactsCount)
+        RefreshTagsContactCount(*Session::ContactDB(), ui->tvUserTagsMain, true);
+}
+
+void TfrmContacts::btnUserTagsClick() {
+    TContactDBModel* db = Session::ContactDB();
+    if (!db)
+        return;
+    TfrmManageUserTags dialog(*db, FOptions.FIsSupportMutilLevelTags, this);
+    dialog.exec();
+    if (!dialog.FIsContactTagsChanged)
+        return;
+    RefreshUserTagsTree(false);
+    FContactListView->btnRefreshContactClick();
 }
 
 // The clipboard's text as lines, for the vCard check.
