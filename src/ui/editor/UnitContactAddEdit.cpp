@@ -47,6 +47,9 @@ TfrmContactAddEdit::TfrmContactAddEdit(QWidget* AParent)
     : QDialog(AParent), ui(std::make_unique<Ui::TfrmContactAddEdit>()) {
     ui->setupUi(this);
     resize(750, 550);
+    // The selected row is marked lightly: its controls stay readable.
+    ui->lstBoxContactItem->setStyleSheet(
+        QStringLiteral("QListWidget::item:selected { background: #e3eefa; }"));
     FixedTexts().Register(this);
     FContext = {[] { return Session::ContactDB(); }, [] { return QString(); }, ReadNamesakeOption};
     connect(ui->btnSave, &QPushButton::clicked, this, &TfrmContactAddEdit::btnSaveClick);

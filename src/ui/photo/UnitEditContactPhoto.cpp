@@ -55,22 +55,16 @@ protected:
     }
 };
 
-// The selection frame: dragged inside, resized at its edges and corners.
-// Every change is handed to the dialog as the wanted rectangle; the dialog
-// clamps and squares it.
-class TSelectionFrame : public QWidget {
+// The framed part of the picture at full opacity, with the frame's border
+// and grips drawn over it.
+class TPartImage : public QLabel {
 public:
-    static constexpr int kGrip = 3;       // grips as drawn
-    static constexpr int kGripReach = 7;  // where a press takes a grip
-    static constexpr int kMinSide = 8;
-
-    TSelectionFrame(QWidget* AParent, std::function<void(const QRectF&)> AMoved)
-        : QWidget(AParent), FMoved(std::move(AMoved)) {
-        setMouseTracking(true);
-    }
+    static constexpr int kGrip = 3;
+    explicit TPartImage(QWidget* AParent) : QLabel(AParent) {}
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* AEvent) override {
+        QLabel::paintEvent(AEvent);
         QPainter painter(this);
         painter.setPen(QPen(QColor(0, 120, 215), 1, Qt::DashLine));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
@@ -81,6 +75,22 @@ protected:
                                 QPoint(w / 2, h), QPoint(0, h / 2), QPoint(w, h / 2)})
             painter.drawRect(QRect(p, QSize(kGrip, kGrip)));
     }
+};
+
+// The selection frame: dragged inside, resized at its edges and corners.
+// Every change is handed to the dialog as the wanted rectangle; the dialog
+// clamps and squares it.
+class TSelectionFrame : public QWidget {
+public:
+    static constexpr int kGripReach = 7;  // where a press takes a grip
+    static constexpr int kMinSide = 8;
+
+    TSelectionFrame(QWidget* AParent, std::function<void(const QRectF&)> AMoved)
+        : QWidget(AParent), FMoved(std::move(AMoved)) {
+        setMouseTracking(true);
+    }
+
+protected:
     void mousePressEvent(QMouseEvent* AEvent) override {
         if (AEvent->button() != Qt::LeftButton)
             return;
@@ -159,7 +169,7 @@ TfrmEditContactPhoto::TfrmEditContactPhoto(QWidget* AParent)
     selectionImg->setObjectName(QStringLiteral("selectionImg"));
     auto* partLayout = new QGridLayout(selectionImg);
     partLayout->setContentsMargins(0, 0, 0, 0);
-    imgPart = new QLabel(selectionImg);
+    imgPart = new TPartImage(selectionImg);
     imgPart->setObjectName(QStringLiteral("imgPart"));
     imgPart->setScaledContents(true);
     imgPart->setAttribute(Qt::WA_TransparentForMouseEvents);
