@@ -33,6 +33,12 @@ inline void WithDialogs(const std::function<void()>& ATrigger, std::vector<std::
             if (seen == dialog)
                 return;
         handled.emplace_back(dialog);
+        // A dialog that closed counts again when it opens anew (the
+        // contact editor is one window, shown again and again).
+        QObject::connect(
+            dialog, &QDialog::finished, &poll,
+            [&handled, dialog] { std::erase_if(handled, [dialog](const QPointer<QDialog>& ASeen) { return ASeen == dialog; }); },
+            Qt::SingleShotConnection);
         if (next >= AActions.size()) {
             ADD_FAILURE() << "unexpected modal dialog " << dialog->objectName().toStdString();
             dialog->reject();
