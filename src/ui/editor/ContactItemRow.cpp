@@ -67,7 +67,7 @@ TContactItemRow::TContactItemRow(const TKtContactFieldDB& AField, TContactRowKin
         dtContent->setDisplayFormat(QStringLiteral("yyyy-M-d"));
         dtContent->setCalendarPopup(true);
         dtContent->setDate(ZeroDate());
-        dtContent->calendarWidget()->installEventFilter(this);
+        // The calendar is made when it is first needed (see eventFilter).
         connect(dtContent, &QDateEdit::dateChanged, this, [this] { FDateTouched = true; });
         layout->addWidget(dtContent, 1);
         break;
@@ -108,7 +108,11 @@ int TContactItemRow::Height() const {
 }
 
 bool TContactItemRow::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (dtContent && AWatched == dtContent->calendarWidget() && AEvent->type() == QEvent::Show &&
+    if (dtContent && AWatched == dtContent && AEvent->type() == QEvent::MouseButtonPress && !FCalendarWatched) {
+        FCalendarWatched = true;
+        dtContent->calendarWidget()->installEventFilter(this);
+    }
+    if (FCalendarWatched && AWatched == dtContent->calendarWidget() && AEvent->type() == QEvent::Show &&
         dtContent->date() == ZeroDate()) {
         // An empty date opens the calendar on today's month, not on 1899.
         const QDate today = QDate::currentDate();

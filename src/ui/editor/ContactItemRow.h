@@ -90,4 +90,5 @@ private:
     TRowFieldType FStoredType; // the loaded item's type
     QString FStoredDateText;   // a loaded date that does not read as one
     bool FDateTouched = false;
+    bool FCalendarWatched = false;
 };

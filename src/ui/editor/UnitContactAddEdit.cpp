@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPalette>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTime>
@@ -48,8 +49,11 @@ TfrmContactAddEdit::TfrmContactAddEdit(QWidget* AParent)
     ui->setupUi(this);
     resize(750, 550);
     // The selected row is marked lightly: its controls stay readable.
-    ui->lstBoxContactItem->setStyleSheet(
-        QStringLiteral("QListWidget::item:selected { background: #e3eefa; }"));
+    // (A palette, not a style sheet: style sheets slow the making of rows.)
+    QPalette palette = ui->lstBoxContactItem->palette();
+    palette.setColor(QPalette::Highlight, QColor(0xe3, 0xee, 0xfa));
+    palette.setColor(QPalette::HighlightedText, palette.color(QPalette::Text));
+    ui->lstBoxContactItem->setPalette(palette);
     FixedTexts().Register(this);
     FContext = {[] { return Session::ContactDB(); }, [] { return QString(); }, ReadNamesakeOption};
     connect(ui->btnSave, &QPushButton::clicked, this, &TfrmContactAddEdit::btnSaveClick);
@@ -82,6 +86,7 @@ void TfrmContactAddEdit::LoadContact(TKtContact* AContactData, TContactStatus AC
     FContactData = AContactData;
     FContactStatus = AContactStatus;
     FContactFieldDBList.clear();
+    FFieldTypes.clear();
     if (TContactDBModel* db = Model())
         db->ListContactFields(FContactFieldDBList);
     if (FContactStatus == TContactStatus::csAdd)
@@ -157,9 +162,7 @@ TContactItemRow* TfrmContactAddEdit::InsertContactItemRow(int AIndex, const TKtC
                                                           bool AFirst) {
     const TContactRowKind kind = ContactRowKind(AField.FTitle);
     auto* row = new TContactItemRow(AField, kind);
-    TObjectList<TKtContactFieldTypeDB> types;
-    if (TContactDBModel* db = Model())
-        db->ListContactFieldTypes(types, AField.FID);
+    const TObjectList<TKtContactFieldTypeDB>& types = FieldTypes(AField.FID);
     switch (kind) {
     case TContactRowKind::rkJob:
         row->SetJobFieldTypes(types);
@@ -194,6 +197,16 @@ TContactItemRow* TfrmContactAddEdit::InsertContactItemRow(int AIndex, const TKtC
         DoFieldTypeAddDelClick(ARow);
     });
     return row;
+}
+
+const TObjectList<TKtContactFieldTypeDB>& TfrmContactAddEdit::FieldTypes(int AFieldID) {
+    auto found = FFieldTypes.find(AFieldID);
+    if (found == FFieldTypes.end()) {
+        found = FFieldTypes.emplace(AFieldID, TObjectList<TKtContactFieldTypeDB>()).first;
+        if (TContactDBModel* db = Model())
+            db->ListContactFieldTypes(found->second, AFieldID);
+    }
+    return found->second;
 }
 
 int TfrmContactAddEdit::RowCount() const {

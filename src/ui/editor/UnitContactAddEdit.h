@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QImage>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -90,6 +91,10 @@ private:
     bool SaveContactPhoto();
     void ClearContactPhoto();
 
+    // The types of each field, read once per preparation.
+    const TObjectList<TKtContactFieldTypeDB>& FieldTypes(int AFieldID);
+
     std::unique_ptr<Ui::TfrmContactAddEdit> ui;
     TContext FContext;
+    std::map<int, TObjectList<TKtContactFieldTypeDB>> FFieldTypes;
 };
