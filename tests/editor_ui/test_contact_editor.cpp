@@ -354,6 +354,14 @@ TEST_F(ContactEditor, LooksInEnglishAndChinese) {
             EXPECT_TRUE(shot.save(ShotsDir() + U("/contact_editor_") + QString::fromLatin1(lang) + U(".png")));
         }
         FEditor->hide();
+        TfrmNamesakeRemind remind(*FModel);
+        remind.UpdateFormUI(U("Ann"), {id});
+        remind.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&remind));
+        EXPECT_FALSE(Find<QPlainTextEdit>(&remind, "mmNamesakeContacts")->toPlainText().isEmpty());
+        if (!ShotsDir().isEmpty()) {
+            EXPECT_TRUE(remind.grab().save(ShotsDir() + U("/namesake_") + QString::fromLatin1(lang) + U(".png")));
+        }
     }
     // The same rows in Chinese: the labels and type names are translated.
     EXPECT_EQ(RowOf("Phone")->FieldName->text(), U("电话"));
