@@ -117,6 +117,28 @@ TEST_F(EditorCommands, EditFromTheListRefreshesTheDetailPane) {
     EXPECT_EQ(FWindow->ContactEditor(), editor);
 }
 
+TEST_F(EditorCommands, ContactRemovedBySyncDownWhileEditedKeepsItsRecord) {
+    TContactListView& list = FWindow->ContactListView();
+    list.SetItemIndex(0);
+    TKtContact* ann = list.GetCurrentContactData();
+    ASSERT_NE(ann, nullptr);
+    const int id = ann->FContactID;
+    WithModals([&] { Click(FWindow.get(), "btnEditContact"); },
+               {[&](QDialog* AEditor) {
+                   // The service no longer lists it: sync down deleted its rows.
+                   ASSERT_TRUE(Session::ContactDB()->DelContacts({id}));
+                   FWindow->SyncDownContactsRemoved(TKtContactList());
+                   EXPECT_TRUE(list.IsContactExistsInListBox(id));
+                   Click(AEditor, "btnSave");
+                   EXPECT_TRUE(AEditor->isVisible());
+                   AEditor->reject();
+               }});
+    EXPECT_EQ(FDialogs->Texts(TShownKind::skError), QStringList{QStringLiteral("The contact \"Ann\" may not exist!")});
+    // Closed, the editor no longer holds it: the next pass removes it.
+    FWindow->SyncDownContactsRemoved(TKtContactList());
+    EXPECT_FALSE(list.IsContactExistsInListBox(id));
+}
+
 TEST_F(EditorCommands, TagsButtonReloadsTheTreeAfterChanges) {
     WithModals([&] { Click(FWindow.get(), "btnUserTags"); },
                {[](QDialog* AManager) {

@@ -364,6 +364,28 @@ void TfrmContactAddEdit::btnSaveClick() {
     std::vector<int> delItems = FDelItems;
     QString name = contact.FContactName;
     auto items = std::make_unique<TKtContactDBList>(BuildContactItems(values, contact.FContactID, delItems, name));
+
+    // The reminder is answered before the record changes: while it is open
+    // the record may be reloaded by sync down, and a stop leaves it as stored.
+    const bool edit = FContactStatus == TContactStatus::csEdit;
+    if (FContext.SupportNamesakeRemind && FContext.SupportNamesakeRemind()) {
+        const int answer = ConfirmContactNamesake(name, contact.FContactID, FContactStatus);
+        if (answer == TfrmNamesakeRemind::mrAutoRename) {
+            QRandomGenerator random(quint32(QTime::currentTime().msecsSinceStartOfDay()));
+            name = AutoRenameContactName(name, random);
+            for (const auto& item : *items)
+                if (item->FFieldType == QLatin1String("Name")) {
+                    item->FContent = name;
+                    break;
+                }
+            const int nameRow = FindContactItemRow(QStringLiteral("Name"));
+            if (nameRow >= 0)
+                Row(nameRow)->SetContentText(name);
+        } else if (answer != TfrmNamesakeRemind::mrContinue && answer != 13) {
+            return; // nothing stored, nothing queued; the editor stays open
+        }
+    }
+
     std::unique_ptr<TKtContactDBList> previousItems = std::move(contact.FContactObj);
     const QString previousName = contact.FContactName;
     contact.FContactObj = std::move(items);
@@ -373,26 +395,6 @@ void TfrmContactAddEdit::btnSaveClick() {
         contact.FContactObj = std::move(previousItems);
         contact.FContactName = previousName;
     };
-
-    const bool edit = FContactStatus == TContactStatus::csEdit;
-    if (FContext.SupportNamesakeRemind && FContext.SupportNamesakeRemind()) {
-        const int answer = ConfirmContactNamesake(contact.FContactName, contact.FContactID, FContactStatus);
-        if (answer == TfrmNamesakeRemind::mrAutoRename) {
-            QRandomGenerator random(quint32(QTime::currentTime().msecsSinceStartOfDay()));
-            contact.FContactName = AutoRenameContactName(contact.FContactName, random);
-            for (const auto& item : *contact.FContactObj)
-                if (item->FFieldType == QLatin1String("Name")) {
-                    item->FContent = contact.FContactName;
-                    break;
-                }
-            const int nameRow = FindContactItemRow(QStringLiteral("Name"));
-            if (nameRow >= 0)
-                Row(nameRow)->SetContentText(contact.FContactName);
-        } else if (answer != TfrmNamesakeRemind::mrContinue && answer != 13) {
-            keepStored();
-            return;
-        }
-    }
 
     bool ok = false;
     if (!edit) {

@@ -646,9 +646,13 @@ void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& AKeep) {
     for (const auto& contact : AKeep)
         listed.insert(contact->FContactID);
     TContactDBModel* db = Session::ContactDB();
+    // The contact open in the editor keeps its record until the editor
+    // closes (saving it then reports that it may not exist).
+    const TKtContact* edited = FfrmContactAddEdit->isVisible() ? FfrmContactAddEdit->FContactData : nullptr;
     for (const auto& contact : Session::ContactList()) {
         TKtContactDBList items;
-        if (listed.contains(contact->FContactID) || (db && db->GetContactObj(contact->FContactID, items)))
+        if (listed.contains(contact->FContactID) || contact.get() == edited ||
+            (db && db->GetContactObj(contact->FContactID, items)))
             keep.push_back(contact->FContactID);
     }
     FContactListView->DeleteContactInListBox(keep);
