@@ -20,7 +20,8 @@
 // Runs ATrigger; each modal dialog that opens meanwhile gets the next
 // action (run from the event loop). A dialog beyond the actions is
 // rejected and fails the test.
-inline void WithDialogs(const std::function<void()>& ATrigger, std::vector<std::function<void(QDialog*)>> AActions) {
+inline void WithDialogs(const std::function<void()>& ATrigger,
+                        std::vector<std::function<void(QDialog*)>> AActions) {
     std::vector<QPointer<QDialog>> handled;
     size_t next = 0;
     QTimer poll;
@@ -37,7 +38,9 @@ inline void WithDialogs(const std::function<void()>& ATrigger, std::vector<std::
         // contact editor is one window, shown again and again).
         QObject::connect(
             dialog, &QDialog::finished, &poll,
-            [&handled, dialog] { std::erase_if(handled, [dialog](const QPointer<QDialog>& ASeen) { return ASeen == dialog; }); },
+            [&handled, dialog] {
+                std::erase_if(handled, [dialog](const QPointer<QDialog>& ASeen) { return ASeen == dialog; });
+            },
             Qt::SingleShotConnection);
         if (next >= AActions.size()) {
             ADD_FAILURE() << "unexpected modal dialog " << dialog->objectName().toStdString();
@@ -128,15 +131,18 @@ protected:
     // The stored contents of a contact's items of one type key, in ID order.
     QStringList Stored(int AContactID, const char* AType) {
         QStringList values;
-        TSQLiteQuery q(FModel->SQLiteDB(),
-                       QStringLiteral("SELECT c.Content FROM AB_Contacts c JOIN AB_ContactFieldTypes t ON "
-                                      "t.ID = c.FieldTypeID WHERE c.ContactID = ? AND t.Type = ? ORDER BY c.ID"),
-                       {AContactID, QString::fromLatin1(AType)});
+        TSQLiteQuery q(
+            FModel->SQLiteDB(),
+            QStringLiteral("SELECT c.Content FROM AB_Contacts c JOIN AB_ContactFieldTypes t ON "
+                           "t.ID = c.FieldTypeID WHERE c.ContactID = ? AND t.Type = ? ORDER BY c.ID"),
+            {AContactID, QString::fromLatin1(AType)});
         while (q.Next())
             values << q.Text(0);
         return values;
     }
-    int ContactCount() { return QueryInt(QStringLiteral("SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts")); }
+    int ContactCount() {
+        return QueryInt(QStringLiteral("SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts"));
+    }
     int Jobs(int ADealType, int ADealContactID) {
         return QueryInt(QStringLiteral("SELECT COUNT(*) FROM AB_NimbraSyncQueue WHERE DealType = ? AND "
                                        "DealContactID = ?"),

@@ -90,7 +90,8 @@ TEST_F(ContactEditor, RemovedAndEmptiedRowsDeleteOnlyTheirStoredItems) {
 }
 
 TEST_F(ContactEditor, DatesAndSex) {
-    const int id = Add({{tName, U("Cy")}, {tBirthday, U("1990-4-5")}, {tBirthday + 1, U("2010-6-7")}, {tSex, U("Male")}});
+    const int id = Add(
+        {{tName, U("Cy")}, {tBirthday, U("1990-4-5")}, {tBirthday + 1, U("2010-6-7")}, {tSex, U("Male")}});
     OpenStored(id);
     ASSERT_EQ(Rows("Date").size(), 2u);
     EXPECT_EQ(RowOf("Date", 0)->dtContent->date(), QDate(1990, 4, 5));
@@ -172,14 +173,16 @@ TEST_F(ContactEditor, ValidationRefusesWithTheMessageAndFocus) {
     RowOf("Job")->Company->setText(U("Acme"));
     RowOf("Job")->Position->setText(U("Boss, Chief"));
     FEditor->btnSaveClick();
-    EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation), QStringList{U("Invalid char \" | , \" in \"Job\" field!")});
+    EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation),
+              QStringList{U("Invalid char \" | , \" in \"Job\" field!")});
     EXPECT_EQ(QApplication::focusWidget(), RowOf("Job")->Position);
     RowOf("Job")->Position->setText(U("Boss"));
     RowOf("Phone")->FieldTypeAddDel->click();
     SetRow("Phone", U("1|2"), 1);
     FDialogs->Clear();
     FEditor->btnSaveClick();
-    EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation), QStringList{U("Invalid char \" | , \" in \"\" field!")});
+    EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation),
+              QStringList{U("Invalid char \" | , \" in \"\" field!")});
     EXPECT_FALSE(Saved());
     FEditor->hide();
 }
@@ -201,8 +204,7 @@ TEST_F(ContactEditor, NamesakeReminderAnswers) {
     // Cancel: the editor stays, nothing stored or queued.
     openNamedAnn();
     QString tip, listed;
-    WithDialogs([&] { FEditor->btnSaveClick(); },
-                {[&](QDialog* ADialog) {
+    WithDialogs([&] { FEditor->btnSaveClick(); }, {[&](QDialog* ADialog) {
                     tip = Find<QLabel>(ADialog, "lblTip")->text();
                     listed = Find<QPlainTextEdit>(ADialog, "mmNamesakeContacts")->toPlainText();
                     EXPECT_EQ(ADialog->windowTitle(), U("Namesake Remind"));
@@ -215,7 +217,8 @@ TEST_F(ContactEditor, NamesakeReminderAnswers) {
     EXPECT_EQ(QueryInt(U("SELECT COUNT(*) FROM AB_NimbraSyncQueue")), 0);
 
     // Auto Rename: the name gets "(" + one mark + ")".
-    WithDialogs([&] { FEditor->btnSaveClick(); }, {[](QDialog* ADialog) { Click(ADialog, "btnAutoRename"); }});
+    WithDialogs([&] { FEditor->btnSaveClick(); },
+                {[](QDialog* ADialog) { Click(ADialog, "btnAutoRename"); }});
     ASSERT_TRUE(Saved());
     EXPECT_TRUE(QRegularExpression(U("^Ann\\([@A-Z]\\)$")).match(FNew->FContactName).hasMatch())
         << FNew->FContactName.toStdString();
@@ -230,8 +233,7 @@ TEST_F(ContactEditor, NamesakeReminderAnswers) {
     // Editing a contact under its own name is no namesake of itself; two
     // others now bear it.
     OpenStored(ann);
-    WithDialogs([&] { FEditor->btnSaveClick(); },
-                {[&](QDialog* ADialog) {
+    WithDialogs([&] { FEditor->btnSaveClick(); }, {[&](QDialog* ADialog) {
                     tip = Find<QLabel>(ADialog, "lblTip")->text();
                     ADialog->reject(); // closing the window stops like Cancel
                 }});
@@ -296,8 +298,7 @@ TEST_F(ContactEditor, PhotoChosenStoredAndCleared) {
     const QString picture = WritePicture(FTemp.Path(), U("face.png"), 300, 200);
     OpenNew();
     SetRow("Name", U("Pic"));
-    WithDialogs([&] { FEditor->btnContactPhotoClick(); },
-                {[&](QDialog* ADialog) {
+    WithDialogs([&] { FEditor->btnContactPhotoClick(); }, {[&](QDialog* ADialog) {
                     auto* photo = qobject_cast<TfrmEditContactPhoto*>(ADialog);
                     ASSERT_NE(photo, nullptr);
                     ASSERT_TRUE(photo->LoadPhotoFile(picture));
@@ -316,7 +317,8 @@ TEST_F(ContactEditor, PhotoChosenStoredAndCleared) {
     FEdited = Load(edited->FContactID);
     FEditor->LoadContact(FEdited.get(), TContactStatus::csEdit);
     EXPECT_FALSE(FEditor->FContactPhoto.isNull());
-    WithDialogs([&] { FEditor->btnContactPhotoClick(); }, {[](QDialog* ADialog) { Click(ADialog, "btnClearPhoto"); }});
+    WithDialogs([&] { FEditor->btnContactPhotoClick(); },
+                {[](QDialog* ADialog) { Click(ADialog, "btnClearPhoto"); }});
     EXPECT_TRUE(FEditor->FIsContactPhotoClear);
     FEditor->setResult(0);
     FEditor->btnSaveClick();
@@ -340,8 +342,12 @@ TEST_F(ContactEditor, EditOfAnUploadedContactQueuesAnUpdate) {
 }
 
 TEST_F(ContactEditor, LooksInEnglishAndChinese) {
-    const int id = Add({{tName, U("Ann")}, {tCellPhone, U("13800001111")}, {tHomeEmail, U("ann@example.org")},
-                        {tHomeEmail + 1, U("ann@work.example")}, {tCompany, U("Acme")}, {tBirthday, U("1990-4-5")}});
+    const int id = Add({{tName, U("Ann")},
+                        {tCellPhone, U("13800001111")},
+                        {tHomeEmail, U("ann@example.org")},
+                        {tHomeEmail + 1, U("ann@work.example")},
+                        {tCompany, U("Acme")},
+                        {tBirthday, U("1990-4-5")}});
     AddTag(U("Work"));
     for (const char* lang : {"en", "zh"}) {
         FixedTexts().SetLanguage(QString::fromLatin1(lang));
@@ -351,7 +357,8 @@ TEST_F(ContactEditor, LooksInEnglishAndChinese) {
         const QImage shot = FEditor->grab().toImage();
         EXPECT_EQ(shot.size(), QSize(750, 550));
         if (!ShotsDir().isEmpty()) {
-            EXPECT_TRUE(shot.save(ShotsDir() + U("/contact_editor_") + QString::fromLatin1(lang) + U(".png")));
+            EXPECT_TRUE(
+                shot.save(ShotsDir() + U("/contact_editor_") + QString::fromLatin1(lang) + U(".png")));
         }
         FEditor->hide();
         TfrmNamesakeRemind remind(*FModel);
@@ -360,7 +367,8 @@ TEST_F(ContactEditor, LooksInEnglishAndChinese) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&remind));
         EXPECT_FALSE(Find<QPlainTextEdit>(&remind, "mmNamesakeContacts")->toPlainText().isEmpty());
         if (!ShotsDir().isEmpty()) {
-            EXPECT_TRUE(remind.grab().save(ShotsDir() + U("/namesake_") + QString::fromLatin1(lang) + U(".png")));
+            EXPECT_TRUE(
+                remind.grab().save(ShotsDir() + U("/namesake_") + QString::fromLatin1(lang) + U(".png")));
         }
     }
     // The same rows in Chinese: the labels and type names are translated.

@@ -24,8 +24,8 @@ TEST(PhotoGeometry, SmallPictureIsCentredAtScaleOneAndTheFrameStaysOnIt) {
     struct {
         QPointF To;
         QPointF Expected;
-    } const drags[] = {{{0, 0}, {190, 121}}, {{1000, 1000}, {315, 146}}, {{100, 140}, {190, 140}},
-                       {{300, 500}, {300, 146}}};
+    } const drags[] = {
+        {{0, 0}, {190, 121}}, {{1000, 1000}, {315, 146}}, {{100, 140}, {190, 140}}, {{300, 500}, {300, 146}}};
     for (const auto& d : drags)
         EXPECT_EQ(ClampSelection(QRectF(d.To, QSizeF(75, 75)), fit).topLeft(), d.Expected) << d.To.x();
 }

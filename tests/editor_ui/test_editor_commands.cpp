@@ -94,8 +94,7 @@ TEST_F(EditorCommands, EditFromTheListRefreshesTheDetailPane) {
     list.SetItemIndex(0);
     auto* listBox = Find<QListView>(FWindow.get(), "lstBoxContacts");
     listBox->setFocus();
-    WithModals([&] { QTest::keyClick(listBox, Qt::Key_F2); },
-               {[&](QDialog* AEditor) {
+    WithModals([&] { QTest::keyClick(listBox, Qt::Key_F2); }, {[&](QDialog* AEditor) {
                    EXPECT_EQ(AEditor->windowTitle(), QStringLiteral("Edit Contact"));
                    auto* editor = qobject_cast<TfrmContactAddEdit*>(AEditor);
                    editor->Row(editor->FindContactItemRow(QStringLiteral("Phone")))
@@ -104,7 +103,8 @@ TEST_F(EditorCommands, EditFromTheListRefreshesTheDetailPane) {
                }});
     TKtContact* contact = list.GetCurrentContactData();
     ASSERT_NE(contact, nullptr);
-    EXPECT_EQ(TContactDBModel::GetContactFieldValue(*contact, QStringLiteral("Phone")), QStringLiteral("222"));
+    EXPECT_EQ(TContactDBModel::GetContactFieldValue(*contact, QStringLiteral("Phone")),
+              QStringLiteral("222"));
     auto* detail = Find<QTableWidget>(FWindow.get(), "lstBoxContactDetail");
     bool shown = false;
     for (int r = 0; r < detail->rowCount(); ++r)
@@ -113,7 +113,8 @@ TEST_F(EditorCommands, EditFromTheListRefreshesTheDetailPane) {
     EXPECT_TRUE(shown);
     // The editor is one window, reused.
     TfrmContactAddEdit* editor = FWindow->ContactEditor();
-    WithModals([&] { Click(FWindow.get(), "btnEditContact"); }, {[](QDialog* AEditor) { AEditor->reject(); }});
+    WithModals([&] { Click(FWindow.get(), "btnEditContact"); },
+               {[](QDialog* AEditor) { AEditor->reject(); }});
     EXPECT_EQ(FWindow->ContactEditor(), editor);
 }
 
@@ -123,8 +124,7 @@ TEST_F(EditorCommands, ContactRemovedBySyncDownWhileEditedKeepsItsRecord) {
     TKtContact* ann = list.GetCurrentContactData();
     ASSERT_NE(ann, nullptr);
     const int id = ann->FContactID;
-    WithModals([&] { Click(FWindow.get(), "btnEditContact"); },
-               {[&](QDialog* AEditor) {
+    WithModals([&] { Click(FWindow.get(), "btnEditContact"); }, {[&](QDialog* AEditor) {
                    // The service no longer lists it: sync down deleted its rows.
                    ASSERT_TRUE(Session::ContactDB()->DelContacts({id}));
                    FWindow->SyncDownContactsRemoved(TKtContactList());
@@ -133,15 +133,15 @@ TEST_F(EditorCommands, ContactRemovedBySyncDownWhileEditedKeepsItsRecord) {
                    EXPECT_TRUE(AEditor->isVisible());
                    AEditor->reject();
                }});
-    EXPECT_EQ(FDialogs->Texts(TShownKind::skError), QStringList{QStringLiteral("The contact \"Ann\" may not exist!")});
+    EXPECT_EQ(FDialogs->Texts(TShownKind::skError),
+              QStringList{QStringLiteral("The contact \"Ann\" may not exist!")});
     // Closed, the editor no longer holds it: the next pass removes it.
     FWindow->SyncDownContactsRemoved(TKtContactList());
     EXPECT_FALSE(list.IsContactExistsInListBox(id));
 }
 
 TEST_F(EditorCommands, TagsButtonReloadsTheTreeAfterChanges) {
-    WithModals([&] { Click(FWindow.get(), "btnUserTags"); },
-               {[](QDialog* AManager) {
+    WithModals([&] { Click(FWindow.get(), "btnUserTags"); }, {[](QDialog* AManager) {
                    Find<QLineEdit>(AManager, "edtNewTagName")->setText(QStringLiteral("Friends"));
                    Click(AManager, "btnAddTag");
                    Click(AManager, "btnClose");

@@ -38,7 +38,8 @@ TEST_F(PhotoEditor, StartsWithoutPictureAndClearPhotoAnswers3) {
     const QSizeF view = FPhoto->ViewSize();
     EXPECT_EQ(FPhoto->Selection(), QRectF((view.width() - 75) / 2, (view.height() - 75) / 2, 75, 75));
     int result = -1;
-    WithDialogs([&] { result = FPhoto->exec(); }, {[](QDialog* ADialog) { Click(ADialog, "btnClearPhoto"); }});
+    WithDialogs([&] { result = FPhoto->exec(); },
+                {[](QDialog* ADialog) { Click(ADialog, "btnClearPhoto"); }});
     EXPECT_EQ(result, TfrmEditContactPhoto::mrClearPhoto);
 }
 
@@ -47,7 +48,8 @@ TEST_F(PhotoEditor, LargePictureIsShrunkAndTheFramedPartBecomesThePhoto) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(FPhoto.get()));
     const QSizeF view = FPhoto->ViewSize();
     // Twice as large as the view: shown at scale 0.5.
-    const QString file = WritePicture(FTemp.Path(), U("big.jpg"), int(view.width()) * 2, int(view.height()) * 2, "JPG");
+    const QString file =
+        WritePicture(FTemp.Path(), U("big.jpg"), int(view.width()) * 2, int(view.height()) * 2, "JPG");
     FDialogs->PushFileName(file);
     Click(FPhoto.get(), "btnSelectFile");
     ASSERT_TRUE(SaveEnabled());

@@ -33,7 +33,8 @@ protected:
     }
     int TagRows() { return QueryInt(U("SELECT COUNT(*) FROM AB_UserTags")); }
     void PressNodeButton(const QString& ATag, bool AEdit) {
-        auto* button = qobject_cast<QAbstractButton*>(TfrmManageUserTags::NodeButton(NodeByTag(Tree(), ATag), AEdit));
+        auto* button =
+            qobject_cast<QAbstractButton*>(TfrmManageUserTags::NodeButton(NodeByTag(Tree(), ATag), AEdit));
         ASSERT_NE(button, nullptr);
         button->click();
     }
@@ -50,9 +51,16 @@ TEST_F(TagManager, NamesThatAreRefused) {
         QString Name;
         QString Warning;
     } cases[] = {
-        {QString(), U("Tag name can not be empty!")}, {U("   "), U("Tag name can not be empty!")},
-        {U("a[b"), invalid}, {U("a]"), invalid}, {U("x|y"), invalid}, {U("x;y"), invalid}, {U("x:y"), invalid},
-        {U("x,y"), invalid}, {U("say \"hi\""), invalid}, {U("it's"), invalid},
+        {QString(), U("Tag name can not be empty!")},
+        {U("   "), U("Tag name can not be empty!")},
+        {U("a[b"), invalid},
+        {U("a]"), invalid},
+        {U("x|y"), invalid},
+        {U("x;y"), invalid},
+        {U("x:y"), invalid},
+        {U("x,y"), invalid},
+        {U("say \"hi\""), invalid},
+        {U("it's"), invalid},
         {U("Work"), U("Tag name \"Work\" exists!")},
     };
     for (const auto& c : cases) {
@@ -94,7 +102,8 @@ TEST_F(TagManager, MultiLevelTagsAddBelowTheSelectedTag) {
     AsRoot()->setChecked(false);
     Tree()->clearSelection();
     AddTyped(U("B"));
-    EXPECT_EQ(FDialogs->Texts(TShownKind::skWarning), QStringList{U("Please select a tag item as parent tag!")});
+    EXPECT_EQ(FDialogs->Texts(TShownKind::skWarning),
+              QStringList{U("Please select a tag item as parent tag!")});
     EXPECT_EQ(TagRows(), 1);
     Tree()->setCurrentItem(NodeByTag(Tree(), U("A")));
     AddTyped(U("A1"));

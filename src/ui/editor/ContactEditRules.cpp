@@ -49,10 +49,9 @@ QString CheckText(const QString& AText, const QString& ALabel) {
 }
 
 bool IsCheckedTitle(const QString& ATitle) {
-    static const QStringList titles{QStringLiteral("NickName"), QStringLiteral("Phone"),
-                                    QStringLiteral("Email"),    QStringLiteral("IM"),
-                                    QStringLiteral("Address"),  QStringLiteral("Website"),
-                                    QStringLiteral("Note")};
+    static const QStringList titles{
+        QStringLiteral("NickName"), QStringLiteral("Phone"),   QStringLiteral("Email"), QStringLiteral("IM"),
+        QStringLiteral("Address"),  QStringLiteral("Website"), QStringLiteral("Note")};
     return titles.contains(ATitle);
 }
 
@@ -181,9 +180,9 @@ TKtContactDBList BuildContactItems(const std::vector<TContactRowValues>& ARows, 
             if (row.KeepStoredContent)
                 items.push_back(NewItem(row, AContactID, row.ItemID, comboType, row.Content));
             else if (!row.Content.trimmed().isEmpty() && row.Date.isValid() && row.Date != ZeroDate())
-                items.push_back(NewItem(row, AContactID, row.ItemID, comboType,
-                                        FormatDateText(TDateTime::FromDate(row.Date.year(), row.Date.month(),
-                                                                           row.Date.day()))));
+                items.push_back(NewItem(
+                    row, AContactID, row.ItemID, comboType,
+                    FormatDateText(TDateTime::FromDate(row.Date.year(), row.Date.month(), row.Date.day()))));
             else
                 dropStored(row.ItemID);
             break;
@@ -195,9 +194,9 @@ TKtContactDBList BuildContactItems(const std::vector<TContactRowValues>& ARows, 
             else
                 dropStored(row.CompanyItemID);
             if (!row.Position.trimmed().isEmpty())
-                items.push_back(NewItem(row, AContactID, row.PositionItemID,
-                                        {row.PositionType.ID, QStringLiteral("Position"), row.PositionType.Name},
-                                        row.Position));
+                items.push_back(NewItem(
+                    row, AContactID, row.PositionItemID,
+                    {row.PositionType.ID, QStringLiteral("Position"), row.PositionType.Name}, row.Position));
             else
                 dropStored(row.PositionItemID);
             break;

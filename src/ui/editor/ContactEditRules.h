@@ -43,9 +43,9 @@ struct TContactRowValues {
     QString Title; // the field's title, the row's tag string
     QString Label; // the row's label ("" for extra rows)
     TContactRowKind Kind = TContactRowKind::rkEdit;
-    int ItemID = 0;     // the stored item the row shows, 0 for a new value
-    QString Content;    // edit, memo or date text
-    TRowFieldType Type; // hidden label or selected combo entry
+    int ItemID = 0;      // the stored item the row shows, 0 for a new value
+    QString Content;     // edit, memo or date text
+    TRowFieldType Type;  // hidden label or selected combo entry
     bool HasType = true; // false: a type combo without a selection
     // The stored item's type, kept for a combo without a selection.
     TRowFieldType StoredType;
@@ -68,9 +68,9 @@ enum class TRowControl { rcContent, rcCompany, rcPosition };
 
 struct TRowValidation {
     bool Ok = true;
-    int Row = -1;                           // index of the refused row
+    int Row = -1; // index of the refused row
     TRowControl Control = TRowControl::rcContent;
-    QString Message;                        // translated and filled in
+    QString Message; // translated and filled in
 };
 
 // Walks the rows in order and stops at the first refusal: an empty name,

@@ -23,8 +23,7 @@ constexpr int kButtonWidth = 26;
 
 // The texts of a row come translated from the catalogue: the window
 // translator leaves them alone.
-template <class T>
-T* Named(T* AWidget, const char* AName) {
+template <class T> T* Named(T* AWidget, const char* AName) {
     AWidget->setObjectName(QString::fromLatin1(AName));
     AWidget->setProperty("ktDataTexts", true);
     return AWidget;
@@ -108,7 +107,8 @@ int TContactItemRow::Height() const {
 }
 
 bool TContactItemRow::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (dtContent && AWatched == dtContent && AEvent->type() == QEvent::MouseButtonPress && !FCalendarWatched) {
+    if (dtContent && AWatched == dtContent && AEvent->type() == QEvent::MouseButtonPress &&
+        !FCalendarWatched) {
         FCalendarWatched = true;
         dtContent->calendarWidget()->installEventFilter(this);
     }
@@ -256,7 +256,8 @@ TContactRowValues TContactItemRow::Values() const {
         v.HasType = index >= 0;
         if (v.HasType)
             v.Type = {cmbbxFieldType->itemData(index, kTypeIDRole).toInt(),
-                      cmbbxFieldType->itemData(index, kTypeKeyRole).toString(), cmbbxFieldType->itemText(index)};
+                      cmbbxFieldType->itemData(index, kTypeKeyRole).toString(),
+                      cmbbxFieldType->itemText(index)};
     } else {
         v.Type = FSingleType;
     }

@@ -36,7 +36,8 @@ QString FillOne(const QString& AKey, const QString& AValue) {
 
 bool ReadNamesakeOption() {
     try {
-        return ReadBoolSetting(UserSettingsFile(), QStringLiteral("SupportNamesakeRemind"), QStringLiteral("True"));
+        return ReadBoolSetting(UserSettingsFile(), QStringLiteral("SupportNamesakeRemind"),
+                               QStringLiteral("True"));
     } catch (const std::exception&) {
         return true; // a value that does not read keeps the default
     }
@@ -130,9 +131,9 @@ void TfrmContactAddEdit::InitEditContact() {
         return;
     static const QStringList multi{QStringLiteral("Phone"), QStringLiteral("Email"), QStringLiteral("IM"),
                                    QStringLiteral("Date"), QStringLiteral("Address")};
-    static const QStringList single{QStringLiteral("Name"), QStringLiteral("NickName"),
-                                    QStringLiteral("Website"), QStringLiteral("Note"), QStringLiteral("Sex"),
-                                    QStringLiteral("Job")};
+    static const QStringList single{QStringLiteral("Name"),    QStringLiteral("NickName"),
+                                    QStringLiteral("Website"), QStringLiteral("Note"),
+                                    QStringLiteral("Sex"),     QStringLiteral("Job")};
     int previousField = 0;
     int lastRow = -1;
     ui->lstBoxContactItem->setUpdatesEnabled(false);
@@ -190,12 +191,10 @@ TContactItemRow* TfrmContactAddEdit::InsertContactItemRow(int AIndex, const TKtC
     const int index = AIndex < 0 || AIndex > list->count() ? list->count() : AIndex;
     list->insertItem(index, item);
     list->setItemWidget(item, row);
-    connect(row, &TContactItemRow::Activated, this, [this, item] {
-        ui->lstBoxContactItem->setCurrentItem(item);
-    });
-    connect(row, &TContactItemRow::AddDelClicked, this, [this](TContactItemRow* ARow) {
-        DoFieldTypeAddDelClick(ARow);
-    });
+    connect(row, &TContactItemRow::Activated, this,
+            [this, item] { ui->lstBoxContactItem->setCurrentItem(item); });
+    connect(row, &TContactItemRow::AddDelClicked, this,
+            [this](TContactItemRow* ARow) { DoFieldTypeAddDelClick(ARow); });
     return row;
 }
 
@@ -271,8 +270,9 @@ void TfrmContactAddEdit::DoFieldTypeAddDelClick(QWidget* ASender) {
 
 void TfrmContactAddEdit::ShowPhoto(const QImage& AImage) {
     ui->imgContactPhoto->setPixmap(
-        AImage.isNull() ? QPixmap()
-                        : QPixmap::fromImage(AImage.scaled(75, 75, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        AImage.isNull()
+            ? QPixmap()
+            : QPixmap::fromImage(AImage.scaled(75, 75, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void TfrmContactAddEdit::LoadContactPhoto(const TKtContact* AContact) {
@@ -363,7 +363,8 @@ void TfrmContactAddEdit::btnSaveClick() {
     // anew at every try, so a row refilled after a failed try keeps its item.
     std::vector<int> delItems = FDelItems;
     QString name = contact.FContactName;
-    auto items = std::make_unique<TKtContactDBList>(BuildContactItems(values, contact.FContactID, delItems, name));
+    auto items =
+        std::make_unique<TKtContactDBList>(BuildContactItems(values, contact.FContactID, delItems, name));
 
     // The reminder is answered before the record changes: while it is open
     // the record may be reloaded by sync down, and a stop leaves it as stored.
@@ -400,7 +401,8 @@ void TfrmContactAddEdit::btnSaveClick() {
     if (!edit) {
         ok = db->AddContact(contact);
     } else if (db->GetContactNameByID(contact.FContactID).isEmpty()) {
-        Dialogs().ShowError(this, FillOne(QStringLiteral("The contact \"%s\" may not exist!"), contact.FContactName));
+        Dialogs().ShowError(
+            this, FillOne(QStringLiteral("The contact \"%s\" may not exist!"), contact.FContactName));
     } else {
         ok = db->EditContact(contact, delItems);
     }

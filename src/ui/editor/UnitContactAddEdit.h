@@ -33,9 +33,9 @@ class TfrmContactAddEdit : public QDialog {
     Q_OBJECT
 public:
     struct TContext {
-        std::function<TContactDBModel*()> Model;       // null: nothing can be stored
-        std::function<QString()> CurrentUserTagName;   // tag selected in the main tree ("" none)
-        std::function<bool()> SupportNamesakeRemind;   // read at every save
+        std::function<TContactDBModel*()> Model;     // null: nothing can be stored
+        std::function<QString()> CurrentUserTagName; // tag selected in the main tree ("" none)
+        std::function<bool()> SupportNamesakeRemind; // read at every save
     };
 
     explicit TfrmContactAddEdit(QWidget* AParent = nullptr);

@@ -12,11 +12,11 @@
 
 // A picture of APicture pixels shown in a view of AView units.
 struct TPhotoFit {
-    float photoRadio = 1.0f;     // view units per picture pixel
-    int adjustPhotoWitdh = 0;    // displayed size, truncated
+    float photoRadio = 1.0f;  // view units per picture pixel
+    int adjustPhotoWitdh = 0; // displayed size, truncated
     int adjustPhotoHeight = 0;
-    QPointF imgSelectionPoint1;  // top-left corner of the displayed picture
-    QPointF imgSelectionPoint2;  // bottom-right corner
+    QPointF imgSelectionPoint1; // top-left corner of the displayed picture
+    QPointF imgSelectionPoint2; // bottom-right corner
 };
 
 // Never enlarged: the scale is the smallest of 1, view width / picture

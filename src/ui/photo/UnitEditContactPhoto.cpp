@@ -82,7 +82,7 @@ protected:
 // clamps and squares it.
 class TSelectionFrame : public QWidget {
 public:
-    static constexpr int kGripReach = 7;  // where a press takes a grip
+    static constexpr int kGripReach = 7; // where a press takes a grip
     static constexpr int kMinSide = 8;
 
     TSelectionFrame(QWidget* AParent, std::function<void(const QRectF&)> AMoved)
@@ -221,7 +221,8 @@ QString TfrmEditContactPhoto::ImageFileFilter() {
 }
 
 void TfrmEditContactPhoto::btnSelectFileClick() {
-    const QString file = Dialogs().GetOpenFileName(this, QStringLiteral("Select File"), QString(), ImageFileFilter());
+    const QString file =
+        Dialogs().GetOpenFileName(this, QStringLiteral("Select File"), QString(), ImageFileFilter());
     if (file.isEmpty())
         return;
     LoadPhotoFile(file);

@@ -29,11 +29,13 @@ QString UserTagNameProblem(const QString& AName) {
     static const QString forbidden = QStringLiteral("[]|;:,\"'");
     for (QChar c : AName)
         if (forbidden.contains(c))
-            return FillOne(QStringLiteral("Invalid char \"%s\" in tag name!"), QStringLiteral(" [ ] | ; : , \" ' "));
+            return FillOne(QStringLiteral("Invalid char \"%s\" in tag name!"),
+                           QStringLiteral(" [ ] | ; : , \" ' "));
     return QString();
 }
 
-TfrmManageUserTags::TfrmManageUserTags(TContactDBModel& AModel, bool AIsSupportMutilLevelTags, QWidget* AParent)
+TfrmManageUserTags::TfrmManageUserTags(TContactDBModel& AModel, bool AIsSupportMutilLevelTags,
+                                       QWidget* AParent)
     : QDialog(AParent), ui(std::make_unique<Ui::TfrmManageUserTags>()), FModel(AModel) {
     ui->setupUi(this);
     ui->tvUserTags->header()->setStretchLastSection(false);
