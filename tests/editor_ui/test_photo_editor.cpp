@@ -130,6 +130,33 @@ TEST_F(PhotoEditor, PictureFromTheClipboard) {
     EXPECT_EQ(At(FPhoto->FContactPhotoBitmap, 37, 37), QColor(Qt::blue));
 }
 
+TEST_F(PhotoEditor, DroppedFileAndDraggedFrame) {
+    FPhoto->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(FPhoto.get()));
+    const QString file = WritePicture(FTemp.Path(), U("dropped.png"), 400, 300);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(FPhoto.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(FPhoto.get(), &drop);
+    ASSERT_TRUE(SaveEnabled());
+    // The frame dragged by the mouse far beyond the picture stops at its corner.
+    auto* frame = FPhoto->findChild<QWidget*>(U("selectionImg"));
+    ASSERT_NE(frame, nullptr);
+    const QPointF inside(37, 37);
+    const QPointF global = frame->mapToGlobal(inside);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(frame, &press);
+    QMouseEvent move(QEvent::MouseMove, inside + QPointF(2000, 2000), global + QPointF(2000, 2000),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &move);
+    EXPECT_EQ(FPhoto->Selection().bottomRight(), FPhoto->imgSelectionPoint2);
+    EXPECT_EQ(FPhoto->Selection().size(), QSizeF(75, 75));
+}
+
 TEST_F(PhotoEditor, LooksInChinese) {
     FixedTexts().SetLanguage(QStringLiteral("zh"));
     TfrmEditContactPhoto photo;
