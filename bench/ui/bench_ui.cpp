@@ -16,6 +16,9 @@
 //   ui.sort_name_N_ms     a click on "Sort by Name": sort, reload, repaint
 //   ui.select_all_N_ms    a click on the select-all box and repaint
 //   ui.rss_N_mb           resident memory once the list is loaded
+//   ui.editor_open_ms     (first size only) the contact editor opened for a
+//                         contact of 40 items: rows built and the window
+//                         shown and painted
 // The operations are medians of 5 runs (the start-up is one run). Times are
 // wall-clock times; the CPU time of the interface thread follows each on
 // stderr (for the start-up, the CPU time of the whole process), apart from
@@ -30,6 +33,7 @@
 #include "Session.h"
 #include "Settings.h"
 #include "SysDBSchema.h"
+#include "UnitContactAddEdit.h"
 #include "UnitContacts.h"
 
 #include <QAbstractButton>
@@ -138,8 +142,34 @@ void Measure(const QString& AKey, const std::function<void()>& ABefore,
     std::fprintf(stderr, "%s_cpu: %.1f\n", qPrintable(AKey), cpu[2]);
 }
 
+// A contact of 40 items stored beside the others (every field, several
+// values where a field takes them).
+int AddFortyItemContact(TContactDBModel& ADB) {
+    const std::vector<std::pair<const char*, QString>> items = [] {
+        std::vector<std::pair<const char*, QString>> list = {
+            {"Name", QStringLiteral("Forty Items")}, {"NickName", QStringLiteral("Forty")},
+            {"Sex", QStringLiteral("Female")},      {"Company", QStringLiteral("Acme")},
+            {"Position", QStringLiteral("Boss")},   {"Website", QStringLiteral("forty.example")},
+            {"Note", QStringLiteral("many items")}, {"Birthday", QStringLiteral("1990-4-5")},
+            {"Anniversary", QStringLiteral("2010-6-7")}};
+        const char* const repeated[] = {"CellPhone", "HomeEmail", "QQ", "HomeAddress"};
+        for (int i = 0; list.size() < 40; ++i)
+            list.emplace_back(repeated[i % 4], QStringLiteral("value %1").arg(i));
+        return list;
+    }();
+    TKtContact contact;
+    contact.FContactObj = std::make_unique<TKtContactDBList>();
+    for (const auto& [type, content] : items) {
+        auto item = std::make_unique<TKtContactDB>();
+        ADB.FindUserFieldType(QString::fromLatin1(type), item->FFieldID, item->FFieldTypeID);
+        item->FContent = content;
+        contact.FContactObj->push_back(std::move(item));
+    }
+    return ADB.AddContact(contact) ? contact.FContactID : 0;
+}
+
 // The child: the real window on the prepared folder.
-int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint64 AStartMs) {
+int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint64 AStartMs, bool AEditor) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ktContacts"));
@@ -240,6 +270,24 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
     });
     Print(QStringLiteral("ui.rss_%1_mb").arg(n), rss);
     std::fprintf(stderr, "rss after the operations: %.1f MB\n", RssMb());
+    if (AEditor) {
+        TKtContact contact;
+        const int id = AddFortyItemContact(*Session::ContactDB());
+        if (!id || !Session::ContactDB()->GetContactData(id, contact) || contact.FContactObj->size() != 40) {
+            std::fprintf(stderr, "the contact of 40 items was not stored\n");
+            return 1;
+        }
+        TfrmContactAddEdit* editor = window.ContactEditor();
+        Measure(
+            QStringLiteral("ui.editor_open_ms"), [&] { editor->hide(); },
+            [&] {
+                editor->LoadContact(&contact, TContactStatus::csEdit);
+                editor->show();
+                editor->repaint();
+            });
+        std::fprintf(stderr, "editor rows: %d\n", editor->RowCount());
+        editor->hide();
+    }
     window.close();
     return 0;
 }
@@ -249,7 +297,7 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
 int main(int argc, char** argv) {
     if (argc >= 5 && QByteArray(argv[1]) == "--window")
         return RunWindow(argc, argv, QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt(),
-                         QByteArray(argv[4]).toLongLong());
+                         QByteArray(argv[4]).toLongLong(), argc >= 6 && QByteArray(argv[5]) == "--editor");
 
     QCoreApplication app(argc, argv);
     // --prepare <folder> <N>: only the program folder (for looking at the
@@ -282,8 +330,10 @@ int main(int argc, char** argv) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         const qint64 start = QDateTime::currentMSecsSinceEpoch();
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--window"), temp.path(), QString::number(size), QString::number(start)});
+        QStringList arguments{QStringLiteral("--window"), temp.path(), QString::number(size), QString::number(start)};
+        if (size == sizes.front())
+            arguments << QStringLiteral("--editor");
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         if (!child.waitForFinished(-1) || child.exitCode() != 0) {
             std::fprintf(stderr, "the window run of %d contacts failed\n", size);
             return 1;

@@ -30,7 +30,8 @@
 
 using TModalAction = std::function<void(QDialog*)>;
 
-// Runs ATrigger; each modal dialog that opens meanwhile (nested ones too)
+// Runs ATrigger; each modal dialog that opens meanwhile (nested ones too,
+// and a dialog opened again after it closed)
 // gets the next action, run from the event loop so that an action may open
 // further dialogs. A dialog beyond the actions, or one left open for
 // ATimeoutMs, is rejected and fails the test.
@@ -54,6 +55,12 @@ inline void WithModals(const std::function<void()>& ATrigger, std::vector<TModal
             if (seen == dialog)
                 return;
         handled.emplace_back(dialog);
+        // A dialog that closed counts again when it opens anew (the
+        // contact editor is one window, shown again and again).
+        QObject::connect(
+            dialog, &QDialog::finished, &poll,
+            [&handled, dialog] { std::erase_if(handled, [dialog](const QPointer<QDialog>& ASeen) { return ASeen == dialog; }); },
+            Qt::SingleShotConnection);
         if (next >= AActions.size()) {
             ADD_FAILURE() << "unexpected modal dialog " << dialog->objectName().toStdString();
             dialog->reject();

@@ -485,19 +485,30 @@ TEST_F(ContactList, KeyboardShortcuts) {
     QObject::connect(FList, &TContactListView::EditContactRequested, [&] { ++edits; });
     QObject::connect(FList, &TContactListView::DeleteContactsRequested, [&] { ++deletes; });
     QObject::connect(FList, &TContactListView::NewContactRequested, [&] { ++news; });
-    QTest::keyClick(list, Qt::Key_Return);
-    QTest::keyClick(list, Qt::Key_F2);
-    QTest::keyClick(list, Qt::Key_Delete);
-    QTest::keyClick(list, Qt::Key_N, Qt::ControlModifier);
+    // Enter, F2 and Ctrl+N open the contact editor (closed again here).
+    auto press = [&](Qt::Key AKey, Qt::KeyboardModifiers AModifiers = {}) {
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        list->setFocus();
+        QTest::keyClick(list, AKey, AModifiers);
+    };
+    WithModals(
+        [&] {
+            press(Qt::Key_Return);
+            press(Qt::Key_F2);
+            press(Qt::Key_Delete);
+            press(Qt::Key_N, Qt::ControlModifier);
+        },
+        {Reject(), Reject(), Reject()});
     EXPECT_EQ(edits, 2);
     EXPECT_EQ(deletes, 1);
     EXPECT_EQ(news, 1);
-    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(FList->GetCheckedContactsCount(), 5);
     EXPECT_TRUE(Find<QCheckBox>(&window, "chkbxCheckedAll")->isChecked());
-    QTest::keyClick(list, Qt::Key_Space); // the selected entry's mark
+    press(Qt::Key_Space); // the selected entry's mark
     EXPECT_EQ(FList->GetCheckedContactsCount(), 4);
-    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    press(Qt::Key_F, Qt::ControlModifier);
     auto* edit = Find<QLineEdit>(&window, "edtSearchKeyword");
     EXPECT_TRUE(edit->hasFocus());
     QTest::keyClick(edit, Qt::Key_Return); // Enter in the box searches, no edit

@@ -4,7 +4,11 @@
 # and of the main window.
 #   xvfb_smoke.sh <ktContacts> <ktdatagen> <ktxdriver> <images-folder> <work-folder> [<bench_ui>]
 # Passes when the main window appears after the sign-in, the sign-in was
-# counted in ktSys.db and the user's contact database was created.
+# counted in ktSys.db and the user's contact database was created; then a
+# contact with a photo is added through the real windows (Ctrl+N, the name
+# typed, "Contact Photo", "Select File", a picture's path typed into the
+# file dialog, Save in the photo editor, Save in the editor), with
+# screenshots of the photo editor and of the contact editor.
 # With the window benchmark's folder maker it goes on with a user of 300
 # contacts: a search typed into the search box (Ctrl+F), a tag chosen in the
 # tag tree and a sort by update time, each with a screenshot that must
@@ -32,23 +36,77 @@ cat >"$DIST/appdata/ktCommonSettings.xml" <<'XML'
 </ktGeneralSections></ktContactsSettings>
 XML
 
+# A 400 x 300 picture for the contact photo: four coloured quadrants.
+PICTURE="$WORK/smoke-photo.png"
+python3 - "$PICTURE" <<'PY'
+import struct, sys, zlib
+w, h = 400, 300
+rows = b"".join(b"\0" + b"".join(bytes((200, 40, 40) if x < w // 2 and y < h // 2 else
+                                     (40, 160, 60) if y < h // 2 else
+                                     (40, 80, 200) if x < w // 2 else (230, 200, 40))
+                                     for x in range(w)) for y in range(h))
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+PY
+
 # shellcheck disable=SC2016
 xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   "$1" & app=$!
   trap "kill $app 2>/dev/null || true" EXIT
-  "$2" wait "Login" 30 || { echo "no sign-in dialog"; exit 3; }
+  D=$2 W=$3 T="Korvanta Nimbra Contacts"
+  "$D" wait "Login" 30 || { echo "no sign-in dialog"; exit 3; }
   sleep 0.5
-  "$2" shot "$3/login.png"
-  "$2" type "Login" "$(printf "admin\t%s" "$4")"
-  "$2" wait "Korvanta Nimbra Contacts" 30 || { echo "no main window"; exit 4; }
+  "$D" shot "$W/login.png"
+  "$D" type "Login" "$(printf "admin\t%s" "$4")"
+  "$D" wait "$T" 30 || { echo "no main window"; exit 4; }
   sleep 1
-  "$2" shot "$3/main.png"
-' _ "$DIST/ktContacts" "$XDRIVER" "$WORK" "$PW"
+  "$D" shot "$W/main.png"
+  # New contact: the name first (the editor opens on it), then the photo
+  # button (below the photo at the top left of the 750 x 550 editor).
+  "$D" ctrl "$T" n
+  "$D" wait "Add Contact" 10 || { echo "no contact editor"; exit 10; }
+  sleep 0.5
+  "$D" keys "Add Contact" "Smoke Photo"
+  "$D" click "Add Contact" 90 102
+  "$D" wait "Edit Contact Photo" 10 || { echo "no photo editor"; exit 11; }
+  sleep 0.5
+  "$D" type "Edit Contact Photo" ""
+  "$D" wait "Select File" 10 || { echo "no file dialog"; exit 12; }
+  sleep 0.5
+  "$D" type "Select File" "$5"
+  sleep 1
+  # A completion list may have taken the first Return.
+  if "$D" wait "Select File" 1; then "$D" type "Select File" ""; sleep 1; fi
+  "$D" shot "$W/photo.png"
+  "$D" type "Edit Contact Photo" ""
+  sleep 1
+  "$D" shot "$W/editor.png"
+  "$D" type "Add Contact" ""
+  sleep 1
+  "$D" shot "$W/added.png"
+' _ "$DIST/ktContacts" "$XDRIVER" "$WORK" "$PW" "$PICTURE"
 
 count=$(sqlite3 "$DB" "SELECT LoginCount FROM Sys_LocalUsers WHERE Name = 'admin'")
 [ "$count" = "1" ] || { echo "admin sign-in not counted (LoginCount=$count)"; exit 5; }
 [ -s "$DIST/userdata/1/ktContacts.db" ] || { echo "no contact database for admin"; exit 6; }
 echo "screenshots: $WORK/login.png $WORK/main.png"
+
+# The contact and its 75 x 75 photo were stored.
+CDB="$DIST/userdata/1/ktContacts.db"
+id=$(sqlite3 "$CDB" "SELECT ContactID FROM AB_Contacts WHERE FieldID = 1 AND Content = 'Smoke Photo'")
+[ -n "$id" ] || { echo "the new contact was not stored"; exit 13; }
+photo="$DIST/userdata/1/1_${id}_75.png"
+[ -s "$photo" ] || { echo "no photo file $photo"; exit 14; }
+size=$(od -An -tu1 -j16 -N8 "$photo" | tr -s " ")
+[ "$size" = " 0 0 0 75 0 0 0 75" ] || { echo "photo is not 75 x 75: $size"; exit 15; }
+jobs=$(sqlite3 "$CDB" "SELECT COUNT(*) FROM AB_NimbraSyncQueue WHERE DealType = 0 AND DealContactID = $id")
+[ "$jobs" = "1" ] || { echo "no upload job for the new contact"; exit 16; }
+for shot in photo editor added; do
+  [ -s "$WORK/$shot.png" ] || { echo "no screenshot $shot"; exit 17; }
+done
+echo "screenshots: $WORK/photo.png $WORK/editor.png $WORK/added.png"
 
 # The exchange wizards in Chinese: a vCard file imported through the real
 # import wizard (file dialog, question, Finish) and all contacts exported
@@ -102,11 +160,12 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   "$D" wait "选项" 10 || { echo "no options dialog"; exit 11; }
   sleep 0.5; "$D" shot "$W/options_zh.png"
 ' _ "$DIST/ktContacts" "$XDRIVER" "$WORK" "$PW" "$IN" "$OUT"
+# The contact added through the editor above and the two imported ones.
 n=$(sqlite3 "$DIST/userdata/1/ktContacts.db" "SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts")
-[ "$n" = "2" ] || { echo "the import wizard stored $n contacts, not 2"; exit 12; }
+[ "$n" = "3" ] || { echo "the import wizard stored $((n - 1)) contacts, not 2"; exit 12; }
 [ -s "$OUT" ] || { echo "the export wizard wrote no file"; exit 13; }
-[ "$(grep -c '^BEGIN:VCARD' "$OUT")" = "2" ] && grep -q '^FN:Smoke Alpha' "$OUT" && grep -q '^FN:Smoke Beta' "$OUT" ||
-  { echo "the exported file does not hold the two imported contacts"; exit 14; }
+[ "$(grep -c '^BEGIN:VCARD' "$OUT")" = "3" ] && grep -q '^FN:Smoke Alpha' "$OUT" && grep -q '^FN:Smoke Beta' "$OUT" &&
+  grep -q '^FN:Smoke Photo' "$OUT" || { echo "the exported file does not hold the three contacts"; exit 14; }
 echo "screenshots: $WORK/import_wizard_zh.png $WORK/import_done_zh.png $WORK/export_wizard_zh.png $WORK/export_done_zh.png $WORK/options_zh.png"
 
 [ -n "$BENCH" ] && [ -x "$BENCH" ] || exit 0

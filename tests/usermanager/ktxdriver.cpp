@@ -3,7 +3,8 @@
 // saves a PNG of the whole screen.
 //   ktxdriver wait <title> <seconds>     exit 0 once a mapped window has the title
 //   ktxdriver type <title> <text>        focus that window, type text (letters,
-//                                        digits, tabs, / . - _) and Return
+//                                        digits, tabs, / . - _ and blanks) and Return
+//   ktxdriver keys <title> <text>        the same without Return
 //   ktxdriver ctrl <title> <letter>      focus that window, press Ctrl+letter
 //   ktxdriver click <title> <x> <y>      left click at x, y of that window
 //   ktxdriver key <title> <key> [alt]    focus that window, press one key by its X
@@ -92,7 +93,20 @@ void Key(Display* ADisplay, KeySym ASym, bool AShift) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-int TypeInto(Display* ADisplay, const std::string& ATitle, const std::string& AText) {
+// The key (and whether Shift is held) for the few characters of paths.
+bool PunctuationKey(char AChar, KeySym& ASym, bool& AShift) {
+    AShift = false;
+    switch (AChar) {
+    case '/': ASym = XK_slash; return true;
+    case '.': ASym = XK_period; return true;
+    case '-': ASym = XK_minus; return true;
+    case '_': ASym = XK_minus; AShift = true; return true;
+    case ' ': ASym = XK_space; return true;
+    default: return false;
+    }
+}
+
+int TypeInto(Display* ADisplay, const std::string& ATitle, const std::string& AText, bool AReturn = true) {
     Window w = WaitWindow(ADisplay, ATitle, 10);
     if (!w)
         return 1;
@@ -111,27 +125,21 @@ int TypeInto(Display* ADisplay, const std::string& ATitle, const std::string& AT
             Key(ADisplay, XK_Tab, false);
             continue;
         }
-        // The punctuation of file paths.
-        const std::pair<char, std::pair<KeySym, bool>> punctuation[] = {{'/', {XK_slash, false}},
-                                                                        {'.', {XK_period, false}},
-                                                                        {'-', {XK_minus, false}},
-                                                                        {'_', {XK_underscore, true}}};
-        bool typed = false;
-        for (const auto& [ch, key] : punctuation)
-            if (c == ch) {
-                Key(ADisplay, key.first, key.second);
-                typed = true;
-            }
-        if (typed)
+        KeySym sym;
+        bool shift;
+        if (PunctuationKey(c, sym, shift)) {
+            Key(ADisplay, sym, shift);
             continue;
+        }
         if (!std::isalnum(static_cast<unsigned char>(c))) {
-            std::fprintf(stderr, "ktxdriver: only letters, digits, tabs and / . - _ can be typed\n");
+            std::fprintf(stderr, "ktxdriver: only letters, digits, tabs and / . - _ and blanks can be typed\n");
             return 2;
         }
         const char name[2] = {char(std::tolower(static_cast<unsigned char>(c))), 0};
         Key(ADisplay, XStringToKeysym(name), std::isupper(static_cast<unsigned char>(c)) != 0);
     }
-    Key(ADisplay, XK_Return, false);
+    if (AReturn)
+        Key(ADisplay, XK_Return, false);
     return 0;
 }
 
@@ -224,6 +232,8 @@ int main(int argc, char** argv) {
         rc = WaitWindow(display, argv[2], std::atoi(argv[3])) ? 0 : 1;
     else if (cmd == "type" && argc >= 4)
         rc = TypeInto(display, argv[2], argv[3]);
+    else if (cmd == "keys" && argc >= 4)
+        rc = TypeInto(display, argv[2], argv[3], false);
     else if (cmd == "ctrl" && argc >= 4)
         rc = CtrlKey(display, argv[2], argv[3][0]);
     else if (cmd == "click" && argc >= 5)

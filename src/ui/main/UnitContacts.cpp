@@ -20,10 +20,12 @@
 #include "Settings.h"
 #include "SyncContactsDownThread.h"
 #include "UnitAbout.h"
+#include "UnitContactAddEdit.h"
 #include "UnitExportContacts.h"
 #include "UnitImportContacts.h"
 #include "UnitLocalUserSetting.h"
 #include "UnitLogin.h"
+#include "UnitManageUserTags.h"
 #include "UnitNimbraUserSetting.h"
 #include "UnitOptions.h"
 #include "UnitSelectLanguage.h"
@@ -115,14 +117,22 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
         lstBoxContactsMouseDown(APos);
         pmContacts->popup(ui->lstBoxContacts->viewport()->mapToGlobal(APos));
     });
-    // The editor and the tag manager come with their own windows; until
-    // then their buttons are off.
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->btnAddContact, ui->btnEditContact, ui->btnUserTags})
-        w->setEnabled(false);
     connect(ui->btnImportContact, &QPushButton::clicked, this, [this] { btnImportContactClick(); });
     connect(ui->btnExportContact, &QPushButton::clicked, this, &TfrmContacts::btnExportContactClick);
     connect(ui->btnOptions, &QPushButton::clicked, this, &TfrmContacts::btnOptionsClick);
     setAcceptDrops(true);
+    FfrmContactAddEdit = new TfrmContactAddEdit(this);
+    FfrmContactAddEdit->SetContext({{}, [this] {
+                                        QString name;
+                                        GetCurrentUserTagName(ui->tvUserTagsMain, name);
+                                        return name;
+                                    },
+                                    {}});
+    connect(ui->btnAddContact, &QPushButton::clicked, this, &TfrmContacts::btnAddContactClick);
+    connect(FContactListView, &TContactListView::NewContactRequested, this, &TfrmContacts::btnAddContactClick);
+    connect(ui->btnEditContact, &QPushButton::clicked, this, &TfrmContacts::btnEditContactClick);
+    connect(FContactListView, &TContactListView::EditContactRequested, this, &TfrmContacts::btnEditContactClick);
+    connect(ui->btnUserTags, &QPushButton::clicked, this, &TfrmContacts::btnUserTagsClick);
 
     // Children of the window, so they are found by name like its controls
     // (each leaves the window again when it is destroyed as a member).
@@ -432,6 +442,39 @@ void TfrmContacts::btnDelContactClick() {
     ui->lstBoxContacts->setFocus();
 }
 
+void TfrmContacts::btnAddContactClick() {
+    if (!Session::ContactDB())
+        return;
+    auto contact = std::make_unique<TKtContact>();
+    FfrmContactAddEdit->LoadContact(contact.get(), TContactStatus::csAdd);
+    if (FfrmContactAddEdit->exec() == QDialog::Accepted)
+        FContactListView->AddContactToListBox(std::move(contact));
+}
+
+void TfrmContacts::btnEditContactClick() {
+    TKtContact* contact = FContactListView->GetCurrentContactData();
+    if (!contact || !Session::ContactDB() || !ui->btnEditContact->isEnabled())
+        return;
+    FfrmContactAddEdit->LoadContact(contact, TContactStatus::csEdit);
+    if (FfrmContactAddEdit->exec() != QDialog::Accepted)
+        return;
+    FContactListView->RefreshContactDisplay(contact->FContactID);
+    if (FOptions.FIsShowContactsCount)
+        RefreshTagsContactCount(*Session::ContactDB(), ui->tvUserTagsMain, true);
+}
+
+void TfrmContacts::btnUserTagsClick() {
+    TContactDBModel* db = Session::ContactDB();
+    if (!db)
+        return;
+    TfrmManageUserTags dialog(*db, FOptions.FIsSupportMutilLevelTags, this);
+    dialog.exec();
+    if (!dialog.FIsContactTagsChanged)
+        return;
+    RefreshUserTagsTree(false);
+    FContactListView->btnRefreshContactClick();
+}
+
 // The clipboard's text as lines, for the vCard check.
 static QStringList ClipboardLines() {
     const QClipboard* clipboard = QGuiApplication::clipboard();
@@ -707,9 +750,13 @@ void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& AKeep) {
     for (const auto& contact : AKeep)
         listed.insert(contact->FContactID);
     TContactDBModel* db = Session::ContactDB();
+    // The contact open in the editor keeps its record until the editor
+    // closes (saving it then reports that it may not exist).
+    const TKtContact* edited = FfrmContactAddEdit->isVisible() ? FfrmContactAddEdit->FContactData : nullptr;
     for (const auto& contact : Session::ContactList()) {
         TKtContactDBList items;
-        if (listed.contains(contact->FContactID) || (db && db->GetContactObj(contact->FContactID, items)))
+        if (listed.contains(contact->FContactID) || contact.get() == edited ||
+            (db && db->GetContactObj(contact->FContactID, items)))
             keep.push_back(contact->FContactID);
     }
     FContactListView->DeleteContactInListBox(keep);

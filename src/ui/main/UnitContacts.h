@@ -21,6 +21,7 @@ class TNimbraSessionController;
 class TContactListView;
 class TContactTagsPanel;
 class QTreeWidgetItem;
+class TfrmContactAddEdit;
 struct TContactDetailControls;
 struct TToolButtons;
 struct TContactDBCheck;
@@ -93,6 +94,13 @@ public:
     //   (Ctrl+N; Enter, F2 and double click; Delete).
     TContactListView& ContactListView() const { return *FContactListView; }
 
+    // The contact editor, created with the window and reused.
+    TfrmContactAddEdit* ContactEditor() const { return FfrmContactAddEdit; }
+    // New Contact (Ctrl+N), Edit (Enter, F2, double click) and Tags.
+    void btnAddContactClick();
+    void btnEditContactClick();
+    void btnUserTagsClick();
+
     // ISyncContactsView, called on the interface thread by the workers.
     void SetSyncStatus(const QString& AText) override;
     void SyncDownContactAdded(int AContactID) override;
@@ -143,6 +151,7 @@ private:
     std::unique_ptr<Ui::TfrmContacts> ui;
     TContactListView* FContactListView = nullptr; // child of the window
     TContactTagsPanel* pnlContactTags = nullptr;  // floats over the detail list
+    TfrmContactAddEdit* FfrmContactAddEdit = nullptr; // child of the window
     QMenu* pmLocalUserInfo = nullptr;
     QMenu* pmNimbraUserInfo = nullptr;
     QMenu* pmHelp = nullptr;

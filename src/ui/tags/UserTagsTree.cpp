@@ -149,3 +149,7 @@ bool GetCurrentUserTagName(QTreeWidget* ATree, QString& AName) {
         }
     return false;
 }
+
+void SetUserTagNode(QTreeWidgetItem* AItem, const QString& ATagString, int ATagID) {
+    SetNode(AItem, ATagString, ATagID, 0, false);
+}

@@ -62,3 +62,6 @@ void ReloadMainUserTagsTree(TContactDBModel& AModel, QTreeWidget* ATree, int ACo
 // The tag string of the first selected node in display order; AName is left
 // unchanged (and the answer is false) when no node is selected.
 bool GetCurrentUserTagName(QTreeWidget* ATree, QString& AName);
+
+// Sets a node's tag string and tag (its ID) and shows the name as its text.
+void SetUserTagNode(QTreeWidgetItem* AItem, const QString& ATagString, int ATagID);

@@ -1,0 +1,212 @@
+#include "ContactEditRules.h"
+
+#include "DateTime.h"
+#include "LangTable.h"
+
+#include <QRandomGenerator>
+
+namespace {
+
+QString Fill(const QString& APattern, const QStringList& AValues) {
+    // "%s" and "%d" in the order they stand, each by the next value; the
+    // values are not searched again.
+    QString out;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < APattern.size(); ++i) {
+        if (APattern.at(i) == QLatin1Char('%') && i + 1 < APattern.size() &&
+            (APattern.at(i + 1) == QLatin1Char('s') || APattern.at(i + 1) == QLatin1Char('d')) &&
+            next < AValues.size()) {
+            out += AValues.at(next++);
+            ++i;
+        } else {
+            out += APattern.at(i);
+        }
+    }
+    return out;
+}
+
+QString LengthMessage(const QString& ALabel) {
+    return Fill(LangTranslate(QStringLiteral("The Length of field \"%s\" cannot be greater than %d!")),
+                {ALabel, QString::number(kMaxContactItemLength)});
+}
+
+QString CharMessage(const QString& ALabel) {
+    return Fill(LangTranslate(QStringLiteral("Invalid char \"%s\" in \"%s\" field!")),
+                {QStringLiteral(" | , "), ALabel});
+}
+
+bool HasForbiddenChar(const QString& AText) {
+    return AText.contains(QLatin1Char('|')) || AText.contains(QLatin1Char(','));
+}
+
+// Length, then the forbidden characters; an empty text when the value passes.
+QString CheckText(const QString& AText, const QString& ALabel) {
+    if (AText.size() > kMaxContactItemLength)
+        return LengthMessage(ALabel);
+    if (HasForbiddenChar(AText))
+        return CharMessage(ALabel);
+    return QString();
+}
+
+bool IsCheckedTitle(const QString& ATitle) {
+    static const QStringList titles{
+        QStringLiteral("NickName"), QStringLiteral("Phone"),   QStringLiteral("Email"), QStringLiteral("IM"),
+        QStringLiteral("Address"),  QStringLiteral("Website"), QStringLiteral("Note")};
+    return titles.contains(ATitle);
+}
+
+std::unique_ptr<TKtContactDB> NewItem(const TContactRowValues& ARow, int AContactID, int AItemID,
+                                      const TRowFieldType& AType, const QString& AContent) {
+    auto item = std::make_unique<TKtContactDB>();
+    item->FContactID = AContactID;
+    item->FFieldID = ARow.FieldID;
+    item->FFieldTitle = ARow.Title;
+    item->FFieldName = ARow.Label;
+    item->FItemID = AItemID;
+    item->FFieldTypeID = AType.ID;
+    item->FFieldType = AType.Type;
+    item->FFieldTypeName = AType.Name;
+    item->FContent = AContent;
+    return item;
+}
+
+} // namespace
+
+TContactRowKind ContactRowKind(const QString& ATitle) {
+    if (ATitle == QLatin1String("Name") || ATitle == QLatin1String("NickName") ||
+        ATitle == QLatin1String("Website"))
+        return TContactRowKind::rkEdit;
+    if (ATitle == QLatin1String("Note"))
+        return TContactRowKind::rkMemo;
+    if (ATitle == QLatin1String("Sex"))
+        return TContactRowKind::rkSex;
+    if (ATitle == QLatin1String("Job"))
+        return TContactRowKind::rkJob;
+    if (ATitle == QLatin1String("Date"))
+        return TContactRowKind::rkDate;
+    return TContactRowKind::rkEditComboBtn;
+}
+
+bool IsMultiValueRow(TContactRowKind AKind) {
+    return AKind == TContactRowKind::rkDate || AKind == TContactRowKind::rkEditComboBtn;
+}
+
+TRowValidation ContactItemsValidate(const std::vector<TContactRowValues>& ARows) {
+    TRowValidation result;
+    auto refuse = [&](int ARow, TRowControl AControl, const QString& AMessage) {
+        result.Ok = false;
+        result.Row = ARow;
+        result.Control = AControl;
+        result.Message = AMessage;
+    };
+    for (int i = 0; i < int(ARows.size()); ++i) {
+        const TContactRowValues& row = ARows[size_t(i)];
+        if (row.Title == QLatin1String("Name")) {
+            // Any character may stand in a name; it must not be empty.
+            if (row.Content.trimmed().isEmpty()) {
+                refuse(i, TRowControl::rcContent,
+                       Fill(LangTranslate(QStringLiteral("Field \"%s\" can not be empty!")), {row.Label}));
+                return result;
+            }
+            if (row.Content.size() > kMaxContactItemLength) {
+                refuse(i, TRowControl::rcContent, LengthMessage(row.Label));
+                return result;
+            }
+        } else if (row.Title == QLatin1String("Job")) {
+            if (const QString m = CheckText(row.Company, row.Label); !m.isEmpty()) {
+                refuse(i, TRowControl::rcCompany, m);
+                return result;
+            }
+            if (const QString m = CheckText(row.Position, row.Label); !m.isEmpty()) {
+                refuse(i, TRowControl::rcPosition, m);
+                return result;
+            }
+        } else if (IsCheckedTitle(row.Title)) {
+            if (const QString m = CheckText(row.Content, row.Label); !m.isEmpty()) {
+                refuse(i, TRowControl::rcContent, m);
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
+QDate ZeroDate() {
+    return QDate(1899, 12, 30);
+}
+
+TKtContactDBList BuildContactItems(const std::vector<TContactRowValues>& ARows, int AContactID,
+                                   std::vector<int>& ADelItems, QString& AContactName) {
+    TKtContactDBList items;
+    auto dropStored = [&](int AItemID) {
+        if (AItemID > 0)
+            ADelItems.push_back(AItemID);
+    };
+    for (const TContactRowValues& row : ARows) {
+        // A combo without a selection keeps the stored item's type.
+        const TRowFieldType& comboType = row.HasType ? row.Type : row.StoredType;
+        switch (row.Kind) {
+        case TContactRowKind::rkEdit:
+        case TContactRowKind::rkMemo:
+            if (row.Title != QLatin1String("Name") && row.Title != QLatin1String("NickName") &&
+                row.Title != QLatin1String("Website") && row.Title != QLatin1String("Note"))
+                break;
+            if (!row.Content.isEmpty()) {
+                items.push_back(NewItem(row, AContactID, row.ItemID, row.Type, row.Content));
+                if (row.Title == QLatin1String("Name"))
+                    AContactName = row.Content;
+            } else {
+                dropStored(row.ItemID);
+            }
+            break;
+        case TContactRowKind::rkSex:
+            if (row.SexIndex < 1)
+                dropStored(row.ItemID);
+            else
+                items.push_back(NewItem(row, AContactID, row.ItemID, row.Type, row.SexValue));
+            break;
+        case TContactRowKind::rkEditComboBtn: {
+            static const QStringList saved{QStringLiteral("Phone"), QStringLiteral("Email"),
+                                           QStringLiteral("IM"), QStringLiteral("Address")};
+            if (!saved.contains(row.Title))
+                break;
+            if (!row.Content.trimmed().isEmpty())
+                items.push_back(NewItem(row, AContactID, row.ItemID, comboType, row.Content));
+            else
+                dropStored(row.ItemID);
+            break;
+        }
+        case TContactRowKind::rkDate:
+            if (row.KeepStoredContent)
+                items.push_back(NewItem(row, AContactID, row.ItemID, comboType, row.Content));
+            else if (!row.Content.trimmed().isEmpty() && row.Date.isValid() && row.Date != ZeroDate())
+                items.push_back(NewItem(
+                    row, AContactID, row.ItemID, comboType,
+                    FormatDateText(TDateTime::FromDate(row.Date.year(), row.Date.month(), row.Date.day()))));
+            else
+                dropStored(row.ItemID);
+            break;
+        case TContactRowKind::rkJob: {
+            if (!row.Company.trimmed().isEmpty())
+                items.push_back(NewItem(row, AContactID, row.CompanyItemID,
+                                        {row.CompanyType.ID, QStringLiteral("Company"), row.CompanyType.Name},
+                                        row.Company));
+            else
+                dropStored(row.CompanyItemID);
+            if (!row.Position.trimmed().isEmpty())
+                items.push_back(NewItem(
+                    row, AContactID, row.PositionItemID,
+                    {row.PositionType.ID, QStringLiteral("Position"), row.PositionType.Name}, row.Position));
+            else
+                dropStored(row.PositionItemID);
+            break;
+        }
+        }
+    }
+    return items;
+}
+
+QString AutoRenameContactName(const QString& AName, QRandomGenerator& ARandom) {
+    const QChar mark(ushort(ARandom.bounded(64, 91))); // 64 ("@") to 90 ("Z")
+    return AName + QLatin1Char('(') + mark + QLatin1Char(')');
+}
