@@ -12,7 +12,8 @@
 //   nimbra-server sign-lists <secret-key-file> <upgrade-folder>
 //   nimbra-server public-key <secret-key-file>
 // where <store> is "--data <folder>" (SQLite) or "--database <postgresql://...>"
-// [--db-connections <n>].
+// [--db-connections <n>]; a server on PostgreSQL keeps the feedback page's
+// messages in the folder of a "--data" given beside "--database".
 
 #include "NimbraAuth.h"
 #include "NimbraPages.h"
@@ -22,6 +23,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <pthread.h>
 #include <string>
@@ -44,7 +46,7 @@ void Usage() {
                  "  nimbra-server sign-lists <secret-key-file> <upgrade-folder>\n"
                  "  nimbra-server public-key <secret-key-file>\n"
                  "<store> is --data <folder> (SQLite, also --data-dir) or --database <postgresql://...>"
-                 " [--db-connections <n>] (PostgreSQL).\n"
+                 " [--db-connections <n>] (PostgreSQL; a --data beside it keeps the feedback messages).\n"
                  "A password of \"-\" is read from the first line of standard input.\n";
 }
 
@@ -247,8 +249,9 @@ int main(int argc, char** argv) {
         if (const int rc = RunKeyCommand(command); rc >= 0)
             return rc;
     }
-    const bool migrate = command.size() == 1 && command[0] == "migrate";
-    if (dataDir.empty() == database.empty() && !migrate) {
+    // With both, the store is the database and the data folder holds the
+    // files beside it (the feedback page's messages) or is what migrate reads.
+    if (dataDir.empty() && database.empty()) {
         Usage();
         return 2;
     }
@@ -265,8 +268,13 @@ int main(int argc, char** argv) {
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
         std::signal(SIGPIPE, SIG_IGN);
 
-        if (options.FeedbackFile.empty() && !dataDir.empty())
+        if (options.FeedbackFile.empty() && !dataDir.empty()) {
+            // Beside a database the folder holds only these files; the
+            // SQLite store makes its own folder.
+            if (!database.empty())
+                std::filesystem::create_directories(dataDir);
             options.FeedbackFile = nimbra::FeedbackFileIn(dataDir);
+        }
         nimbra::TNimbraServer server(options, nimbra::OpenStore(dataDir, database, connections));
         const int port = server.Bind();
         if (port < 0) {

@@ -301,8 +301,9 @@ TEST(ServerProgram, CommandLineAccountsConstantsAndServing) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execl(exe.c_str(), exe.c_str(), storeOption.c_str(), storePlace.c_str(), "--port", "0",
-              static_cast<char*>(nullptr));
+        // On PostgreSQL the data folder beside the database keeps the feedback.
+        execl(exe.c_str(), exe.c_str(), storeOption.c_str(), storePlace.c_str(), "--data", data.c_str(), "--port",
+              "0", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
