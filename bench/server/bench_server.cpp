@@ -24,6 +24,7 @@
 // folders and the cluster are removed afterwards.
 
 #include "NimbraServer.h"
+#include "NimbraServerProcess.h"
 #include "NimbraText.h"
 #include "PgTestCluster.h"
 
@@ -175,53 +176,6 @@ bool UploadAndList(std::unique_ptr<nimbra::TNimbraStore> AStore, TStoreFigures& 
     curl_easy_cleanup(curl);
     return ok;
 }
-
-// A nimbra-server process on a free loopback port.
-class TServerProcess {
-public:
-    explicit TServerProcess(std::vector<std::string> AArgs) {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        FPid = fork();
-        if (FPid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<std::string> args = {NIMBRA_SERVER_EXE, "--listen", "127.0.0.1", "--port", "0"};
-            args.insert(args.end(), AArgs.begin(), AArgs.end());
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char ch = 0;
-        while (read(out[0], &ch, 1) == 1 && ch != '\n')
-            line += ch;
-        close(out[0]);
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (line.rfind(prefix, 0) == 0)
-            FBase = "http://127.0.0.1:" + line.substr(prefix.size());
-    }
-    ~TServerProcess() {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            int status = 0;
-            waitpid(FPid, &status, 0);
-        }
-    }
-    TServerProcess(const TServerProcess&) = delete;
-    TServerProcess& operator=(const TServerProcess&) = delete;
-    const std::string& Base() const { return FBase; }
-
-private:
-    pid_t FPid = -1;
-    std::string FBase;
-};
 
 // The bounded mixed workload: 16 clients, each signed in to an account of
 // its own on the server ABases[i % n], send 200 requests in a fixed cycle.

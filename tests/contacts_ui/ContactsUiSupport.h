@@ -28,57 +28,6 @@
 #include <memory>
 #include <vector>
 
-using TModalAction = std::function<void(QDialog*)>;
-
-// Runs ATrigger; each modal dialog that opens meanwhile (nested ones too,
-// and a dialog opened again after it closed)
-// gets the next action, run from the event loop so that an action may open
-// further dialogs. A dialog beyond the actions, or one left open for
-// ATimeoutMs, is rejected and fails the test.
-inline void WithModals(const std::function<void()>& ATrigger, std::vector<TModalAction> AActions,
-                       int ATimeoutMs = 20000) {
-    std::vector<QPointer<QDialog>> handled;
-    size_t next = 0;
-    QTimer poll;
-    poll.setInterval(5);
-    QDeadlineTimer deadline(ATimeoutMs);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        if (deadline.hasExpired()) {
-            ADD_FAILURE() << "modal dialog " << dialog->objectName().toStdString() << " left open";
-            dialog->reject();
-            return;
-        }
-        for (const auto& seen : handled)
-            if (seen == dialog)
-                return;
-        handled.emplace_back(dialog);
-        // A dialog that closed counts again when it opens anew (the
-        // contact editor is one window, shown again and again).
-        QObject::connect(
-            dialog, &QDialog::finished, &poll,
-            [&handled, dialog] { std::erase_if(handled, [dialog](const QPointer<QDialog>& ASeen) { return ASeen == dialog; }); },
-            Qt::SingleShotConnection);
-        if (next >= AActions.size()) {
-            ADD_FAILURE() << "unexpected modal dialog " << dialog->objectName().toStdString();
-            dialog->reject();
-            return;
-        }
-        TModalAction action = AActions[next++];
-        QPointer<QDialog> guard(dialog);
-        QTimer::singleShot(0, dialog, [action, guard] {
-            if (guard)
-                action(guard.data());
-        });
-    });
-    poll.start();
-    ATrigger();
-    poll.stop();
-    EXPECT_EQ(next, AActions.size()) << "fewer modal dialogs opened than expected";
-}
-
 // Lets the event loop run until ACondition holds; false after ATimeoutMs.
 inline bool WaitUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 15000) {
     QDeadlineTimer deadline(ATimeoutMs);

@@ -17,51 +17,11 @@
 #include <QPlainTextEdit>
 #include <QToolButton>
 
-// Runs ATrigger; each modal dialog that opens meanwhile gets the next
-// action (run from the event loop). A dialog beyond the actions is
-// rejected and fails the test.
-inline void WithDialogs(const std::function<void()>& ATrigger,
-                        std::vector<std::function<void(QDialog*)>> AActions) {
-    std::vector<QPointer<QDialog>> handled;
-    size_t next = 0;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        for (const auto& seen : handled)
-            if (seen == dialog)
-                return;
-        handled.emplace_back(dialog);
-        // A dialog that closed counts again when it opens anew (the
-        // contact editor is one window, shown again and again).
-        QObject::connect(
-            dialog, &QDialog::finished, &poll,
-            [&handled, dialog] {
-                std::erase_if(handled, [dialog](const QPointer<QDialog>& ASeen) { return ASeen == dialog; });
-            },
-            Qt::SingleShotConnection);
-        if (next >= AActions.size()) {
-            ADD_FAILURE() << "unexpected modal dialog " << dialog->objectName().toStdString();
-            dialog->reject();
-            return;
-        }
-        auto action = AActions[next++];
-        QPointer<QDialog> guard(dialog);
-        QTimer::singleShot(0, dialog, [action, guard] {
-            if (guard)
-                action(guard.data());
-        });
-    });
-    poll.start();
-    ATrigger();
-    poll.stop();
-    EXPECT_EQ(next, AActions.size()) << "fewer modal dialogs opened than expected";
+// The modal dialogs that open meanwhile get the actions in turn.
+inline void WithDialogs(const std::function<void()>& ATrigger, std::vector<TModalAction> AActions) {
+    WithModals(ATrigger, std::move(AActions));
 }
 
-// A picture file of AWidth x AHeight: four quadrants red, green, blue,
-// yellow (top-left, top-right, bottom-left, bottom-right).
 inline QString WritePicture(const QString& AFolder, const QString& AName, int AWidth, int AHeight,
                             const char* AFormat = "PNG") {
     QImage image(AWidth, AHeight, QImage::Format_RGB32);

@@ -2,6 +2,7 @@
 // processes on one database, a process killed during uploads, moving a
 // SQLite store into PostgreSQL, and the schema version.
 
+#include "NimbraServerProcess.h"
 #include "NimbraTestClient.h"
 
 #include "NimbraPhoto.h"
@@ -23,57 +24,6 @@ using namespace nimbra_test;
 using json = nlohmann::json;
 
 namespace {
-
-// A nimbra-server process on a free loopback port.
-class TServerProcess {
-public:
-    explicit TServerProcess(const std::vector<std::string>& AArgs) {
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        FPid = fork();
-        if (FPid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            std::vector<std::string> args = {NIMBRA_SERVER_EXE, "--listen", "127.0.0.1", "--port", "0"};
-            args.insert(args.end(), AArgs.begin(), AArgs.end());
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char ch = 0;
-        while (read(out[0], &ch, 1) == 1 && ch != '\n')
-            line += ch;
-        close(out[0]);
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (line.rfind(prefix, 0) == 0)
-            FBase = "http://127.0.0.1:" + line.substr(prefix.size());
-    }
-    ~TServerProcess() { Kill(SIGTERM); }
-    TServerProcess(const TServerProcess&) = delete;
-    TServerProcess& operator=(const TServerProcess&) = delete;
-
-    // "http://127.0.0.1:<port>", empty when it did not start.
-    const std::string& Base() const { return FBase; }
-    void Kill(int ASignal) {
-        if (FPid <= 0)
-            return;
-        kill(FPid, ASignal);
-        int status = 0;
-        waitpid(FPid, &status, 0);
-        FPid = -1;
-    }
-
-private:
-    pid_t FPid = -1;
-    std::string FBase;
-};
 
 int RunServerCommand(const std::string& AArgs, const std::string& AInput = "") {
     const std::string cmd = "printf '%s' '" + AInput + "' | '" + std::string(NIMBRA_SERVER_EXE) + "' " + AArgs +
