@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -38,6 +39,8 @@ namespace {
 
 const char* const kSessionCookie = "NimbraSession";
 const char* const kDefaultPhotoPath = "/Images/default-photo.png";
+// ListContact's page when the request names no "limit".
+constexpr std::int64_t kDefaultListLimit = 1000;
 
 std::int64_t UnixNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -637,6 +640,8 @@ private:
                 try {
                     expected = length.empty() ? 0 : std::stoull(length);
                 } catch (const std::exception&) {
+                    // Not a number: the parser itself answers the request
+                    // as malformed; the body is read without a size hint.
                 }
                 stream.StartBody(expected);
             });
@@ -842,17 +847,23 @@ void TNimbraServer::Routes() {
         SendResult(res, false, "Compressed requests are not accepted!", 415);
         return httplib::Server::HandlerResponse::Handled;
     });
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    s.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        // The client learns only the kind of failure; the cause goes to the
+        // server's log.
         std::string what = "internal error";
+        std::string cause = "unknown error";
         try {
             if (ep)
                 std::rethrow_exception(ep);
-        } catch (const TStoreError&) {
+        } catch (const TStoreError& e) {
             what = "storage error";
-        } catch (const std::exception&) {
+            cause = e.what();
+        } catch (const std::exception& e) {
             what = "internal error";
+            cause = e.what();
         } catch (...) {
         }
+        std::cerr << "nimbra-server: " << req.method << ' ' << req.path << " failed: " << cause << '\n';
         SendResult(res, false, "The service failed (" + what + "), please try again later!", 500);
     });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -973,8 +984,9 @@ void TNimbraServer::NoteLogin(std::int64_t AReservation, const std::string& ANam
 void TNimbraServer::ForgetLogin(std::int64_t AReservation, const std::string& AName) {
     try {
         FStore->EndLoginCheck(AReservation, AName, std::nullopt, UnixNow(), LoginPolicy());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The reservation times out by itself.
+        std::cerr << "nimbra-server: ending a sign-in check failed: " << e.what() << '\n';
     }
 }
 
@@ -985,8 +997,9 @@ void TNimbraServer::PurgeNowAndThen() {
         return;
     try {
         FStore->PurgeSessions(now - FOptions.SessionIdleSeconds, now);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Housekeeping only: the next round tries again.
+        std::cerr << "nimbra-server: purging idle sessions failed: " << e.what() << '\n';
     }
 }
 
@@ -1168,7 +1181,7 @@ void TNimbraServer::DoContact(const httplib::Request& AReq, httplib::Response& A
 
 void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request& AReq,
                                 httplib::Response& ARes) {
-    std::int64_t limit = 1000;
+    std::int64_t limit = kDefaultListLimit;
     std::int64_t start = 0;
     if (const auto v = Param(AReq, "limit"); v && !v->empty()) {
         const auto n = ParseInt(*v);
