@@ -49,9 +49,9 @@ struct TImportSummary {
     bool StopRequested() const { return CancelRequest && CancelRequest->load(); }
 };
 
-// The operations answer false on a database failure and keep its message
-// (LastError()); they do not raise. The constructor raises
-// ESQLiteError when the database cannot be opened.
+// Writes that answer false keep the database's message (LastError()). The
+// constructor raises ESQLiteError when the database cannot be opened; the
+// exports and imports raise EExchangeError when their file fails.
 class TContactDBModel {
 public:
     TContactDBModel(const QString& ADBFileName, int ALoginUserID);
