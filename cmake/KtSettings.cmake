@@ -8,13 +8,12 @@ target_compile_definitions(kt_settings INTERFACE
   QT_NO_URL_CAST_FROM_STRING
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_USE_QSTRINGBUILDER)
-if(ASAN)
+if(KT_ASAN)
   target_compile_options(kt_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(kt_settings INTERFACE -fsanitize=address,undefined)
 endif()
 
 # Bounds-checked standard containers; the test command turns this on.
-option(KT_ASSERTIONS "Build with _GLIBCXX_ASSERTIONS" OFF)
 if(KT_ASSERTIONS)
   target_compile_definitions(kt_settings INTERFACE _GLIBCXX_ASSERTIONS)
 endif()

@@ -3,12 +3,12 @@
 set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libqt6svg6 qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   libsqlite3-dev sqlite3
-  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev zipcmp zipmerge ziptool
+  libcurl4-openssl-dev nlohmann-json3-dev libzip-dev
   libsodium-dev libcpp-httplib-dev libssl-dev libpng-dev postgresql libpq-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  unicode-data unicode-cldr-core bzip2 python3 python3-phonenumbers python3-vobject
+  libgtest-dev libgmock-dev googletest
+  unicode-data unicode-cldr-core python3 python3-phonenumbers python3-vobject
   xvfb xauth fonts-noto-cjk libx11-dev libxtst-dev
   clang-format clang libclang-rt-14-dev ccache
 )

@@ -292,6 +292,98 @@ std::string HelpPageBody(TPageLang ALang) {
            "</p>";
 }
 
+std::string RegistrationClosedBody(TPageLang ALang) {
+    auto t = [&](std::string_view AKey) { return HtmlEscape(PageText(ALang, AKey)); };
+    return "<p>" + t("This service does not take new accounts. Please ask its administrator for one.") + "</p>";
+}
+
+std::string RegisteredBody(TPageLang ALang, const std::string& AName) {
+    auto t = [&](std::string_view AKey) { return HtmlEscape(PageText(ALang, AKey)); };
+    const std::string l = PageLangCode(ALang);
+    return "<p class=\"ok\">" + HtmlEscape(PageText(ALang, "The account \"%s\" has been created.", AName)) +
+           "</p><p>" +
+           t("To sign in, open the contact manager's sign-in window, choose the cloud "
+             "sign-in (\"Cloud Login\") and enter this user name and password. The first "
+             "time, you choose the local account that keeps the cloud account's "
+             "contacts.") +
+           "</p><p><a href=\"/Docs/DocView.aspx?t=help&amp;l=" + l + "\">" + t("Read the help") + "</a></p>";
+}
+
+std::string RegisterFormBody(TPageLang ALang, const std::string& AMessage, const std::string& AName,
+                             const std::string& ANick, const std::string& AEmail) {
+    auto t = [&](std::string_view AKey) { return HtmlEscape(PageText(ALang, AKey)); };
+    std::string body;
+    if (!AMessage.empty())
+        body += "<p class=\"err\">" + HtmlEscape(AMessage) + "</p>";
+    // The browser checks the same minimum before sending; the handler
+    // checks it again.
+    body += "<form method=\"post\" action=\"/Users/UserRegister.aspx\">"
+            "<input type=\"hidden\" name=\"l\" value=\"" +
+            std::string(PageLangCode(ALang)) +
+            "\">"
+            "<label>" +
+            t("User name") +
+            " <input name=\"UserName\" required minlength=\"3\" maxlength=\"50\" "
+            "pattern=\"[^\\s]+\" autocomplete=\"username\" value=\"" +
+            HtmlEscape(AName) +
+            "\"></label>"
+            "<div class=\"hint\">" +
+            t("At least 3 characters, without spaces.") +
+            "</div>"
+            "<label>" +
+            t("Password") +
+            " <input name=\"Password\" type=\"password\" required minlength=\"6\" "
+            "maxlength=\"128\" autocomplete=\"new-password\"></label>"
+            "<div class=\"hint\">" +
+            t("At least 6 characters.") +
+            "</div>"
+            "<label>" +
+            t("Password again") +
+            " <input name=\"Password2\" type=\"password\" required minlength=\"6\" "
+            "maxlength=\"128\" autocomplete=\"new-password\"></label>"
+            "<label>" +
+            t("Nickname") + " <input name=\"NickName\" maxlength=\"50\" value=\"" + HtmlEscape(ANick) +
+            "\"></label>"
+            "<label>" +
+            t("E-mail") + " <input name=\"Email\" type=\"email\" maxlength=\"100\" value=\"" +
+            HtmlEscape(AEmail) +
+            "\"></label>"
+            "<p><button type=\"submit\">" +
+            t("Register") + "</button></p></form>";
+    return body;
+}
+
+std::string FeedbackPageBody(TPageLang ALang, const std::string& AContact, bool ASent, const std::string& AError,
+                             const std::string& AName, const std::string& AEmail, const std::string& AText) {
+    auto t = [&](std::string_view AKey) { return HtmlEscape(PageText(ALang, AKey)); };
+    std::string body = "<p>" + t("Thank you for helping to improve the contact manager.") + "</p>";
+    if (!AContact.empty())
+        body += "<p>" + HtmlEscape(PageText(ALang, "You can also write to: %s", AContact)) + "</p>";
+    if (ASent)
+        return body + "<p class=\"ok\">" +
+               t("Thank you! Your message has been passed on to the operator of this service.") + "</p>";
+    if (!AError.empty())
+        body += "<p class=\"err\">" + t(AError) + "</p>";
+    body += "<form method=\"post\" action=\"/korvanta2012/contact.html\">"
+            "<input type=\"hidden\" name=\"l\" value=\"" +
+            std::string(PageLangCode(ALang)) +
+            "\">"
+            "<label>" +
+            t("Your name (optional)") + " <input name=\"Name\" maxlength=\"100\" value=\"" +
+            HtmlEscape(AName) +
+            "\"></label>"
+            "<label>" +
+            t("Your e-mail, for an answer (optional)") +
+            " <input name=\"Email\" type=\"email\" maxlength=\"100\" value=\"" + HtmlEscape(AEmail) +
+            "\"></label>"
+            "<label>" +
+            t("Message") + " <textarea name=\"Message\" required maxlength=\"4000\">" + HtmlEscape(AText) +
+            "</textarea></label>"
+            "<p><button type=\"submit\">" +
+            t("Send") + "</button></p></form>";
+    return body;
+}
+
 std::string CheckRegistrationMinimum(std::string_view AName, std::string_view APassword) {
     const std::u32string name = DecodeUtf8(AName);
     if (name.empty())

@@ -34,6 +34,19 @@ std::string PageHtml(TPageLang ALang, const std::string& ATitle, const std::stri
 std::string HomePageBody(TPageLang ALang, bool AAllowRegistration);
 std::string HelpPageBody(TPageLang ALang);
 
+// The registration page: the answer when the service takes no new accounts,
+// the page after an account was made, and the form (filled with what was
+// entered, under the message of the last attempt).
+std::string RegistrationClosedBody(TPageLang ALang);
+std::string RegisteredBody(TPageLang ALang, const std::string& AName);
+std::string RegisterFormBody(TPageLang ALang, const std::string& AMessage, const std::string& AName,
+                             const std::string& ANick, const std::string& AEmail);
+
+// The feedback page: the thanks once a message was taken, else the form
+// (filled with what was entered) under the reason it was refused, if any.
+std::string FeedbackPageBody(TPageLang ALang, const std::string& AContact, bool ASent, const std::string& AError,
+                             const std::string& AName, const std::string& AEmail, const std::string& AText);
+
 // What the registration page asks beyond the account rules of the service:
 // names of at least 3 characters without any blank, passwords of at least
 // 6 characters. Returns the English message, empty when the input passes.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -38,6 +39,8 @@ namespace {
 
 const char* const kSessionCookie = "NimbraSession";
 const char* const kDefaultPhotoPath = "/Images/default-photo.png";
+// ListContact's page when the request names no "limit".
+constexpr std::int64_t kDefaultListLimit = 1000;
 
 std::int64_t UnixNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -637,6 +640,8 @@ private:
                 try {
                     expected = length.empty() ? 0 : std::stoull(length);
                 } catch (const std::exception&) {
+                    // Not a number: the parser itself answers the request
+                    // as malformed; the body is read without a size hint.
                 }
                 stream.StartBody(expected);
             });
@@ -842,17 +847,23 @@ void TNimbraServer::Routes() {
         SendResult(res, false, "Compressed requests are not accepted!", 415);
         return httplib::Server::HandlerResponse::Handled;
     });
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    s.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        // The client learns only the kind of failure; the cause goes to the
+        // server's log.
         std::string what = "internal error";
+        std::string cause = "unknown error";
         try {
             if (ep)
                 std::rethrow_exception(ep);
-        } catch (const TStoreError&) {
+        } catch (const TStoreError& e) {
             what = "storage error";
-        } catch (const std::exception&) {
+            cause = e.what();
+        } catch (const std::exception& e) {
             what = "internal error";
+            cause = e.what();
         } catch (...) {
         }
+        std::cerr << "nimbra-server: " << req.method << ' ' << req.path << " failed: " << cause << '\n';
         SendResult(res, false, "The service failed (" + what + "), please try again later!", 500);
     });
     s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -973,8 +984,9 @@ void TNimbraServer::NoteLogin(std::int64_t AReservation, const std::string& ANam
 void TNimbraServer::ForgetLogin(std::int64_t AReservation, const std::string& AName) {
     try {
         FStore->EndLoginCheck(AReservation, AName, std::nullopt, UnixNow(), LoginPolicy());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The reservation times out by itself.
+        std::cerr << "nimbra-server: ending a sign-in check failed: " << e.what() << '\n';
     }
 }
 
@@ -985,8 +997,9 @@ void TNimbraServer::PurgeNowAndThen() {
         return;
     try {
         FStore->PurgeSessions(now - FOptions.SessionIdleSeconds, now);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // Housekeeping only: the next round tries again.
+        std::cerr << "nimbra-server: purging idle sessions failed: " << e.what() << '\n';
     }
 }
 
@@ -1168,7 +1181,7 @@ void TNimbraServer::DoContact(const httplib::Request& AReq, httplib::Response& A
 
 void TNimbraServer::ListContact(std::int64_t AAccountID, const httplib::Request& AReq,
                                 httplib::Response& ARes) {
-    std::int64_t limit = 1000;
+    std::int64_t limit = kDefaultListLimit;
     std::int64_t start = 0;
     if (const auto v = Param(AReq, "limit"); v && !v->empty()) {
         const auto n = ParseInt(*v);
@@ -1467,18 +1480,10 @@ void TNimbraServer::UpgradeFile(const httplib::Request& AReq, httplib::Response&
 
 void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response& ARes) {
     const TPageLang lang = RequestLanguage(AReq);
-    auto t = [lang](std::string_view AKey) { return HtmlEscape(PageText(lang, AKey)); };
     const std::string self = "/Users/UserRegister.aspx";
     if (!FOptions.AllowRegistration)
-        return SendHtml(
-            ARes,
-            PageHtml(lang, PageText(lang, "Register"),
-                     "<p>" +
-                         t("This service does not take new accounts. Please ask its administrator "
-                           "for one.") +
-                         "</p>",
-                     self),
-            403);
+        return SendHtml(ARes, PageHtml(lang, PageText(lang, "Register"), RegistrationClosedBody(lang), self),
+                        403);
     std::string name;
     std::string nick;
     std::string email;
@@ -1500,70 +1505,18 @@ void TNimbraServer::RegisterPage(const httplib::Request& AReq, httplib::Response
             message = FStore->FindAccountByName(name)
                           ? PageText(lang, "The user name \"%s\" is already taken!", name)
                           : PageText(lang, CreateAccount(*FStore, name, password, nick, email));
-            if (message.empty()) {
-                const std::string l = PageLangCode(lang);
-                return SendHtml(
-                    ARes,
-                    PageHtml(
-                        lang, PageText(lang, "Register"),
-                        "<p class=\"ok\">" +
-                            HtmlEscape(PageText(lang, "The account \"%s\" has been created.", name)) +
-                            "</p><p>" +
-                            t("To sign in, open the contact manager's sign-in window, choose the cloud "
-                              "sign-in (\"Cloud Login\") and enter this user name and password. The first "
-                              "time, you choose the local account that keeps the cloud account's "
-                              "contacts.") +
-                            "</p><p><a href=\"/Docs/DocView.aspx?t=help&amp;l=" + l + "\">" +
-                            t("Read the help") + "</a></p>",
-                        self));
-            }
+            if (message.empty())
+                return SendHtml(ARes,
+                                PageHtml(lang, PageText(lang, "Register"), RegisteredBody(lang, name), self));
         }
     }
-    std::string body;
-    if (!message.empty())
-        body += "<p class=\"err\">" + HtmlEscape(message) + "</p>";
-    // The browser checks the same minimum before sending; the handler above
-    // checks it again.
-    body += "<form method=\"post\" action=\"/Users/UserRegister.aspx\">"
-            "<input type=\"hidden\" name=\"l\" value=\"" +
-            std::string(PageLangCode(lang)) +
-            "\">"
-            "<label>" +
-            t("User name") +
-            " <input name=\"UserName\" required minlength=\"3\" maxlength=\"50\" "
-            "pattern=\"[^\\s]+\" autocomplete=\"username\" value=\"" +
-            HtmlEscape(name) +
-            "\"></label>"
-            "<div class=\"hint\">" +
-            t("At least 3 characters, without spaces.") +
-            "</div>"
-            "<label>" +
-            t("Password") +
-            " <input name=\"Password\" type=\"password\" required minlength=\"6\" "
-            "maxlength=\"128\" autocomplete=\"new-password\"></label>"
-            "<div class=\"hint\">" +
-            t("At least 6 characters.") +
-            "</div>"
-            "<label>" +
-            t("Password again") +
-            " <input name=\"Password2\" type=\"password\" required minlength=\"6\" "
-            "maxlength=\"128\" autocomplete=\"new-password\"></label>"
-            "<label>" +
-            t("Nickname") + " <input name=\"NickName\" maxlength=\"50\" value=\"" + HtmlEscape(nick) +
-            "\"></label>"
-            "<label>" +
-            t("E-mail") + " <input name=\"Email\" type=\"email\" maxlength=\"100\" value=\"" +
-            HtmlEscape(email) +
-            "\"></label>"
-            "<p><button type=\"submit\">" +
-            t("Register") + "</button></p></form>";
+    const std::string body = RegisterFormBody(lang, message, name, nick, email);
     SendHtml(ARes, PageHtml(lang, PageText(lang, "Register a Nimbra account"), body, self),
              message.empty() ? 200 : 400);
 }
 
 void TNimbraServer::FeedbackPage(const httplib::Request& AReq, httplib::Response& ARes) {
     const TPageLang lang = RequestLanguage(AReq);
-    auto t = [lang](std::string_view AKey) { return HtmlEscape(PageText(lang, AKey)); };
     std::string name;
     std::string email;
     std::string text;
@@ -1582,37 +1535,13 @@ void TNimbraServer::FeedbackPage(const httplib::Request& AReq, httplib::Response
         error = FFeedback->Add(feedback);
         sent = error.empty();
     }
-    std::string body = "<p>" + t("Thank you for helping to improve the contact manager.") + "</p>";
     std::string contact;
     for (const auto& [key, value] : FStore->ListConstants())
         if (strcasecmp(key.c_str(), "FeedbackContact") == 0)
             contact = value;
-    if (!contact.empty())
-        body += "<p>" + HtmlEscape(PageText(lang, "You can also write to: %s", contact)) + "</p>";
-    if (sent) {
-        body += "<p class=\"ok\">" +
-                t("Thank you! Your message has been passed on to the operator of this service.") + "</p>";
+    const std::string body = FeedbackPageBody(lang, contact, sent, error, name, email, text);
+    if (sent)
         return SendHtml(ARes, PageHtml(lang, PageText(lang, "Feedback"), body, "/korvanta2012/contact.html"));
-    }
-    if (!error.empty())
-        body += "<p class=\"err\">" + t(error) + "</p>";
-    body += "<form method=\"post\" action=\"/korvanta2012/contact.html\">"
-            "<input type=\"hidden\" name=\"l\" value=\"" +
-            std::string(PageLangCode(lang)) +
-            "\">"
-            "<label>" +
-            t("Your name (optional)") + " <input name=\"Name\" maxlength=\"100\" value=\"" +
-            HtmlEscape(name) +
-            "\"></label>"
-            "<label>" +
-            t("Your e-mail, for an answer (optional)") +
-            " <input name=\"Email\" type=\"email\" maxlength=\"100\" value=\"" + HtmlEscape(email) +
-            "\"></label>"
-            "<label>" +
-            t("Message") + " <textarea name=\"Message\" required maxlength=\"4000\">" + HtmlEscape(text) +
-            "</textarea></label>"
-            "<p><button type=\"submit\">" +
-            t("Send") + "</button></p></form>";
     const int status = error.empty() ? 200 : error.find("Too many") == 0 ? 429 : 400;
     SendHtml(ARes, PageHtml(lang, PageText(lang, "Feedback"), body, "/korvanta2012/contact.html"), status);
 }

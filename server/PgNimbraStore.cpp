@@ -17,6 +17,10 @@ namespace nimbra {
 
 namespace {
 
+// A write transaction that met a deadlock or a serialisation failure runs
+// again, up to this many times more.
+constexpr int kMaxWriteRetries = 3;
+
 // Raised for a failed statement; knows whether the connection is gone and
 // the server's SQLSTATE.
 class TPgError : public TStoreError {
@@ -355,7 +359,7 @@ auto Write(TPgPool& APool, F AWork, const char* ABegin = "BEGIN") {
             if (open)
                 c.TryRollback();
             const bool again = e.State == "40001" || e.State == "40P01" || (e.ConnectionLost && !ending);
-            if (!again || attempt >= 3)
+            if (!again || attempt >= kMaxWriteRetries)
                 throw;
         } catch (...) {
             if (open)
@@ -918,7 +922,7 @@ TSaveResult TPgNimbraStore::SaveContact(std::int64_t AAccountID, const TNimbraCo
         } catch (const TPgError& e) {
             c.TryRollback();
             const bool again = e.State == "40001" || e.State == "40P01" || (e.ConnectionLost && !ending);
-            if (!again || attempt >= 3)
+            if (!again || attempt >= kMaxWriteRetries)
                 throw;
         } catch (...) {
             c.TryRollback();

@@ -58,7 +58,8 @@ bool TLocalUserDBModel::ExeSQL(const TSQLStatement& ASQLStr, int& ARowsChanged) 
     try {
         ARowsChanged = FSQLiteDB->Exec(ASQLStr);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        FLastError = QString::fromUtf8(e.what());
         return false;
     }
 }

@@ -13,8 +13,9 @@
 //
 // Passwords arrive as MD5Hex digests; the store never sees a plain
 // password. Every value from a caller is bound as a statement parameter.
-// Writes return false when the database reports an error (nothing is shown
-// or logged); errors of read queries reach the caller as ESQLiteError.
+// Writes return false when the database reports an error (nothing is shown;
+// the message is kept as LastError()); errors of read queries reach the
+// caller as ESQLiteError.
 // Messages returned in AMsg are the English texts; callers translate them
 // for display.
 class TLocalUserDBModel {
@@ -27,9 +28,13 @@ public:
 
     TSQLiteDatabase& SQLiteDB() { return *FSQLiteDB; }
 
-    // Runs one statement; false on any database error, which is swallowed.
+    // Runs one statement; false on any database error, whose message is
+    // kept as LastError().
     bool ExeSQL(const TSQLStatement& ASQLStr);
     bool ExeSQL(const TSQLStatement& ASQLStr, int& ARowsChanged);
+
+    // The cause of the last write that answered false.
+    QString LastError() const { return FLastError; }
 
     // Local sign-in. On success the stored sign-in count rises by one and
     // the last sign-in time becomes now; ALoginUserInfo holds the values as
@@ -68,6 +73,7 @@ private:
     int CountRows(const TSQLStatement& AStatement);
 
     std::unique_ptr<TSQLiteDatabase> FSQLiteDB;
+    QString FLastError;
 };
 
 // Copies the fields of an account row into the signed-in user record.

@@ -18,7 +18,7 @@ QString Tr(const char* AText) {
 }
 
 bool SessionOpen() {
-    return Session::CloudType == 0;
+    return Session::CloudType == ctNimbra;
 }
 
 } // namespace
@@ -72,8 +72,8 @@ void TSyncContactsUpThread::RunPass() {
     for (const auto& job : jobs) {
         FMessage.clear();
         db.IncNimbraSyncQueueItemDealCount(job->FID);
-        if (job->FDealType == 0 || job->FDealType == 1) {
-            const bool isAdd = job->FDealType == 0;
+        if (job->FDealType == ndtAdd || job->FDealType == ndtUpdate) {
+            const bool isAdd = job->FDealType == ndtAdd;
             const int localID =
                 isAdd ? job->FDealContactID : db.GetContactIDByNimbraContactID(job->FDealContactID);
             // The name is that of the contact's name items (a contact with
@@ -100,7 +100,7 @@ void TSyncContactsUpThread::RunPass() {
                     // An earlier or partial upload reached the service: the
                     // job becomes an update of that service contact.
                     db.DelNimbraSyncQueueItem(job->FID);
-                    db.AddContactToNimbraQueue(1, serviceID);
+                    db.AddContactToNimbraQueue(ndtUpdate, serviceID);
                     FMessage = FillFormat(Tr("Add contact (%s) to Nimbra failed! Maybe it has on the Nimbra, "
                                              "so modify the deal type!"),
                                           {name});
@@ -118,7 +118,7 @@ void TSyncContactsUpThread::RunPass() {
                                           {name});
                 }
             }
-        } else if (job->FDealType == 2) {
+        } else if (job->FDealType == ndtDelete) {
             deleteIDs.push_back(job->FDealContactID);
             deleteJobIDs.push_back(job->FID);
             FMessage = FillFormat(Tr("Delete contact (%d) from Nimbra successfully!"),

@@ -19,7 +19,7 @@ TNimbraMessageThread::~TNimbraMessageThread() {
 
 void TNimbraMessageThread::Execute() {
     while (!StopRequested()) {
-        if (Session::CloudType != 0) {
+        if (Session::CloudType != ctNimbra) {
             if (!Pause(FContext.Timings.PollIdlePause))
                 return;
             continue;
@@ -50,7 +50,7 @@ void TNimbraMessageThread::PollOnce() {
         FErrorCount = 0;
         // A poll that was under way while the user signed out must not put
         // the ended session back online.
-        if (Session::CloudType == 0)
+        if (Session::CloudType == ctNimbra)
             Session::IsOnline = true;
     } catch (const ENimbraReplyError&) {
         FSuccess = false;
@@ -101,7 +101,7 @@ QString TNimbraSessionController::ServTimerTick(const std::function<void()>& ARe
 }
 
 void TNimbraSessionController::SignOut(const std::function<void()>& ARefreshUserArea) {
-    Session::CloudType = -1;
+    Session::CloudType = ctNone;
     Session::NimbraUser.FID = 0;
     Session::NimbraUser.FName.clear();
     Session::IsOnline = false;

@@ -45,7 +45,10 @@ bool TQtUiDispatcher::RunAndWait(const std::function<void()>& ARoutine) {
             if (!call->Cancelled) {
                 try {
                     call->Routine();
+                } catch (const std::exception& e) {
+                    qWarning("A sync step on the interface thread failed: %s", e.what());
                 } catch (...) {
+                    qWarning("A sync step on the interface thread failed: unknown error");
                 }
             }
             call->Finished = true;
@@ -200,9 +203,14 @@ void TNimbraWorkerThread::Run() {
         try {
             Execute();
             break;
-        } catch (...) {
+        } catch (const std::exception& e) {
             // A failure that escaped a pass (a database error, say) must
             // not end the program; the loop starts over after a pause.
+            qWarning("A sync pass failed: %s", e.what());
+            if (!Pause(1000))
+                break;
+        } catch (...) {
+            qWarning("A sync pass failed: unknown error");
             if (!Pause(1000))
                 break;
         }

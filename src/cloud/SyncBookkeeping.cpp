@@ -24,7 +24,8 @@ bool TContactDBModel::AddContactToNimbraQueue(int DealType, int AContactID) {
                                       0);
         if (existing > 0)
             return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        SetLastError(QString::fromUtf8(e.what()));
         return false; // callers carry on; the change waits for the next one
     }
     return ExeSQL({QStringLiteral("INSERT INTO AB_NimbraSyncQueue (DealType, DealContactID, DealCount) "
@@ -160,13 +161,13 @@ bool TContactDBModel::SyncContact(TKtContact& AContactData, int& AContactID, int
     std::lock_guard lock(FMutex);
     const int localID = GetContactIDByNimbraContactID(AContactData.FContactID);
     if (localID != 0) {
-        ADealType = 1;
+        ADealType = ndtUpdate;
         if (!EditContactEx(AContactData))
             return false;
         AContactID = localID;
         return true;
     }
-    ADealType = 0;
+    ADealType = ndtAdd;
     // A job naming the service's id: the contact waits to be deleted there.
     if (IsContactIDInNimbraQueue(AContactData.FContactID))
         return true;
@@ -293,8 +294,8 @@ bool TContactDBModel::DelContactsNotOnNimbra(const TKtContactList& AContactList,
         TSQLiteQuery query(*FSQLiteDB,
                            QStringLiteral("SELECT DISTINCT ContactID FROM AB_Contacts WHERE UserID = ? AND "
                                           "FieldID = 1 AND IFNULL(NimbraContactID, 0) <> 0 AND ContactID NOT IN "
-                                          "(SELECT DealContactID FROM AB_NimbraSyncQueue WHERE DealType = 0)"),
-                           {FLoginUserID});
+                                          "(SELECT DealContactID FROM AB_NimbraSyncQueue WHERE DealType = ?)"),
+                           {FLoginUserID, int(ndtAdd)});
         while (query.Next()) {
             const int contactID = int(query.Int(0));
             if (!listed.contains(contactID))

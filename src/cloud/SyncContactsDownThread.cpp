@@ -20,7 +20,7 @@ QString Tr(const char* AText) {
     return LangTranslate(QString::fromLatin1(AText));
 }
 bool SessionOpen() {
-    return Session::CloudType == 0;
+    return Session::CloudType == ctNimbra;
 }
 QString Quoted(const QString& AText) {
     return QLatin1Char('"') + AText + QLatin1Char('"');
@@ -83,13 +83,13 @@ void TSyncContactsDownThread::RunListRoutine() {
         return;
     RunOnUi([this] {
         switch (FDealType) {
-        case 0:
+        case ndtAdd:
             FContext.View->SyncDownContactAdded(FContactID);
             break;
-        case 1:
+        case ndtUpdate:
             FContext.View->SyncDownContactUpdated(FContactID);
             break;
-        case 2:
+        case ndtDelete:
             if (FContactList)
                 FContext.View->SyncDownContactsRemoved(*FContactList);
             break;
@@ -132,7 +132,7 @@ bool TSyncContactsDownThread::ContactListing() {
             ++FDealIndex;
             FMessage = Tr("Contact") + QLatin1Char(' ') + Quoted(contact.FContactName);
             ReportStatus();
-            FDealType = -1;
+            FDealType = ndtNone;
             FContactID = 0;
             MergeContact(contact);
             RunListRoutine();
@@ -153,7 +153,7 @@ bool TSyncContactsDownThread::ContactListing() {
         if (rows > 0) {
             FDealIndex = FTotalCount = int(all.size());
             FMessage = Tr("Delete");
-            FDealType = 2;
+            FDealType = ndtDelete;
             FContactList = &all;
             RunListRoutine();
             FContactList = nullptr;
@@ -181,7 +181,7 @@ void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
         AContact.FContactID = 0;
         return;
     }
-    int dealType = -1;
+    int dealType = ndtNone;
     int contactID = 0;
     if (!db.SyncContact(AContact, contactID, dealType) || contactID == 0)
         return; // failed, or waits to be deleted on the service

@@ -26,7 +26,7 @@ public:
     int FDealIndex = 0;
     QString FMessage;
     int FContactID = 0;
-    int FDealType = -1; // 0 added, 1 updated, 2 removals, -1 nothing
+    int FDealType = ndtNone; // a TNimbraDealType
     const TKtContactList* FContactList = nullptr;
 
     // The tags the service has listed for this local user (and cloud

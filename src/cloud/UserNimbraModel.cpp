@@ -17,12 +17,18 @@ void TNimbraOneShotThread::Start(IUiDispatcher* AUi) {
     FThread = std::thread([this, AUi] {
         try {
             Execute();
+        } catch (const std::exception& e) {
+            qWarning("A cloud request failed: %s", e.what());
         } catch (...) {
+            qWarning("A cloud request failed: unknown error");
         }
         const auto finish = [this] {
             try {
                 Finish();
+            } catch (const std::exception& e) {
+                qWarning("Handling a cloud reply failed: %s", e.what());
             } catch (...) {
+                qWarning("Handling a cloud reply failed: unknown error");
             }
         };
         if (AUi)

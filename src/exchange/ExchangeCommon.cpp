@@ -86,11 +86,11 @@ void QueueImportedContact(TContactDBModel& AModel, int AContactID, bool AIsNew) 
     if (!AIsNew) {
         const int nimbraContactID = AModel.GetNimbraContactIDByContactID(AContactID);
         if (nimbraContactID != 0) {
-            AModel.AddContactToNimbraQueue(1, nimbraContactID);
+            AModel.AddContactToNimbraQueue(ndtUpdate, nimbraContactID);
             return;
         }
     }
-    AModel.AddContactToNimbraQueue(0, AContactID);
+    AModel.AddContactToNimbraQueue(ndtAdd, AContactID);
 }
 
 QString MakeImportedTagText(TContactDBModel& AModel, const QStringList& ANames) {
@@ -122,7 +122,10 @@ TImportTransaction::~TImportTransaction() {
     // the grouping, and the records done so far are reported.
     try {
         End();
+    } catch (const std::exception& e) {
+        FModel.SetLastError(QString::fromUtf8(e.what()));
     } catch (...) {
+        FModel.SetLastError(QStringLiteral("unknown error"));
     }
 }
 
@@ -133,7 +136,8 @@ void TImportTransaction::Begin() {
     try {
         FDB.Exec(QStringLiteral("BEGIN"));
         FOpen = true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qWarning("Grouping the import into transactions failed: %s", e.what());
         FOpen = false; // statements then commit one by one
     }
 }
@@ -152,7 +156,8 @@ void TImportTransaction::End() {
     bool stored = true;
     try {
         FDB.Exec(QStringLiteral("COMMIT"));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        FModel.SetLastError(QString::fromUtf8(e.what()));
         stored = false;
     }
     if (!stored) {
@@ -160,7 +165,8 @@ void TImportTransaction::End() {
         if (!sqlite3_get_autocommit(FDB.Handle())) {
             try {
                 FDB.Exec(QStringLiteral("ROLLBACK"));
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                qWarning("Rolling back an import batch failed: %s", e.what());
             }
         }
     }

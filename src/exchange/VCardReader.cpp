@@ -300,6 +300,8 @@ bool TContactDBModel::CheckVCard(const QStringList& AVCardStrings, QString& ANam
         AName = RecordName(ParseVCard(AVCardStrings));
         return true;
     } catch (const std::exception&) {
+        // A record that does not parse is simply not a vCard; the check
+        // answers only yes or no.
         AName.clear();
         return false;
     }

@@ -69,6 +69,22 @@ struct TKtUserTagsDB {
     int FParentID = 0;
 };
 
+// What a job of the sync queue does; the ordinals are stored in
+// AB_NimbraSyncQueue.DealType and must not change.
+enum TNimbraDealType : int {
+    ndtNone = -1, // no job (only in memory, never stored)
+    ndtAdd = 0,   // a local contact to add to the cloud (DealContactID = local id)
+    ndtUpdate = 1, // a cloud contact to update (DealContactID = cloud id)
+    ndtDelete = 2, // a cloud contact to remove (DealContactID = cloud id)
+};
+
+// Which cloud the user is signed in to; the ordinals are stored in the
+// account bindings and must not change.
+enum TCloudType : int {
+    ctNone = -1, // not signed in to a cloud
+    ctNimbra = 0,
+};
+
 // One pending job of the sync queue (AB_NimbraSyncQueue).
 struct TKtNimbraSyncQueue {
     int FID = 0;

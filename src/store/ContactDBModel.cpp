@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QtGlobal>
 
 #include <sqlite3.h>
 
@@ -79,6 +80,16 @@ bool TContactDBModel::ExeSQL(const TSQLStatements& AStatements) {
     return failed == 0;
 }
 
+QString TContactDBModel::LastError() const {
+    std::lock_guard lock(FErrorMutex);
+    return FLastError;
+}
+
+void TContactDBModel::SetLastError(const QString& AError) {
+    std::lock_guard lock(FErrorMutex);
+    FLastError = AError;
+}
+
 bool TContactDBModel::ExeSQL(const TSQLStatement& AStatement) {
     int changed = 0;
     return ExeSQL(AStatement, changed);
@@ -90,7 +101,8 @@ bool TContactDBModel::ExeSQL(const TSQLStatement& AStatement, int& ARowsChanged)
     try {
         ARowsChanged = FSQLiteDB->Exec(AStatement);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        SetLastError(QString::fromUtf8(e.what()));
         return false;
     }
 }
@@ -145,7 +157,11 @@ bool PrepareUserContactDB(const QString& ADBFileName, int ALoginUserID) {
         try {
             TContactDBModel model(work, ALoginUserID);
             ok = model.InitialDBData();
-        } catch (const std::exception&) {
+            if (!ok)
+                qWarning("Preparing the contact database %s failed: %s", qUtf8Printable(ADBFileName),
+                         qUtf8Printable(model.LastError()));
+        } catch (const std::exception& e) {
+            qWarning("Preparing the contact database %s failed: %s", qUtf8Printable(ADBFileName), e.what());
             ok = false;
         }
     }

@@ -49,6 +49,9 @@ struct TImportSummary {
     bool StopRequested() const { return CancelRequest && CancelRequest->load(); }
 };
 
+// Writes that answer false keep the database's message (LastError()). The
+// constructor raises ESQLiteError when the database cannot be opened; the
+// exports and imports raise EExchangeError when their file fails.
 class TContactDBModel {
 public:
     TContactDBModel(const QString& ADBFileName, int ALoginUserID);
@@ -60,6 +63,11 @@ public:
     TSQLiteDatabase& SQLiteDB() { return *FSQLiteDB; }
     // Held by every operation; recursive because operations call each other.
     std::recursive_mutex& Mutex() { return FMutex; }
+
+    // The cause of the last operation that answered false; kept until the
+    // next failure.
+    QString LastError() const;
+    void SetLastError(const QString& AError);
 
     bool ExeSQL(const TSQLStatements& AStatements);
     bool ExeSQL(const TSQLStatement& AStatement);
@@ -155,8 +163,8 @@ public:
     int GetTagContactsCount(const QString& AName);
 
     // --- Sync bookkeeping (cloud/SyncBookkeeping.cpp) ---
-    // Queue jobs: DealType 0 add (local contact id), 1 update and 2 delete
-    // (the contact's service id). A job is never recorded twice; the result
+    // Queue jobs: DealType is a TNimbraDealType, ndtAdd with the local
+    // contact id, ndtUpdate and ndtDelete with the contact's service id. A job is never recorded twice; the result
     // may be ignored (a lost job waits for the next change).
     bool AddContactToNimbraQueue(int DealType, int AContactID);
     void AddContactListToNimbraQueue(int DealType, const std::vector<int>& AList);
@@ -219,6 +227,8 @@ private:
     std::unique_ptr<TSQLiteDatabase> FSQLiteDB;
     int FLoginUserID = 0;
     std::recursive_mutex FMutex;
+    mutable std::mutex FErrorMutex;
+    QString FLastError;
 };
 
 // Makes sure a user's contact database exists: copies the template into the

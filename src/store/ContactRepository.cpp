@@ -33,8 +33,8 @@ QString NowText() {
 }
 
 void SetNameKeys(TKtContact& AContact) {
-    AContact.FContactNamePyFull = GetPinyin(AContact.FContactName, TPinyinMode::Full, 255);
-    AContact.FContactNamePyFirst = GetPinyin(AContact.FContactName, TPinyinMode::Initials, 255);
+    AContact.FContactNamePyFull = GetPinyin(AContact.FContactName, TPinyinMode::Full, kPinyinMaxLength);
+    AContact.FContactNamePyFirst = GetPinyin(AContact.FContactName, TPinyinMode::Initials, kPinyinMaxLength);
 }
 
 } // namespace
@@ -196,7 +196,8 @@ bool TContactDBModel::GetContactObj(int AContactID, TKtContactDBList& AContactOb
                 {ContactItemQuerySQL(QStringLiteral(" AND c.ContactID = ?")),
                  {FLoginUserID, FLoginUserID, AContactID}},
                 AContactObj);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        SetLastError(QString::fromUtf8(e.what()));
         AContactObj.clear();
         return false;
     }
@@ -331,10 +332,10 @@ bool TContactDBModel::DelContacts(const std::vector<int>& AContactIDList) {
     result = result && deleteFrom(QStringLiteral("AB_ContactTags"));
     // Add jobs of contacts that no longer exist.
     result =
-        result && ExeSQL({QStringLiteral("DELETE FROM AB_NimbraSyncQueue WHERE DealType = 0 AND NOT EXISTS "
+        result && ExeSQL({QStringLiteral("DELETE FROM AB_NimbraSyncQueue WHERE DealType = ? AND NOT EXISTS "
                                          "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND "
                                          "c.ContactID = AB_NimbraSyncQueue.DealContactID AND c.FieldID = 1)"),
-                          {FLoginUserID}});
+                          {int(ndtAdd), FLoginUserID}});
     for (int contactID : AContactIDList) {
         const QString photo = GenerateContactPhoto(contactID);
         if (QFileInfo::exists(photo))
@@ -420,13 +421,18 @@ int TContactDBModel::GetHaveNumContactsCount() {
 // --- Item writing ------------------------------------------------------------
 
 namespace {
-// Contents of 500 or more UTF-16 units keep their first 499, one fewer when
-// the 499th is the first half of a surrogate pair: a character is never
-// split, so the stored text stays valid UTF-8 for every reader.
+// Contents of kContentCutAt or more UTF-16 units keep their first
+// kContentKeptLength, one fewer when the last kept unit is the first half of
+// a surrogate pair: a character is never split, so the stored text stays
+// valid UTF-8 for every reader.
+constexpr qsizetype kContentCutAt = 500;
+constexpr qsizetype kContentKeptLength = kContentCutAt - 1;
+
 QString CutContent(const QString& AContent) {
-    if (AContent.size() < 500)
+    if (AContent.size() < kContentCutAt)
         return AContent;
-    const qsizetype length = AContent.at(498).isHighSurrogate() ? 498 : 499;
+    const qsizetype length =
+        AContent.at(kContentKeptLength - 1).isHighSurrogate() ? kContentKeptLength - 1 : kContentKeptLength;
     return AContent.left(length);
 }
 } // namespace

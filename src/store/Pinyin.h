@@ -7,4 +7,7 @@
 // case; everything else is dropped.
 enum class TPinyinMode { Full, Initials };
 
-QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength = 255);
+// The longest key kept for a name (the columns of the pinyin keys).
+constexpr int kPinyinMaxLength = 255;
+
+QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength = kPinyinMaxLength);

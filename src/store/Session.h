@@ -16,7 +16,7 @@ class TContactDBModel;
 namespace Session {
 
 inline QString NimbraHostURL;              // common option "NimbraHost"
-inline std::atomic<int> CloudType{-1};     // -1 not signed in to the cloud, 0 Nimbra
+inline std::atomic<int> CloudType{ctNone}; // a TCloudType
 inline std::atomic<bool> IsOnline{false};
 inline std::atomic<bool> IsSyncingDown{false};
 inline std::atomic<bool> IsImportingContacts{false};

@@ -133,7 +133,8 @@ void TfrmLocalUserManager::FillGrid(int ASelectRow) {
         if (FStore) {
             try {
                 cloudAccount = FStore->GetCloudAccountByLocalUserID(user.FID);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                qWarning("Reading the cloud account of local user %d failed: %s", user.FID, e.what());
             }
         }
         const QString cells[] = {QString::number(user.FID),

@@ -135,7 +135,7 @@ void TfrmLogin::DoCloudAccountLogin() {
     SetCloudLoginBusy(true);
     FCloudTypeIndex = ui->cmbbxCloudType->currentIndex() < 0 ? 0 : ui->cmbbxCloudType->currentIndex();
     FCloudPasswordDigest = MD5Hex(ui->edtCloudUserPassword->text());
-    if (FCloudTypeIndex != 0) {
+    if (FCloudTypeIndex != ctNimbra) {
         SetCloudLoginBusy(false);
         return;
     }

@@ -38,7 +38,8 @@ bool ReadNamesakeOption() {
     try {
         return ReadBoolSetting(UserSettingsFile(), QStringLiteral("SupportNamesakeRemind"),
                                QStringLiteral("True"));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        qWarning("%s", e.what());
         return true; // a value that does not read keeps the default
     }
 }
@@ -432,13 +433,13 @@ void TfrmContactAddEdit::btnSaveClick() {
 
     // The upload job, whatever happened (a job is never recorded twice).
     if (!edit) {
-        db->AddContactToNimbraQueue(0, contact.FContactID);
+        db->AddContactToNimbraQueue(ndtAdd, contact.FContactID);
     } else {
         const int serviceID = db->GetNimbraContactIDByContactID(contact.FContactID);
         if (serviceID != 0)
-            db->AddContactToNimbraQueue(1, serviceID);
+            db->AddContactToNimbraQueue(ndtUpdate, serviceID);
         else
-            db->AddContactToNimbraQueue(0, contact.FContactID);
+            db->AddContactToNimbraQueue(ndtAdd, contact.FContactID);
     }
     if (ok)
         accept();

@@ -294,7 +294,7 @@ void TfrmImportContacts::btnUndoImportClick() {
         Dialogs().ShowError(this, QStringLiteral("The imported contacts could not be removed."));
         return;
     }
-    FModel.AddContactListToNimbraQueue(2, serviceIDs);
+    FModel.AddContactListToNimbraQueue(ndtDelete, serviceIDs);
     FSummary.AddedContactIDs.clear();
     ui->btnUndoImport->hide();
     const QString done = LangTranslate(QStringLiteral("%d contacts were removed."))

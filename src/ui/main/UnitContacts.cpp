@@ -215,7 +215,7 @@ bool TfrmContacts::FormCreate() {
         move(screen->availableGeometry().center() - rect().center());
 
     Session::NimbraHostURL = ReadCommon(QStringLiteral("NimbraHost"), kDefaultNimbraHost);
-    Session::CloudType = -1;
+    Session::CloudType = ctNone;
     Session::IsOnline = false;
     FIsFirstTimeRunApp =
         ReadBoolSetting(GetCommonSettingsFile(), QStringLiteral("IsFirstTimeRunApp"), QStringLiteral("True"));
@@ -436,7 +436,7 @@ void TfrmContacts::btnDelContactClick() {
     if (!db->DelContacts(ids))
         return;
     FContactListView->RemoveContacts(ids);
-    db->AddContactListToNimbraQueue(2, serviceIDs);
+    db->AddContactListToNimbraQueue(ndtDelete, serviceIDs);
     if (FOptions.FIsShowContactsCount)
         RefreshTagsContactCount(*db, ui->tvUserTagsMain, true);
     ui->lstBoxContacts->setFocus();
@@ -606,7 +606,7 @@ void TfrmContacts::SetUserInfoUI() {
     // options) through their copy of these values.
     NimbraSessionSettings().Publish();
     QString text;
-    if (Session::CloudType < 0) {
+    if (Session::CloudType == ctNone) {
         text =
             LangTranslate(QStringLiteral("Local Account")) + QStringLiteral(": ") + Session::LoginUser.FName;
         const bool bound = FLocalUserDB && FLocalUserDB->CheckLocalUserIsBinding(Session::LoginUser.FID);
@@ -656,7 +656,7 @@ void TfrmContacts::TranslateSomeControls() {
 void TfrmContacts::btnUserInfoClick() {
     if (!FLocalUserDB)
         return;
-    if (Session::CloudType < 0) {
+    if (Session::CloudType == ctNone) {
         TfrmLocalUserSetting dialog(
             *FLocalUserDB, Session::LoginUser, [this] { SetUserInfoUI(); }, this);
         dialog.exec();
@@ -668,7 +668,7 @@ void TfrmContacts::btnUserInfoClick() {
 }
 
 void TfrmContacts::imgUserInfoClick() {
-    QMenu* menu = Session::CloudType < 0 ? pmLocalUserInfo : pmNimbraUserInfo;
+    QMenu* menu = Session::CloudType == ctNone ? pmLocalUserInfo : pmNimbraUserInfo;
     menu->popup(ui->btnUserInfo->mapToGlobal(QPoint(0, ui->btnUserInfo->height())));
 }
 
@@ -775,7 +775,7 @@ void TfrmContacts::closeEvent(QCloseEvent* AEvent) {
 }
 
 bool TfrmContacts::FormCloseQuery() {
-    if (Session::CloudType == 0)
+    if (Session::CloudType == ctNimbra)
         DoNimbraUserInfoItemLogout();
     return true;
 }
@@ -819,6 +819,6 @@ void TfrmContacts::FormDestroy() {
     SetUserSettingsFile(QString());
     Session::LoginUser = TKtLoginUserInfo();
     Session::NimbraUser = TKtNimbraUserInfo();
-    Session::CloudType = -1;
+    Session::CloudType = ctNone;
     Session::IsOnline = false;
 }

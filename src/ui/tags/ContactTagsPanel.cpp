@@ -136,9 +136,9 @@ void TContactTagsPanel::btnSaveContactTagsClick() {
         return;
     const int serverID = model->GetNimbraContactIDByContactID(contact->FContactID);
     if (serverID != 0)
-        model->AddContactToNimbraQueue(1, serverID);
+        model->AddContactToNimbraQueue(ndtUpdate, serverID);
     else
-        model->AddContactToNimbraQueue(0, contact->FContactID);
+        model->AddContactToNimbraQueue(ndtAdd, contact->FContactID);
     if (FContext.TagsSaved)
         FContext.TagsSaved(*contact);
 }
