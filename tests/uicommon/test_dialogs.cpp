@@ -63,7 +63,8 @@ TEST_F(DialogService, QtQuestionAnswersAltYAndAltN) {
                       [&](QDialog* ADialog) {
                           yesText = qobject_cast<QMessageBox*>(ADialog)->button(QMessageBox::Yes)->text();
                           ADialog->activateWindow();
-                          QTest::qWaitForWindowActive(ADialog);
+                          // Best effort: the key is sent to the dialog itself.
+                          static_cast<void>(QTest::qWaitForWindowActive(ADialog));
                           QTest::keyClick(ADialog, yes ? Qt::Key_Y : Qt::Key_N, Qt::AltModifier);
                       });
             EXPECT_EQ(answer, yes) << lang;
