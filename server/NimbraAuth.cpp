@@ -18,15 +18,17 @@ const std::string& DummyHash() {
     static const std::string hash = HashPasswordDigest(NewSessionToken());
     return hash;
 }
-}  // namespace
+} // namespace
 
-bool InitAuth() { return sodium_init() >= 0; }
+bool InitAuth() {
+    return sodium_init() >= 0;
+}
 
 std::string HashPasswordDigest(std::string_view ADigest) {
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, ADigest.data(), ADigest.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                               crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
-        return std::string();  // out of memory; the caller refuses the request
+        return std::string(); // out of memory; the caller refuses the request
     return out;
 }
 
@@ -50,9 +52,9 @@ std::string NewSessionToken() {
 
 std::string SessionTokenHash(std::string_view AToken) {
     unsigned char out[32];
-    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(AToken.data()), AToken.size(), nullptr,
-                       0);
+    crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(AToken.data()), AToken.size(),
+                       nullptr, 0);
     return ToHex(out, sizeof out);
 }
 
-}  // namespace nimbra
+} // namespace nimbra

@@ -25,4 +25,4 @@ std::string NewSessionToken();
 // What the store keeps of a token: its BLAKE2b-256 digest in hex.
 std::string SessionTokenHash(std::string_view AToken);
 
-}  // namespace nimbra
+} // namespace nimbra

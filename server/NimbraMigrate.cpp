@@ -9,8 +9,9 @@ namespace {
 void PrintCounts(std::ostream& ALog, const char* AWhat, const TStoreCounts& ACounts) {
     ALog << AWhat << ": " << ACounts.Accounts << " accounts, " << ACounts.Sessions << " sessions, "
          << ACounts.Constants << " constants, " << ACounts.Contacts << " contacts, " << ACounts.Items
-         << " items (" << ACounts.ContentBytes << " bytes), " << ACounts.Tags << " tags, " << ACounts.ContactTags
-         << " contact tags, " << ACounts.Photos << " photos (" << ACounts.PhotoBytes << " bytes)\n";
+         << " items (" << ACounts.ContentBytes << " bytes), " << ACounts.Tags << " tags, "
+         << ACounts.ContactTags << " contact tags, " << ACounts.Photos << " photos (" << ACounts.PhotoBytes
+         << " bytes)\n";
 }
 
 } // namespace
@@ -51,7 +52,8 @@ std::string MigrateStore(TNimbraStore& AFrom, TNimbraStore& ATo, std::ostream& A
         const TStoreCounts target = sink->CountsSoFar();
         PrintCounts(ALog, "target", target);
         if (!(AFrom.Counts() == source))
-            return "the source changed while it was copied (stop every server on it first); nothing was moved";
+            return "the source changed while it was copied (stop every server on it first); nothing was "
+                   "moved";
         if (!(target == source))
             return "the counts differ; nothing was moved";
         sink->Commit();

@@ -294,7 +294,8 @@ std::string HelpPageBody(TPageLang ALang) {
 
 std::string RegistrationClosedBody(TPageLang ALang) {
     auto t = [&](std::string_view AKey) { return HtmlEscape(PageText(ALang, AKey)); };
-    return "<p>" + t("This service does not take new accounts. Please ask its administrator for one.") + "</p>";
+    return "<p>" + t("This service does not take new accounts. Please ask its administrator for one.") +
+           "</p>";
 }
 
 std::string RegisteredBody(TPageLang ALang, const std::string& AName) {
@@ -353,8 +354,9 @@ std::string RegisterFormBody(TPageLang ALang, const std::string& AMessage, const
     return body;
 }
 
-std::string FeedbackPageBody(TPageLang ALang, const std::string& AContact, bool ASent, const std::string& AError,
-                             const std::string& AName, const std::string& AEmail, const std::string& AText) {
+std::string FeedbackPageBody(TPageLang ALang, const std::string& AContact, bool ASent,
+                             const std::string& AError, const std::string& AName, const std::string& AEmail,
+                             const std::string& AText) {
     auto t = [&](std::string_view AKey) { return HtmlEscape(PageText(ALang, AKey)); };
     std::string body = "<p>" + t("Thank you for helping to improve the contact manager.") + "</p>";
     if (!AContact.empty())

@@ -44,8 +44,9 @@ std::string RegisterFormBody(TPageLang ALang, const std::string& AMessage, const
 
 // The feedback page: the thanks once a message was taken, else the form
 // (filled with what was entered) under the reason it was refused, if any.
-std::string FeedbackPageBody(TPageLang ALang, const std::string& AContact, bool ASent, const std::string& AError,
-                             const std::string& AName, const std::string& AEmail, const std::string& AText);
+std::string FeedbackPageBody(TPageLang ALang, const std::string& AContact, bool ASent,
+                             const std::string& AError, const std::string& AName, const std::string& AEmail,
+                             const std::string& AText);
 
 // What the registration page asks beyond the account rules of the service:
 // names of at least 3 characters without any blank, passwords of at least

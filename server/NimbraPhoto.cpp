@@ -9,8 +9,8 @@ namespace nimbra {
 
 namespace {
 
-std::optional<std::string> EncodePng(const std::vector<unsigned char>& APixels, unsigned AWidth, unsigned AHeight,
-                                     unsigned AFormat) {
+std::optional<std::string> EncodePng(const std::vector<unsigned char>& APixels, unsigned AWidth,
+                                     unsigned AHeight, unsigned AFormat) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -27,9 +27,10 @@ std::optional<std::string> EncodePng(const std::vector<unsigned char>& APixels, 
     return out;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<std::string> ReencodePhoto(std::string_view ABytes, const TPhotoLimits& ALimits, std::string& AError) {
+std::optional<std::string> ReencodePhoto(std::string_view ABytes, const TPhotoLimits& ALimits,
+                                         std::string& AError) {
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (ABytes.size() < 8 || std::memcmp(ABytes.data(), kSignature, 8) != 0) {
         AError = "The photo is not a PNG picture!";
@@ -42,7 +43,8 @@ std::optional<std::string> ReencodePhoto(std::string_view ABytes, const TPhotoLi
         AError = "The photo cannot be read!";
         return std::nullopt;
     }
-    if (image.width == 0 || image.height == 0 || image.width > ALimits.MaxWidth || image.height > ALimits.MaxHeight) {
+    if (image.width == 0 || image.height == 0 || image.width > ALimits.MaxWidth ||
+        image.height > ALimits.MaxHeight) {
         png_image_free(&image);
         AError = "The photo is larger than " + std::to_string(ALimits.MaxWidth) + "x" +
                  std::to_string(ALimits.MaxHeight) + " pixels!";
@@ -104,4 +106,4 @@ const std::string& DefaultPhotoPng() {
     return png;
 }
 
-}  // namespace nimbra
+} // namespace nimbra

@@ -15,7 +15,8 @@ struct TPhotoLimits {
 // that what the service hands out never carries the uploader's bytes (no
 // extra chunks, no trailing data). Returns nothing for data that is not a
 // PNG picture or exceeds the limits; AError then says why.
-std::optional<std::string> ReencodePhoto(std::string_view ABytes, const TPhotoLimits& ALimits, std::string& AError);
+std::optional<std::string> ReencodePhoto(std::string_view ABytes, const TPhotoLimits& ALimits,
+                                         std::string& AError);
 
 // The picture served at "/Images/default-photo.png": a 75x75 grey
 // silhouette, drawn once.
@@ -28,4 +29,4 @@ std::optional<std::string> EncodePngRgb(unsigned AWidth, unsigned AHeight, const
 // bytes are not a decodable PNG.
 bool PngSize(std::string_view ABytes, unsigned& AWidth, unsigned& AHeight);
 
-}  // namespace nimbra
+} // namespace nimbra

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <iosfwd>
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>

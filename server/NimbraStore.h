@@ -144,10 +144,12 @@ public:
     virtual std::int64_t BeginLoginCheck(const std::string& ANameKey, std::int64_t ANow,
                                          const TLoginPolicy& APolicy) = 0;
     virtual void EndLoginCheck(std::int64_t AReservation, const std::string& ANameKey,
-                               std::optional<bool> ASuccess, std::int64_t ANow, const TLoginPolicy& APolicy) = 0;
+                               std::optional<bool> ASuccess, std::int64_t ANow,
+                               const TLoginPolicy& APolicy) = 0;
     // Takes one sign-in from the client address's bucket of ABurst, which
     // refills at APerSecond; false when it is empty. ANow: unix seconds.
-    virtual bool TakeSignInToken(const std::string& AAddress, double ANow, double ABurst, double APerSecond) = 0;
+    virtual bool TakeSignInToken(const std::string& AAddress, double ANow, double ABurst,
+                                 double APerSecond) = 0;
 
     // Client constants ("name=value" lines of GetUserInfo), in name order.
     virtual void SetConstant(const std::string& AName, const std::string& AValue) = 0;

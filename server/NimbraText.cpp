@@ -63,7 +63,7 @@ char32_t NextCodePoint(std::string_view AText, std::size_t& APos) {
     return cp;
 }
 
-}  // namespace
+} // namespace
 
 void AppendJsonString(std::string& AOut, std::string_view AUtf8) {
     AOut += '"';
@@ -216,7 +216,7 @@ std::string ClientMD5Hex(std::string_view AUtf8) {
         else if (cp < 0x10000)
             bytes += '?';
         else
-            bytes += "??";  // a surrogate pair is two UTF-16 units
+            bytes += "??"; // a surrogate pair is two UTF-16 units
     }
     return MD5HexBytes(bytes);
 }
@@ -246,7 +246,7 @@ int B64Value(char c) {
         return 63;
     return -1;
 }
-}  // namespace
+} // namespace
 
 std::optional<std::string> Base64Decode(std::string_view AText) {
     std::string out;
@@ -264,7 +264,7 @@ std::optional<std::string> Base64Decode(std::string_view AText) {
             continue;
         }
         if (pad > 0)
-            return std::nullopt;  // data after padding
+            return std::nullopt; // data after padding
         const int v = B64Value(c);
         if (v < 0)
             return std::nullopt;
@@ -364,12 +364,23 @@ std::string HtmlEscape(std::string_view AText) {
     out.reserve(AText.size());
     for (const char c : AText) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -395,4 +406,4 @@ std::string FormatClientDateTime(std::int64_t AUnixSeconds) {
     return buf;
 }
 
-}  // namespace nimbra
+} // namespace nimbra

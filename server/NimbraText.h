@@ -75,8 +75,8 @@ std::string Base64Encode(std::string_view ABytes);
 
 // Tag texts. The client uploads "[a][b]" and reads "[a],[b]".
 std::vector<std::string> ParseTagText(std::string_view ATagText);
-std::string JoinTagsForClient(const std::vector<std::string>& ATags);  // "[a],[b]"
-std::string JoinTagsStored(const std::vector<std::string>& ATags);     // "[a][b]"
+std::string JoinTagsForClient(const std::vector<std::string>& ATags); // "[a],[b]"
+std::string JoinTagsStored(const std::vector<std::string>& ATags);    // "[a][b]"
 
 // Escapes &, <, >, " and ' for HTML text and attribute values.
 std::string HtmlEscape(std::string_view AText);
@@ -87,4 +87,4 @@ std::optional<std::int64_t> ParseInt(std::string_view AText);
 // Local time as "yyyy-m-d h:nn:ss" (the client's date-time text form).
 std::string FormatClientDateTime(std::int64_t AUnixSeconds);
 
-}  // namespace nimbra
+} // namespace nimbra

@@ -48,7 +48,9 @@ public:
     std::int64_t Int(int ARow, int ACol) const {
         return IsNull(ARow, ACol) ? 0 : std::strtoll(PQgetvalue(FResult.get(), ARow, ACol), nullptr, 10);
     }
-    double Real(int ARow, int ACol) const { return std::strtod(PQgetvalue(FResult.get(), ARow, ACol), nullptr); }
+    double Real(int ARow, int ACol) const {
+        return std::strtod(PQgetvalue(FResult.get(), ARow, ACol), nullptr);
+    }
     bool Bool(int ARow, int ACol) const { return PQgetvalue(FResult.get(), ARow, ACol)[0] == 't'; }
     // Rows a statement without RETURNING changed.
     std::int64_t Changed() const { return std::strtoll(PQcmdTuples(FResult.get()), nullptr, 10); }
@@ -186,10 +188,11 @@ public:
         bool sent = true;
         for (const TPgQuery& q : AQueries) {
             q.Params.Fill(values, lengths);
-            sent = sent && (q.Params.Count() == 0
-                                ? PQsendQueryParams(FConn, q.Sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
-                                : PQsendQueryPrepared(FConn, FPrepared[q.Sql].c_str(), q.Params.Count(),
-                                                      values.data(), lengths.data(), q.Params.Formats(), 0)) == 1;
+            sent = sent &&
+                   (q.Params.Count() == 0
+                        ? PQsendQueryParams(FConn, q.Sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0)
+                        : PQsendQueryPrepared(FConn, FPrepared[q.Sql].c_str(), q.Params.Count(),
+                                              values.data(), lengths.data(), q.Params.Formats(), 0)) == 1;
         }
         sent = sent && PQpipelineSync(FConn) == 1;
         std::vector<TPgResult> results;
@@ -261,11 +264,13 @@ private:
 // Connections shared by the handler threads; at most AMax open at once.
 class TPgPool {
 public:
-    TPgPool(std::string AConnInfo, std::size_t AMax) : FConnInfo(std::move(AConnInfo)), FMax(std::max<std::size_t>(AMax, 1)) {}
+    TPgPool(std::string AConnInfo, std::size_t AMax)
+        : FConnInfo(std::move(AConnInfo)), FMax(std::max<std::size_t>(AMax, 1)) {}
 
     std::unique_ptr<TPgConnection> Take() {
         std::unique_lock lock(FMutex);
-        if (!FFree.wait_for(lock, std::chrono::seconds(30), [this] { return !FIdle.empty() || FOpen < FMax; }))
+        if (!FFree.wait_for(lock, std::chrono::seconds(30),
+                            [this] { return !FIdle.empty() || FOpen < FMax; }))
             throw TStoreError("PostgreSQL: no free connection");
         if (!FIdle.empty()) {
             auto c = std::move(FIdle.back());
@@ -321,8 +326,7 @@ private:
 
 // Runs AWork on a pooled connection; once more on a fresh connection when
 // the pooled one turned out to be gone (the database restarted).
-template <class F>
-auto Read(TPgPool& APool, F AWork) {
+template <class F> auto Read(TPgPool& APool, F AWork) {
     for (int attempt = 0;; ++attempt) {
         TLease lease(APool);
         try {
@@ -339,8 +343,7 @@ auto Read(TPgPool& APool, F AWork) {
 // transaction that met a deadlock or a serialisation failure, or lost its
 // connection before COMMIT was sent, runs again (it changed nothing); a
 // connection lost during COMMIT is an error, as the outcome is unknown.
-template <class F>
-auto Write(TPgPool& APool, F AWork, const char* ABegin = "BEGIN") {
+template <class F> auto Write(TPgPool& APool, F AWork, const char* ABegin = "BEGIN") {
     for (int attempt = 0;; ++attempt) {
         TLease lease(APool);
         TPgConnection& c = *lease;
@@ -404,7 +407,8 @@ std::string ContactFilter(bool ASearch, bool ATag, TPgParams& AParams, std::int6
     AParams.Int(AAccountID);
     int next = 2;
     if (ASearch) {
-        sql += " AND EXISTS (SELECT 1 FROM ContactItems i WHERE i.ContactID = c.ID AND strpos(translate(i.Content,"
+        sql += " AND EXISTS (SELECT 1 FROM ContactItems i WHERE i.ContactID = c.ID AND "
+               "strpos(translate(i.Content,"
                " 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz'), $" +
                std::to_string(next++) + "::text) > 0)";
         AParams.Text(AsciiLower(ASearchKey));
@@ -514,9 +518,10 @@ void PruneTags(TPgConnection& AConn, std::int64_t AAccountID) {
 // The name's failure row, locked (created when missing).
 std::pair<std::int64_t, std::int64_t> LockFailures(TPgConnection& AConn, const std::string& ANameKey,
                                                    std::int64_t ANow) {
-    const TPgResult r = AConn.Exec("INSERT INTO LoginFailures AS f (Name, LastChange) VALUES ($1, $2)"
-                                   " ON CONFLICT (Name) DO UPDATE SET Name = f.Name RETURNING Failures, LockedUntil",
-                                   TPgParams().Text(ANameKey).Int(ANow));
+    const TPgResult r =
+        AConn.Exec("INSERT INTO LoginFailures AS f (Name, LastChange) VALUES ($1, $2)"
+                   " ON CONFLICT (Name) DO UPDATE SET Name = f.Name RETURNING Failures, LockedUntil",
+                   TPgParams().Text(ANameKey).Int(ANow));
     return {r.Int(0, 0), r.Int(0, 1)};
 }
 
@@ -558,14 +563,15 @@ void TPgNimbraStore::CreateSchema() {
 
 std::optional<std::int64_t> TPgNimbraStore::AddAccount(const TNimbraAccount& AAccount) {
     return Write(*FPool, [&](TPgConnection& c, bool& commit) -> std::optional<std::int64_t> {
-        const TPgResult r = c.Exec("INSERT INTO Accounts (Name, NameKey, PasswordHash, NickName, Email)"
-                                   " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (NameKey) DO NOTHING RETURNING ID",
-                                   TPgParams()
-                                       .Text(AAccount.Name)
-                                       .Text(AsciiLower(AAccount.Name))
-                                       .Text(AAccount.PasswordHash)
-                                       .Text(AAccount.NickName)
-                                       .Text(AAccount.Email));
+        const TPgResult r =
+            c.Exec("INSERT INTO Accounts (Name, NameKey, PasswordHash, NickName, Email)"
+                   " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (NameKey) DO NOTHING RETURNING ID",
+                   TPgParams()
+                       .Text(AAccount.Name)
+                       .Text(AsciiLower(AAccount.Name))
+                       .Text(AAccount.PasswordHash)
+                       .Text(AAccount.NickName)
+                       .Text(AAccount.Email));
         if (r.Rows() == 0) {
             commit = false;
             return std::nullopt;
@@ -590,7 +596,8 @@ std::optional<TNimbraAccount> TPgNimbraStore::FindAccountByName(const std::strin
 
 std::optional<TNimbraAccount> TPgNimbraStore::GetAccount(std::int64_t AAccountID) {
     return Read(*FPool, [&](TPgConnection& c) -> std::optional<TNimbraAccount> {
-        const TPgResult r = c.Exec(std::string(kAccountColumns) + "WHERE ID = $1", TPgParams().Int(AAccountID));
+        const TPgResult r =
+            c.Exec(std::string(kAccountColumns) + "WHERE ID = $1", TPgParams().Int(AAccountID));
         if (!r.Rows())
             return std::nullopt;
         return ReadAccount(r, 0);
@@ -633,13 +640,14 @@ void TPgNimbraStore::AddSession(const std::string& ATokenHash, std::int64_t AAcc
     });
 }
 
-std::optional<std::int64_t> TPgNimbraStore::GetSessionAccount(const std::string& ATokenHash, std::int64_t ANow,
+std::optional<std::int64_t> TPgNimbraStore::GetSessionAccount(const std::string& ATokenHash,
+                                                              std::int64_t ANow,
                                                               std::int64_t AMaxIdleSeconds) {
     if (!Storable(ATokenHash))
         return std::nullopt;
     return Read(*FPool, [&](TPgConnection& c) -> std::optional<std::int64_t> {
-        const TPgResult r =
-            c.Exec("SELECT AccountID, LastUse FROM Sessions WHERE TokenHash = $1", TPgParams().Text(ATokenHash));
+        const TPgResult r = c.Exec("SELECT AccountID, LastUse FROM Sessions WHERE TokenHash = $1",
+                                   TPgParams().Text(ATokenHash));
         if (!r.Rows())
             return std::nullopt;
         const std::int64_t account = r.Int(0, 0);
@@ -681,7 +689,8 @@ std::int64_t TPgNimbraStore::BeginLoginCheck(const std::string& ANameKey, std::i
         const auto [failures, lockedUntil] = LockFailures(c, ANameKey, ANow);
         c.Exec("DELETE FROM LoginChecks WHERE Name = $1 AND Started < $2",
                TPgParams().Text(ANameKey).Int(ANow - APolicy.CheckTimeoutSeconds));
-        const TPgResult running = c.Exec("SELECT COUNT(*) FROM LoginChecks WHERE Name = $1", TPgParams().Text(ANameKey));
+        const TPgResult running =
+            c.Exec("SELECT COUNT(*) FROM LoginChecks WHERE Name = $1", TPgParams().Text(ANameKey));
         if (lockedUntil > ANow || failures + running.Int(0, 0) >= APolicy.FailuresBeforeLock)
             return 0;
         return c
@@ -692,7 +701,8 @@ std::int64_t TPgNimbraStore::BeginLoginCheck(const std::string& ANameKey, std::i
 }
 
 void TPgNimbraStore::EndLoginCheck(std::int64_t AReservation, const std::string& ANameKey,
-                                   std::optional<bool> ASuccess, std::int64_t ANow, const TLoginPolicy& APolicy) {
+                                   std::optional<bool> ASuccess, std::int64_t ANow,
+                                   const TLoginPolicy& APolicy) {
     Write(*FPool, [&](TPgConnection& c, bool&) {
         auto [failures, lockedUntil] = LockFailures(c, ANameKey, ANow);
         c.Exec("DELETE FROM LoginChecks WHERE ID = $1", TPgParams().Int(AReservation));
@@ -707,8 +717,9 @@ void TPgNimbraStore::EndLoginCheck(std::int64_t AReservation, const std::string&
         if (failures == 0 && lockedUntil <= ANow)
             c.Exec("DELETE FROM LoginFailures WHERE Name = $1", TPgParams().Text(ANameKey));
         else
-            c.Exec("UPDATE LoginFailures SET Failures = $2, LockedUntil = $3, LastChange = $4 WHERE Name = $1",
-                   TPgParams().Text(ANameKey).Int(failures).Int(lockedUntil).Int(ANow));
+            c.Exec(
+                "UPDATE LoginFailures SET Failures = $2, LockedUntil = $3, LastChange = $4 WHERE Name = $1",
+                TPgParams().Text(ANameKey).Int(failures).Int(lockedUntil).Int(ANow));
         return 0;
     });
 }
@@ -718,9 +729,10 @@ bool TPgNimbraStore::TakeSignInToken(const std::string& AAddress, double ANow, d
     if (!Storable(AAddress))
         return false;
     return Write(*FPool, [&](TPgConnection& c, bool&) {
-        const TPgResult r = c.Exec("INSERT INTO SignInPace AS p (Address, Tokens, Last) VALUES ($1, $2, $3)"
-                                   " ON CONFLICT (Address) DO UPDATE SET Address = p.Address RETURNING Tokens, Last",
-                                   TPgParams().Text(AAddress).Real(ABurst).Real(ANow));
+        const TPgResult r =
+            c.Exec("INSERT INTO SignInPace AS p (Address, Tokens, Last) VALUES ($1, $2, $3)"
+                   " ON CONFLICT (Address) DO UPDATE SET Address = p.Address RETURNING Tokens, Last",
+                   TPgParams().Text(AAddress).Real(ABurst).Real(ANow));
         double tokens = std::min(ABurst, r.Real(0, 0) + std::max(0.0, ANow - r.Real(0, 1)) * APerSecond);
         const bool taken = tokens >= 1.0;
         if (taken)
@@ -767,13 +779,15 @@ TSaveResult TPgNimbraStore::SaveContact(std::int64_t AAccountID, const TNimbraCo
             first.push_back({"BEGIN", {}});
             first.push_back({kLockUsage, TPgParams().Int(AAccountID)});
             if (isNew)
-                first.push_back({"INSERT INTO Contacts (AccountID, UpdateTime, PhotoVersion) VALUES ($1, $2, $3)"
-                                 " RETURNING ID, PhotoVersion",
-                                 TPgParams().Int(AAccountID).Int(ANow).Int(photoStep)});
+                first.push_back(
+                    {"INSERT INTO Contacts (AccountID, UpdateTime, PhotoVersion) VALUES ($1, $2, $3)"
+                     " RETURNING ID, PhotoVersion",
+                     TPgParams().Int(AAccountID).Int(ANow).Int(photoStep)});
             else
-                first.push_back({"UPDATE Contacts SET UpdateTime = $3, PhotoVersion = PhotoVersion + $4"
-                                 " WHERE ID = $1 AND AccountID = $2 RETURNING ID, PhotoVersion",
-                                 TPgParams().Int(AContact.ContactID).Int(AAccountID).Int(ANow).Int(photoStep)});
+                first.push_back(
+                    {"UPDATE Contacts SET UpdateTime = $3, PhotoVersion = PhotoVersion + $4"
+                     " WHERE ID = $1 AND AccountID = $2 RETURNING ID, PhotoVersion",
+                     TPgParams().Int(AContact.ContactID).Int(AAccountID).Int(ANow).Int(photoStep)});
             if (!isNew) {
                 first.push_back({"SELECT i.ID, octet_length(i.Content) FROM ContactItems i JOIN Contacts c"
                                  " ON c.ID = i.ContactID WHERE i.ContactID = $1 AND c.AccountID = $2",
@@ -792,7 +806,8 @@ TSaveResult TPgNimbraStore::SaveContact(std::int64_t AAccountID, const TNimbraCo
             const std::int64_t photoVersion = read[2].Int(0, 1);
             std::set<std::int64_t> existing;
             std::int64_t dataDelta = 0;
-            std::int64_t photoDelta = AContact.PhotoPng ? static_cast<std::int64_t>(AContact.PhotoPng->size()) : 0;
+            std::int64_t photoDelta =
+                AContact.PhotoPng ? static_cast<std::int64_t>(AContact.PhotoPng->size()) : 0;
             if (!isNew) {
                 for (int i = 0; i < read[3].Rows(); ++i) {
                     existing.insert(read[3].Int(i, 0));
@@ -810,7 +825,8 @@ TSaveResult TPgNimbraStore::SaveContact(std::int64_t AAccountID, const TNimbraCo
             TSaveResult refusal = TSaveResult::Saved;
             if (isNew && limits.MaxContacts > 0 && before.Contacts + 1 > limits.MaxContacts)
                 refusal = TSaveResult::TooManyContacts;
-            else if (dataDelta > 0 && limits.MaxDataBytes > 0 && before.DataBytes + dataDelta > limits.MaxDataBytes)
+            else if (dataDelta > 0 && limits.MaxDataBytes > 0 &&
+                     before.DataBytes + dataDelta > limits.MaxDataBytes)
                 refusal = TSaveResult::DataQuota;
             else if (photoDelta > 0 && limits.MaxPhotoBytes > 0 &&
                      before.PhotoBytes + photoDelta > limits.MaxPhotoBytes)
@@ -822,9 +838,10 @@ TSaveResult TPgNimbraStore::SaveContact(std::int64_t AAccountID, const TNimbraCo
 
             std::vector<TPgQuery> writes;
             if (isNew || dataDelta != 0 || photoDelta != 0)
-                writes.push_back({"UPDATE AccountUsage SET Contacts = Contacts + $2, DataBytes = DataBytes + $3,"
-                                  " PhotoBytes = PhotoBytes + $4 WHERE AccountID = $1",
-                                  TPgParams().Int(AAccountID).Int(isNew ? 1 : 0).Int(dataDelta).Int(photoDelta)});
+                writes.push_back(
+                    {"UPDATE AccountUsage SET Contacts = Contacts + $2, DataBytes = DataBytes + $3,"
+                     " PhotoBytes = PhotoBytes + $4 WHERE AccountID = $1",
+                     TPgParams().Int(AAccountID).Int(isNew ? 1 : 0).Int(dataDelta).Int(photoDelta)});
             // Items: those naming one of this contact's items keep their id
             // (the first time only), the others are new; the rest go.
             AStored = TNimbraContact{};
@@ -854,29 +871,32 @@ TSaveResult TPgNimbraStore::SaveContact(std::int64_t AAccountID, const TNimbraCo
                 if (!kept.count(id))
                     gone.push_back(id);
             if (!gone.empty())
-                writes.push_back({"DELETE FROM ContactItems WHERE ID = ANY($1::bigint[])", TPgParams().IntArray(gone)});
-            if (!updIDs.empty())
                 writes.push_back(
-                    {"UPDATE ContactItems i SET Position = u.p, FieldTitle = u.t, FieldType = u.y, Content = u.c"
-                     " FROM unnest($1::bigint[], $2::int[], $3::text[], $4::text[], $5::text[]) AS u(id, p, t, y, c)"
-                     " WHERE i.ID = u.id",
-                     TPgParams()
-                         .IntArray(updIDs)
-                         .IntArray(updPos)
-                         .TextArray(updTitle)
-                         .TextArray(updType)
-                         .TextArray(updContent)});
+                    {"DELETE FROM ContactItems WHERE ID = ANY($1::bigint[])", TPgParams().IntArray(gone)});
+            if (!updIDs.empty())
+                writes.push_back({"UPDATE ContactItems i SET Position = u.p, FieldTitle = u.t, FieldType = "
+                                  "u.y, Content = u.c"
+                                  " FROM unnest($1::bigint[], $2::int[], $3::text[], $4::text[], $5::text[]) "
+                                  "AS u(id, p, t, y, c)"
+                                  " WHERE i.ID = u.id",
+                                  TPgParams()
+                                      .IntArray(updIDs)
+                                      .IntArray(updPos)
+                                      .TextArray(updTitle)
+                                      .TextArray(updType)
+                                      .TextArray(updContent)});
             std::size_t insertAt = writes.size();
             if (!insPos.empty())
-                writes.push_back({"INSERT INTO ContactItems (ContactID, Position, FieldTitle, FieldType, Content)"
-                                  " SELECT $1, u.p, u.t, u.y, u.c FROM unnest($2::int[], $3::text[], $4::text[],"
-                                  " $5::text[]) WITH ORDINALITY AS u(p, t, y, c, o) ORDER BY u.o RETURNING ID, Position",
-                                  TPgParams()
-                                      .Int(contactID)
-                                      .IntArray(insPos)
-                                      .TextArray(insTitle)
-                                      .TextArray(insType)
-                                      .TextArray(insContent)});
+                writes.push_back(
+                    {"INSERT INTO ContactItems (ContactID, Position, FieldTitle, FieldType, Content)"
+                     " SELECT $1, u.p, u.t, u.y, u.c FROM unnest($2::int[], $3::text[], $4::text[],"
+                     " $5::text[]) WITH ORDINALITY AS u(p, t, y, c, o) ORDER BY u.o RETURNING ID, Position",
+                     TPgParams()
+                         .Int(contactID)
+                         .IntArray(insPos)
+                         .TextArray(insTitle)
+                         .TextArray(insType)
+                         .TextArray(insContent)});
             else
                 insertAt = std::string::npos;
 
@@ -888,15 +908,17 @@ TSaveResult TPgNimbraStore::SaveContact(std::int64_t AAccountID, const TNimbraCo
                 if (std::find(tags.begin(), tags.end(), t) == tags.end())
                     tags.push_back(t);
             if (!isNew)
-                writes.push_back({"DELETE FROM ContactTags WHERE ContactID = $1", TPgParams().Int(contactID)});
+                writes.push_back(
+                    {"DELETE FROM ContactTags WHERE ContactID = $1", TPgParams().Int(contactID)});
             if (!tags.empty()) {
                 writes.push_back({"INSERT INTO Tags (AccountID, Name) SELECT $1, u.n FROM unnest($2::text[])"
                                   " WITH ORDINALITY AS u(n, o) ORDER BY u.o ON CONFLICT DO NOTHING",
                                   TPgParams().Int(AAccountID).TextArray(tags)});
-                writes.push_back({"INSERT INTO ContactTags (ContactID, TagID, Position)"
-                                  " SELECT $1, t.ID, u.o - 1 FROM unnest($3::text[]) WITH ORDINALITY AS u(n, o)"
-                                  " JOIN Tags t ON t.AccountID = $2 AND t.Name = u.n",
-                                  TPgParams().Int(contactID).Int(AAccountID).TextArray(tags)});
+                writes.push_back(
+                    {"INSERT INTO ContactTags (ContactID, TagID, Position)"
+                     " SELECT $1, t.ID, u.o - 1 FROM unnest($3::text[]) WITH ORDINALITY AS u(n, o)"
+                     " JOIN Tags t ON t.AccountID = $2 AND t.Name = u.n",
+                     TPgParams().Int(contactID).Int(AAccountID).TextArray(tags)});
             }
             if (!isNew)
                 writes.push_back({kPruneTags, TPgParams().Int(AAccountID)});
@@ -945,7 +967,8 @@ std::int64_t TPgNimbraStore::CountContacts(std::int64_t AAccountID, const std::s
 
 std::vector<TNimbraContact> TPgNimbraStore::ListContacts(std::int64_t AAccountID, std::int64_t ALimit,
                                                          std::int64_t AStart, const std::string& ASearchKey,
-                                                         const std::string& ATag, std::size_t AMaxContentBytes) {
+                                                         const std::string& ATag,
+                                                         std::size_t AMaxContentBytes) {
     if (!Storable(ASearchKey) || !Storable(ATag))
         return {};
     // One snapshot for the three reads, as a page must be whole; two round
@@ -963,11 +986,12 @@ std::vector<TNimbraContact> TPgNimbraStore::ListContacts(std::int64_t AAccountID
             // beyond the budget.
             std::vector<TPgQuery> first;
             first.push_back({"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}});
-            first.push_back({"SELECT c.ID, c.PhotoVersion, c.UpdateTime, COALESCE((SELECT SUM(octet_length(i.Content)"
-                             " + 64) FROM ContactItems i WHERE i.ContactID = c.ID), 0)" +
-                                 filter + " ORDER BY c.ID LIMIT $" + std::to_string(n + 1) + " OFFSET $" +
-                                 std::to_string(n + 2),
-                             std::move(params)});
+            first.push_back(
+                {"SELECT c.ID, c.PhotoVersion, c.UpdateTime, COALESCE((SELECT SUM(octet_length(i.Content)"
+                 " + 64) FROM ContactItems i WHERE i.ContactID = c.ID), 0)" +
+                     filter + " ORDER BY c.ID LIMIT $" + std::to_string(n + 1) + " OFFSET $" +
+                     std::to_string(n + 2),
+                 std::move(params)});
             const std::vector<TPgResult> read = c.Batch(first);
             const TPgResult& page = read[1];
             std::unordered_map<std::int64_t, std::size_t> index;
@@ -1025,7 +1049,8 @@ std::vector<TNimbraContact> TPgNimbraStore::ListContacts(std::int64_t AAccountID
     });
 }
 
-std::int64_t TPgNimbraStore::DeleteContacts(std::int64_t AAccountID, const std::vector<std::int64_t>& AContactIDs) {
+std::int64_t TPgNimbraStore::DeleteContacts(std::int64_t AAccountID,
+                                            const std::vector<std::int64_t>& AContactIDs) {
     if (AContactIDs.empty())
         return 0;
     return Write(*FPool, [&](TPgConnection& c, bool&) -> std::int64_t {
@@ -1033,7 +1058,8 @@ std::int64_t TPgNimbraStore::DeleteContacts(std::int64_t AAccountID, const std::
         const TPgResult sizes =
             c.Exec("SELECT COUNT(*), COALESCE(SUM((SELECT COALESCE(SUM(octet_length(i.Content)), 0)"
                    " FROM ContactItems i WHERE i.ContactID = c.ID)), 0),"
-                   " COALESCE(SUM((SELECT COALESCE(SUM(octet_length(p.Png)), 0) FROM Photos p WHERE p.ContactID = c.ID)), 0)"
+                   " COALESCE(SUM((SELECT COALESCE(SUM(octet_length(p.Png)), 0) FROM Photos p WHERE "
+                   "p.ContactID = c.ID)), 0)"
                    " FROM Contacts c WHERE c.AccountID = $1 AND c.ID = ANY($2::bigint[])",
                    TPgParams().Int(AAccountID).IntArray(AContactIDs));
         const std::int64_t count = sizes.Int(0, 0);
@@ -1063,7 +1089,8 @@ std::optional<std::string> TPgNimbraStore::GetPhoto(std::int64_t AAccountID, std
 std::vector<std::string> TPgNimbraStore::ListTags(std::int64_t AAccountID) {
     return Read(*FPool, [&](TPgConnection& c) {
         std::vector<std::string> out;
-        const TPgResult r = c.Exec("SELECT Name FROM Tags WHERE AccountID = $1 ORDER BY ID", TPgParams().Int(AAccountID));
+        const TPgResult r =
+            c.Exec("SELECT Name FROM Tags WHERE AccountID = $1 ORDER BY ID", TPgParams().Int(AAccountID));
         for (int i = 0; i < r.Rows(); ++i)
             out.push_back(r.Text(i, 0));
         return out;
@@ -1083,8 +1110,8 @@ std::vector<TNimbraAccount> TPgNimbraStore::ListAccounts() {
 std::vector<TNimbraSession> TPgNimbraStore::ListSessions() {
     return Read(*FPool, [&](TPgConnection& c) {
         std::vector<TNimbraSession> out;
-        const TPgResult r =
-            c.Exec("SELECT TokenHash, AccountID, CreateTime, LastUse FROM Sessions ORDER BY AccountID, TokenHash");
+        const TPgResult r = c.Exec(
+            "SELECT TokenHash, AccountID, CreateTime, LastUse FROM Sessions ORDER BY AccountID, TokenHash");
         for (int i = 0; i < r.Rows(); ++i)
             out.push_back({r.Text(i, 0), r.Int(i, 1), r.Int(i, 2), r.Int(i, 3)});
         return out;
@@ -1095,7 +1122,8 @@ namespace {
 
 TStoreCounts CountAll(TPgConnection& AConn) {
     const TPgResult r = AConn.Exec(
-        "SELECT (SELECT COUNT(*) FROM Accounts), (SELECT COUNT(*) FROM Sessions), (SELECT COUNT(*) FROM Constants),"
+        "SELECT (SELECT COUNT(*) FROM Accounts), (SELECT COUNT(*) FROM Sessions), (SELECT COUNT(*) FROM "
+        "Constants),"
         " (SELECT COUNT(*) FROM Contacts), (SELECT COUNT(*) FROM ContactItems), (SELECT COUNT(*) FROM Tags),"
         " (SELECT COUNT(*) FROM ContactTags), (SELECT COUNT(*) FROM Photos),"
         " (SELECT COALESCE(SUM(octet_length(Png)), 0) FROM Photos),"
@@ -1130,7 +1158,8 @@ public:
         if (FConn->Exec("SELECT COUNT(*) FROM Accounts").Int(0, 0) != 0) {
             FConn->TryRollback();
             FPool.Give(std::move(FConn));
-            throw TStoreError("the target database already holds accounts; move a store only into an empty one");
+            throw TStoreError(
+                "the target database already holds accounts; move a store only into an empty one");
         }
     }
     ~TImportSink() override {
@@ -1158,14 +1187,19 @@ public:
                         .Text(AAccount.Email));
         FConn->Exec("INSERT INTO AccountUsage (AccountID) VALUES ($1)", TPgParams().Int(AAccount.ID));
         if (!ATags.empty())
-            FConn->Exec("INSERT INTO Tags (AccountID, Name) SELECT $1, u.n FROM unnest($2::text[]) WITH ORDINALITY"
-                        " AS u(n, o) ORDER BY u.o",
-                        TPgParams().Int(AAccount.ID).TextArray(ATags));
+            FConn->Exec(
+                "INSERT INTO Tags (AccountID, Name) SELECT $1, u.n FROM unnest($2::text[]) WITH ORDINALITY"
+                " AS u(n, o) ORDER BY u.o",
+                TPgParams().Int(AAccount.ID).TextArray(ATags));
     }
     void Session(const TNimbraSession& ASession) override {
-        FConn->Exec("INSERT INTO Sessions (TokenHash, AccountID, CreateTime, LastUse) VALUES ($1, $2, $3, $4)",
-                    TPgParams().Text(ASession.TokenHash).Int(ASession.AccountID).Int(ASession.CreateTime).Int(
-                        ASession.LastUse));
+        FConn->Exec(
+            "INSERT INTO Sessions (TokenHash, AccountID, CreateTime, LastUse) VALUES ($1, $2, $3, $4)",
+            TPgParams()
+                .Text(ASession.TokenHash)
+                .Int(ASession.AccountID)
+                .Int(ASession.CreateTime)
+                .Int(ASession.LastUse));
     }
     void Contacts(std::int64_t AAccountID, const std::vector<TNimbraContact>& AContacts,
                   const std::vector<std::string>& APhotos) override {
@@ -1191,12 +1225,14 @@ public:
         }
         if (ids.empty())
             return;
-        FConn->Exec("INSERT INTO Contacts (ID, AccountID, PhotoVersion, UpdateTime)"
-                    " SELECT u.id, $1, u.v, u.t FROM unnest($2::bigint[], $3::bigint[], $4::bigint[]) AS u(id, v, t)",
-                    TPgParams().Int(AAccountID).IntArray(ids).IntArray(versions).IntArray(times));
+        FConn->Exec(
+            "INSERT INTO Contacts (ID, AccountID, PhotoVersion, UpdateTime)"
+            " SELECT u.id, $1, u.v, u.t FROM unnest($2::bigint[], $3::bigint[], $4::bigint[]) AS u(id, v, t)",
+            TPgParams().Int(AAccountID).IntArray(ids).IntArray(versions).IntArray(times));
         if (!itemIDs.empty())
             FConn->Exec("INSERT INTO ContactItems (ID, ContactID, Position, FieldTitle, FieldType, Content)"
-                        " SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::int[], $4::text[], $5::text[], $6::text[])",
+                        " SELECT * FROM unnest($1::bigint[], $2::bigint[], $3::int[], $4::text[], "
+                        "$5::text[], $6::text[])",
                         TPgParams()
                             .IntArray(itemIDs)
                             .IntArray(itemContacts)

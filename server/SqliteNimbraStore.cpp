@@ -347,8 +347,8 @@ bool TSqliteNimbraStore::UpdateAccountPassword(std::int64_t AAccountID, const st
     return true;
 }
 
-void TSqliteNimbraStore::AddSession(const std::string& ATokenHash, std::int64_t AAccountID,
-                                    std::int64_t ANow, const std::string& AEndTokenHash) {
+void TSqliteNimbraStore::AddSession(const std::string& ATokenHash, std::int64_t AAccountID, std::int64_t ANow,
+                                    const std::string& AEndTokenHash) {
     std::lock_guard lock(FMutex);
     TTransaction tx(FDB);
     if (!AEndTokenHash.empty()) {
@@ -480,9 +480,9 @@ bool TSqliteNimbraStore::TakeSignInToken(const std::string& AAddress, double ANo
         TStmt st(FDB, "SELECT Tokens, Last FROM SignInPace WHERE Address = ?1");
         st.Bind(1, AAddress);
         if (st.Step())
-            tokens = std::min(ABurst, sqlite3_column_double(st.Handle(), 0) +
-                                          std::max(0.0, ANow - sqlite3_column_double(st.Handle(), 1)) *
-                                              APerSecond);
+            tokens = std::min(ABurst,
+                              sqlite3_column_double(st.Handle(), 0) +
+                                  std::max(0.0, ANow - sqlite3_column_double(st.Handle(), 1)) * APerSecond);
     }
     const bool taken = tokens >= 1.0;
     if (taken)
@@ -784,7 +784,8 @@ std::vector<TNimbraAccount> TSqliteNimbraStore::ListAccounts() {
 std::vector<TNimbraSession> TSqliteNimbraStore::ListSessions() {
     std::lock_guard lock(FMutex);
     std::vector<TNimbraSession> out;
-    TStmt st(FDB, "SELECT TokenHash, AccountID, CreateTime, LastUse FROM Sessions ORDER BY AccountID, TokenHash");
+    TStmt st(FDB,
+             "SELECT TokenHash, AccountID, CreateTime, LastUse FROM Sessions ORDER BY AccountID, TokenHash");
     while (st.Step())
         out.push_back({st.Text(0), st.Int(1), st.Int(2), st.Int(3)});
     return out;

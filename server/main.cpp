@@ -17,9 +17,9 @@
 
 #include "NimbraAuth.h"
 #include "NimbraPages.h"
+#include "NimbraServer.h"
 #include "NimbraSigning.h"
 #include "NimbraText.h"
-#include "NimbraServer.h"
 
 #include <csignal>
 #include <cstdio>
@@ -108,7 +108,8 @@ int RunCommand(const std::string& ADataDir, const std::string& ADatabase, std::s
     const std::string& cmd = AArgs[0];
     if (cmd == "migrate" && AArgs.size() == 1) {
         if (ADataDir.empty() || ADatabase.empty()) {
-            std::cerr << "nimbra-server: migrate needs --data (the SQLite store) and --database (the target)\n";
+            std::cerr
+                << "nimbra-server: migrate needs --data (the SQLite store) and --database (the target)\n";
             return 2;
         }
         auto from = nimbra::OpenDataFolder(ADataDir);
@@ -186,7 +187,7 @@ int RunCommand(const std::string& ADataDir, const std::string& ADatabase, std::s
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     nimbra::TNimbraServerOptions options;

@@ -46,32 +46,80 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
     const QColor blue(0x2f, 0x6f, 0xb5), red(0xc0, 0x39, 0x2b), green(0x27, 0x8e, 0x4f),
         grey(0x5d, 0x6d, 0x7e), orange(0xd3, 0x7a, 0x16);
-    Save(Icon(blue, [](QPainter& p) { Person(p, 12); p.drawLine(22, 12, 28, 12); p.drawLine(25, 9, 25, 15); }),
+    Save(Icon(blue,
+              [](QPainter& p) {
+                  Person(p, 12);
+                  p.drawLine(22, 12, 28, 12);
+                  p.drawLine(25, 9, 25, 15);
+              }),
          folder, QStringLiteral("AddContact"));
-    Save(Icon(red, [](QPainter& p) { Person(p, 12); p.drawLine(22, 12, 28, 12); }), folder,
-         QStringLiteral("DelContact"));
-    Save(Icon(green, [](QPainter& p) { p.drawLine(16, 6, 16, 20); p.drawLine(10, 14, 16, 20); p.drawLine(22, 14, 16, 20); p.drawLine(8, 25, 24, 25); }),
+    Save(Icon(red,
+              [](QPainter& p) {
+                  Person(p, 12);
+                  p.drawLine(22, 12, 28, 12);
+              }),
+         folder, QStringLiteral("DelContact"));
+    Save(Icon(green,
+              [](QPainter& p) {
+                  p.drawLine(16, 6, 16, 20);
+                  p.drawLine(10, 14, 16, 20);
+                  p.drawLine(22, 14, 16, 20);
+                  p.drawLine(8, 25, 24, 25);
+              }),
          folder, QStringLiteral("ImportContact"));
-    Save(Icon(orange, [](QPainter& p) { p.drawLine(16, 20, 16, 6); p.drawLine(10, 12, 16, 6); p.drawLine(22, 12, 16, 6); p.drawLine(8, 25, 24, 25); }),
+    Save(Icon(orange,
+              [](QPainter& p) {
+                  p.drawLine(16, 20, 16, 6);
+                  p.drawLine(10, 12, 16, 6);
+                  p.drawLine(22, 12, 16, 6);
+                  p.drawLine(8, 25, 24, 25);
+              }),
          folder, QStringLiteral("ExportContact"));
-    Save(Icon(blue, [](QPainter& p) { p.drawArc(QRectF(8, 8, 16, 16), 60 * 16, 280 * 16); p.drawLine(22, 6, 23, 11); p.drawLine(23, 11, 18, 11); }),
+    Save(Icon(blue,
+              [](QPainter& p) {
+                  p.drawArc(QRectF(8, 8, 16, 16), 60 * 16, 280 * 16);
+                  p.drawLine(22, 6, 23, 11);
+                  p.drawLine(23, 11, 18, 11);
+              }),
          folder, QStringLiteral("RefreshContact"));
-    Save(Icon(grey, [](QPainter& p) { p.drawLine(9, 9, 23, 9); p.drawLine(9, 16, 19, 16); p.drawLine(9, 23, 14, 23); }),
+    Save(Icon(grey,
+              [](QPainter& p) {
+                  p.drawLine(9, 9, 23, 9);
+                  p.drawLine(9, 16, 19, 16);
+                  p.drawLine(9, 23, 14, 23);
+              }),
          folder, QStringLiteral("SortContact"));
-    Save(Icon(green, [](QPainter& p) {
-             QPainterPath tag;
-             tag.moveTo(7, 9); tag.lineTo(17, 9); tag.lineTo(25, 16); tag.lineTo(17, 23); tag.lineTo(7, 23); tag.closeSubpath();
-             p.drawPath(tag);
-             p.drawEllipse(QPointF(12, 16), 1.5, 1.5);
-         }),
+    Save(Icon(green,
+              [](QPainter& p) {
+                  QPainterPath tag;
+                  tag.moveTo(7, 9);
+                  tag.lineTo(17, 9);
+                  tag.lineTo(25, 16);
+                  tag.lineTo(17, 23);
+                  tag.lineTo(7, 23);
+                  tag.closeSubpath();
+                  p.drawPath(tag);
+                  p.drawEllipse(QPointF(12, 16), 1.5, 1.5);
+              }),
          folder, QStringLiteral("UserTags"));
-    Save(Icon(grey, [](QPainter& p) { p.drawEllipse(QPointF(16, 16), 6, 6); for (int a = 0; a < 360; a += 45) { p.save(); p.translate(16, 16); p.rotate(a); p.drawLine(0, -9, 0, -12); p.restore(); } }),
+    Save(Icon(grey,
+              [](QPainter& p) {
+                  p.drawEllipse(QPointF(16, 16), 6, 6);
+                  for (int a = 0; a < 360; a += 45) {
+                      p.save();
+                      p.translate(16, 16);
+                      p.rotate(a);
+                      p.drawLine(0, -9, 0, -12);
+                      p.restore();
+                  }
+              }),
          folder, QStringLiteral("Options"));
-    Save(Icon(blue, [](QPainter& p) {
-             p.drawArc(QRectF(11, 6, 10, 10), -90 * 16, 270 * 16);
-             p.drawLine(16, 16, 16, 20);
-             p.drawPoint(16, 25);
-         }),
+    Save(Icon(blue,
+              [](QPainter& p) {
+                  p.drawArc(QRectF(11, 6, 10, 10), -90 * 16, 270 * 16);
+                  p.drawLine(16, 16, 16, 20);
+                  p.drawPoint(16, 25);
+              }),
          folder, QStringLiteral("Help"));
 
     QImage photo(75, 75, QImage::Format_ARGB32);

@@ -77,7 +77,6 @@ double Ms(std::chrono::steady_clock::duration AD) {
     return std::chrono::duration<double, std::milli>(AD).count();
 }
 
-
 // A contact like the ones people keep: name, two phones, e-mail, company,
 // address, a note and two tags.
 std::string ContactJson(int i, long long AID = 0) {
@@ -137,7 +136,8 @@ bool UploadAndList(std::unique_ptr<nimbra::TNimbraStore> AStore, TStoreFigures& 
     curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     bool ok = true;
-    const std::string login = Post(curl, base + "/Common/DoUser.ashx?act=UserLogin", LoginBody("bench", "bench"));
+    const std::string login =
+        Post(curl, base + "/Common/DoUser.ashx?act=UserLogin", LoginBody("bench", "bench"));
     if (login.find("\"success\":true") == std::string::npos) {
         std::fprintf(stderr, "bench_server: login failed: %s\n", login.c_str());
         curl_easy_cleanup(curl);
@@ -216,7 +216,8 @@ double MixedWorkload(nimbra::TNimbraStore& AStore, const std::vector<std::string
                 case 7: {
                     // Two new contacts and one change of the last one.
                     const bool change = r % 10 == 7 && last > 0;
-                    reply = Post(c, upload, "p=" + Escape(c, ContactJson(i * 1000 + r, change ? last : 0)) + "&p2=");
+                    reply = Post(c, upload,
+                                 "p=" + Escape(c, ContactJson(i * 1000 + r, change ? last : 0)) + "&p2=");
                     const std::size_t at = reply.find("\"ContactID\":");
                     if (at != std::string::npos)
                         last = std::atoll(reply.c_str() + at + 12);
@@ -273,63 +274,67 @@ int main(int argc, char** argv) {
     int signInCount = 0;
     int refusedCount = 0;
     // SQLite: uploads, listings, and the sign-in storm.
-    const bool sqliteOk = onlyMixed || UploadAndList(nimbra::OpenDataFolder(dir + "/data"), sqlite, [&](const std::string& base,
-                                                                                         CURL* curl) {
-        // Sign-in storm: 8 clients sign in again and again (each check is
-        // argon2 with 64 MiB) while one signed-in client polls its status.
-        std::atomic<bool> stop{false};
-        std::atomic<int> signIns{0}, refused{0};
-        std::vector<std::thread> storm;
-        const std::string loginBody = LoginBody("bench", "bench");
-        for (int i = 0; i < 8; ++i)
-            storm.emplace_back([&, i] {
-                CURL* c = curl_easy_init();
-                curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-                const std::string from = "127.0.0." + std::to_string(2 + i);
-                curl_easy_setopt(c, CURLOPT_INTERFACE, from.c_str());
-                while (!stop) {
-                    const std::string reply = Post(c, base + "/Common/DoUser.ashx?act=UserLogin", loginBody);
-                    if (reply.find("\"success\":true") != std::string::npos)
-                        ++signIns;
-                    else
-                        ++refused;
+    const bool sqliteOk =
+        onlyMixed ||
+        UploadAndList(
+            nimbra::OpenDataFolder(dir + "/data"), sqlite, [&](const std::string& base, CURL* curl) {
+                // Sign-in storm: 8 clients sign in again and again (each check is
+                // argon2 with 64 MiB) while one signed-in client polls its status.
+                std::atomic<bool> stop{false};
+                std::atomic<int> signIns{0}, refused{0};
+                std::vector<std::thread> storm;
+                const std::string loginBody = LoginBody("bench", "bench");
+                for (int i = 0; i < 8; ++i)
+                    storm.emplace_back([&, i] {
+                        CURL* c = curl_easy_init();
+                        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+                        const std::string from = "127.0.0." + std::to_string(2 + i);
+                        curl_easy_setopt(c, CURLOPT_INTERFACE, from.c_str());
+                        while (!stop) {
+                            const std::string reply =
+                                Post(c, base + "/Common/DoUser.ashx?act=UserLogin", loginBody);
+                            if (reply.find("\"success\":true") != std::string::npos)
+                                ++signIns;
+                            else
+                                ++refused;
+                        }
+                        curl_easy_cleanup(c);
+                    });
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::vector<double> polls;
+                const std::string pollUrl = base + "/Common/DoMessage.ashx?act=GetMessage";
+                const auto stormStart = std::chrono::steady_clock::now();
+                while (std::chrono::steady_clock::now() - stormStart < std::chrono::seconds(6)) {
+                    const auto s = std::chrono::steady_clock::now();
+                    const std::string reply = Post(curl, pollUrl, "");
+                    polls.push_back(Ms(std::chrono::steady_clock::now() - s));
+                    if (reply.find("\"success\":true") == std::string::npos) {
+                        std::fprintf(stderr, "bench_server: status poll failed during sign-ins: %s\n",
+                                     reply.c_str());
+                        rc = 1;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
-                curl_easy_cleanup(c);
+                stop = true;
+                for (auto& t : storm)
+                    t.join();
+                std::sort(polls.begin(), polls.end());
+                p99 = polls.empty() ? -1 : polls[std::min(polls.size() - 1, polls.size() * 99 / 100)];
+                pollCount = polls.size();
+                signInCount = signIns.load();
+                refusedCount = refused.load();
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        std::vector<double> polls;
-        const std::string pollUrl = base + "/Common/DoMessage.ashx?act=GetMessage";
-        const auto stormStart = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - stormStart < std::chrono::seconds(6)) {
-            const auto s = std::chrono::steady_clock::now();
-            const std::string reply = Post(curl, pollUrl, "");
-            polls.push_back(Ms(std::chrono::steady_clock::now() - s));
-            if (reply.find("\"success\":true") == std::string::npos) {
-                std::fprintf(stderr, "bench_server: status poll failed during sign-ins: %s\n", reply.c_str());
-                rc = 1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        stop = true;
-        for (auto& t : storm)
-            t.join();
-        std::sort(polls.begin(), polls.end());
-        p99 = polls.empty() ? -1 : polls[std::min(polls.size() - 1, polls.size() * 99 / 100)];
-        pollCount = polls.size();
-        signInCount = signIns.load();
-        refusedCount = refused.load();
-    });
     if (!sqliteOk)
         rc = 1;
     if (!onlyMixed) {
-    std::printf("server.upload_contacts_per_s: %.0f\n", sqlite.UploadPerSecond);
-    std::printf("server.list_contact_5000_ms: %.1f\n", sqlite.ListMs);
-    std::printf("server.list_contact_5000_bytes: %zu\n", sqlite.ListBytes);
-    std::printf("server.signin_concurrent_p99_ms: %.1f\n", p99);
-    std::printf("server.signin_concurrent_polls: %zu\n", pollCount);
-    std::printf("server.signin_concurrent_signins: %d\n", signInCount);
-    std::printf("server.signin_concurrent_refused: %d\n", refusedCount);
-    std::fflush(stdout);
+        std::printf("server.upload_contacts_per_s: %.0f\n", sqlite.UploadPerSecond);
+        std::printf("server.list_contact_5000_ms: %.1f\n", sqlite.ListMs);
+        std::printf("server.list_contact_5000_bytes: %zu\n", sqlite.ListBytes);
+        std::printf("server.signin_concurrent_p99_ms: %.1f\n", p99);
+        std::printf("server.signin_concurrent_polls: %zu\n", pollCount);
+        std::printf("server.signin_concurrent_signins: %d\n", signInCount);
+        std::printf("server.signin_concurrent_refused: %d\n", refusedCount);
+        std::fflush(stdout);
     }
 
     nimbra_test::TPgTestCluster cluster;
@@ -371,7 +376,10 @@ int main(int argc, char** argv) {
             if (mixDb.empty())
                 continue;
             TLayout l{processes == 1 ? "server.pg.mixed_rps_1proc" : "server.pg.mixed_rps_2proc",
-                      nimbra::OpenStore(std::string(), mixDb, 2), {}, {}, {}};
+                      nimbra::OpenStore(std::string(), mixDb, 2),
+                      {},
+                      {},
+                      {}};
             for (int p = 0; p < processes; ++p)
                 l.Servers.push_back(std::make_unique<TServerProcess>(std::vector<std::string>{
                     "--database", mixDb, "--db-connections", processes == 1 ? "8" : "4"}));
@@ -382,7 +390,8 @@ int main(int argc, char** argv) {
                 l.Bases.push_back(server->Base());
         for (int round = 0; round < 3; ++round)
             for (TLayout& l : layouts) {
-                const bool up = std::none_of(l.Bases.begin(), l.Bases.end(), [](const std::string& b) { return b.empty(); });
+                const bool up = std::none_of(l.Bases.begin(), l.Bases.end(),
+                                             [](const std::string& b) { return b.empty(); });
                 l.Rps.push_back(up ? MixedWorkload(*l.Store, l.Bases) : -1);
             }
         for (TLayout& l : layouts) {

@@ -147,10 +147,10 @@ void Measure(const QString& AKey, const std::function<void()>& ABefore,
 int AddFortyItemContact(TContactDBModel& ADB) {
     const std::vector<std::pair<const char*, QString>> items = [] {
         std::vector<std::pair<const char*, QString>> list = {
-            {"Name", QStringLiteral("Forty Items")}, {"NickName", QStringLiteral("Forty")},
-            {"Sex", QStringLiteral("Female")},      {"Company", QStringLiteral("Acme")},
-            {"Position", QStringLiteral("Boss")},   {"Website", QStringLiteral("forty.example")},
-            {"Note", QStringLiteral("many items")}, {"Birthday", QStringLiteral("1990-4-5")},
+            {"Name", QStringLiteral("Forty Items")},    {"NickName", QStringLiteral("Forty")},
+            {"Sex", QStringLiteral("Female")},          {"Company", QStringLiteral("Acme")},
+            {"Position", QStringLiteral("Boss")},       {"Website", QStringLiteral("forty.example")},
+            {"Note", QStringLiteral("many items")},     {"Birthday", QStringLiteral("1990-4-5")},
             {"Anniversary", QStringLiteral("2010-6-7")}};
         const char* const repeated[] = {"CellPhone", "HomeEmail", "QQ", "HomeAddress"};
         for (int i = 0; list.size() < 40; ++i)
@@ -222,7 +222,8 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
         // and system): apart from the load of a shared machine.
         timespec ts{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        std::fprintf(stderr, "ui.startup_%d_ms_cpu: %.1f\n", AContacts, double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6);
+        std::fprintf(stderr, "ui.startup_%d_ms_cpu: %.1f\n", AContacts,
+                     double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6);
     }
     if (int(Session::ContactList().size()) != AContacts) {
         std::fprintf(stderr, "%zu contacts loaded, expected %d\n", Session::ContactList().size(), AContacts);
@@ -330,7 +331,8 @@ int main(int argc, char** argv) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         const qint64 start = QDateTime::currentMSecsSinceEpoch();
-        QStringList arguments{QStringLiteral("--window"), temp.path(), QString::number(size), QString::number(start)};
+        QStringList arguments{QStringLiteral("--window"), temp.path(), QString::number(size),
+                              QString::number(start)};
         if (size == sizes.front())
             arguments << QStringLiteral("--editor");
         child.start(QCoreApplication::applicationFilePath(), arguments);

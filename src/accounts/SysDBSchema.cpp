@@ -31,7 +31,8 @@ CREATE INDEX IX_Sys_CloudUsers_LocalUser ON Sys_CloudUsers (LocalUserID);
 void CreateSysDB(const QString& AFileName, const QString& AAdminPasswordDigest) {
     TSQLiteDatabase sqlite(AFileName, true);
     sqlite.ExecScript(SysDBSchemaSQL());
-    sqlite.Exec(QStringLiteral("INSERT INTO Sys_LocalUsers (Name, Password, Type, IsLocked, CreateTime, LoginCount) "
-                               "VALUES (?, ?, 0, 0, ?, 0)"),
-                {QStringLiteral("admin"), AAdminPasswordDigest, FormatDateTimeText(TDateTime::Now())});
+    sqlite.Exec(
+        QStringLiteral("INSERT INTO Sys_LocalUsers (Name, Password, Type, IsLocked, CreateTime, LoginCount) "
+                       "VALUES (?, ?, 0, 0, ?, 0)"),
+        {QStringLiteral("admin"), AAdminPasswordDigest, FormatDateTimeText(TDateTime::Now())});
 }

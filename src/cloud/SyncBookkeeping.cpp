@@ -48,13 +48,15 @@ int TContactDBModel::GetNimbraQueueCount() {
 bool TContactDBModel::IsContactIDInNimbraQueue(int AContactID) {
     std::lock_guard lock(FMutex);
     return QueryInt(*FSQLiteDB,
-                    {QStringLiteral("SELECT COUNT(*) FROM AB_NimbraSyncQueue WHERE DealContactID = ?"), {AContactID}},
+                    {QStringLiteral("SELECT COUNT(*) FROM AB_NimbraSyncQueue WHERE DealContactID = ?"),
+                     {AContactID}},
                     0) == 1;
 }
 
 bool TContactDBModel::ListNimbraSyncQueue(TObjectList<TKtNimbraSyncQueue>& ANimbraSyncQueue) {
     std::lock_guard lock(FMutex);
-    MapRows(*FSQLiteDB, {QStringLiteral("SELECT ID, DealType, DealContactID FROM AB_NimbraSyncQueue ORDER BY ID"), {}},
+    MapRows(*FSQLiteDB,
+            {QStringLiteral("SELECT ID, DealType, DealContactID FROM AB_NimbraSyncQueue ORDER BY ID"), {}},
             ANimbraSyncQueue);
     return true;
 }
@@ -77,20 +79,22 @@ bool TContactDBModel::DelNimbraSyncQueueItems(const std::vector<int>& AItemIDLis
 
 bool TContactDBModel::ModifyNimbraQueueItemDealType(int AItemID, int DealType) {
     std::lock_guard lock(FMutex);
-    return ExeSQL({QStringLiteral("UPDATE AB_NimbraSyncQueue SET DealType = ? WHERE ID = ?"), {DealType, AItemID}});
+    return ExeSQL(
+        {QStringLiteral("UPDATE AB_NimbraSyncQueue SET DealType = ? WHERE ID = ?"), {DealType, AItemID}});
 }
 
 bool TContactDBModel::IncNimbraSyncQueueItemDealCount(int AItemID) {
     std::lock_guard lock(FMutex);
-    return ExeSQL({QStringLiteral("UPDATE AB_NimbraSyncQueue SET DealCount = IFNULL(DealCount, 0) + 1 WHERE ID = ?"),
-                   {AItemID}});
+    return ExeSQL(
+        {QStringLiteral("UPDATE AB_NimbraSyncQueue SET DealCount = IFNULL(DealCount, 0) + 1 WHERE ID = ?"),
+         {AItemID}});
 }
 
 int TContactDBModel::GetNimbraSyncQueueItemDealCount(int AItemID) {
     std::lock_guard lock(FMutex);
-    return QueryUniqueInt(*FSQLiteDB,
-                          {QStringLiteral("SELECT DealCount FROM AB_NimbraSyncQueue WHERE ID = ? LIMIT 2"), {AItemID}},
-                          -1);
+    return QueryUniqueInt(
+        *FSQLiteDB,
+        {QStringLiteral("SELECT DealCount FROM AB_NimbraSyncQueue WHERE ID = ? LIMIT 2"), {AItemID}}, -1);
 }
 
 // --- Service identifiers ---------------------------------------------------------
@@ -99,18 +103,20 @@ int TContactDBModel::GetNimbraSyncQueueItemDealCount(int AItemID) {
 
 int TContactDBModel::GetContactItemIDByNimbraID(int ANimbraID) {
     std::lock_guard lock(FMutex);
-    return QueryUniqueInt(*FSQLiteDB,
-                          {QStringLiteral("SELECT ID FROM AB_Contacts WHERE UserID = ? AND NimbraID = ? LIMIT 2"),
-                           {FLoginUserID, ANimbraID}},
-                          0);
+    return QueryUniqueInt(
+        *FSQLiteDB,
+        {QStringLiteral("SELECT ID FROM AB_Contacts WHERE UserID = ? AND NimbraID = ? LIMIT 2"),
+         {FLoginUserID, ANimbraID}},
+        0);
 }
 
 int TContactDBModel::GetNimbraIDByContactItemID(int AItemID) {
     std::lock_guard lock(FMutex);
-    return QueryUniqueInt(*FSQLiteDB,
-                          {QStringLiteral("SELECT IFNULL(NimbraID, 0) FROM AB_Contacts WHERE ID = ? AND UserID = ?"),
-                           {AItemID, FLoginUserID}},
-                          0);
+    return QueryUniqueInt(
+        *FSQLiteDB,
+        {QStringLiteral("SELECT IFNULL(NimbraID, 0) FROM AB_Contacts WHERE ID = ? AND UserID = ?"),
+         {AItemID, FLoginUserID}},
+        0);
 }
 
 int TContactDBModel::GetContactIDByNimbraContactID(int ANimbraContactID) {
@@ -124,27 +130,29 @@ int TContactDBModel::GetContactIDByNimbraContactID(int ANimbraContactID) {
 
 int TContactDBModel::GetNimbraContactIDByContactID(int AContactID) {
     std::lock_guard lock(FMutex);
-    return QueryUniqueInt(*FSQLiteDB,
-                          {QStringLiteral("SELECT IFNULL(NimbraContactID, 0) FROM AB_Contacts WHERE UserID = ? AND "
-                                          "ContactID = ? AND FieldID = 1 LIMIT 2"),
-                           {FLoginUserID, AContactID}},
-                          0);
+    return QueryUniqueInt(
+        *FSQLiteDB,
+        {QStringLiteral("SELECT IFNULL(NimbraContactID, 0) FROM AB_Contacts WHERE UserID = ? AND "
+                        "ContactID = ? AND FieldID = 1 LIMIT 2"),
+         {FLoginUserID, AContactID}},
+        0);
 }
 
 bool TContactDBModel::WriteNimbraInfoToDB(int AContactID, const TKtContactDB& AContactObjItem) {
     std::lock_guard lock(FMutex);
     qint64 rowID = 0;
     {
-        TSQLiteQuery query(*FSQLiteDB,
-                           QStringLiteral("SELECT c.ID, IFNULL(c.NimbraID, 0), IFNULL(c.NimbraContactID, 0) "
-                                          "FROM AB_Contacts c "
-                                          "JOIN AB_ContactFieldTypes t ON t.FieldID = c.FieldID AND t.ID = c.FieldTypeID "
-                                          "JOIN AB_ContactFields f ON f.ID = t.FieldID "
-                                          "WHERE c.UserID = ? AND t.UserID = ? AND c.ContactID = ? AND t.Type = ? "
-                                          "AND f.Title = ? AND c.Content = ? "
-                                          "ORDER BY c.ContactID, c.FieldID, c.FieldTypeID, c.ID LIMIT 1"),
-                           {FLoginUserID, FLoginUserID, AContactID, AContactObjItem.FFieldType,
-                            AContactObjItem.FFieldTitle, AContactObjItem.FContent});
+        TSQLiteQuery query(
+            *FSQLiteDB,
+            QStringLiteral("SELECT c.ID, IFNULL(c.NimbraID, 0), IFNULL(c.NimbraContactID, 0) "
+                           "FROM AB_Contacts c "
+                           "JOIN AB_ContactFieldTypes t ON t.FieldID = c.FieldID AND t.ID = c.FieldTypeID "
+                           "JOIN AB_ContactFields f ON f.ID = t.FieldID "
+                           "WHERE c.UserID = ? AND t.UserID = ? AND c.ContactID = ? AND t.Type = ? "
+                           "AND f.Title = ? AND c.Content = ? "
+                           "ORDER BY c.ContactID, c.FieldID, c.FieldTypeID, c.ID LIMIT 1"),
+            {FLoginUserID, FLoginUserID, AContactID, AContactObjItem.FFieldType, AContactObjItem.FFieldTitle,
+             AContactObjItem.FContent});
         if (!query.Next())
             return true;
         if (query.Int(1) != 0 || query.Int(2) != 0)
@@ -180,8 +188,8 @@ bool TContactDBModel::AddContactEx(TKtContact& AContactData, int& NewContactID) 
     AContactData.FContactID = NewContactID;
     if (AContactData.FContactObj)
         for (const auto& item : *AContactData.FContactObj)
-            if (!InsertContactItem(NewContactID, item->FFieldTitle, item->FFieldType, item->FContent, item->FItemID,
-                                   item->FContactID))
+            if (!InsertContactItem(NewContactID, item->FFieldTitle, item->FFieldType, item->FContent,
+                                   item->FItemID, item->FContactID))
                 return false;
     return true;
 }
@@ -207,11 +215,12 @@ bool TContactDBModel::EditContactEx(TKtContact& AContactData) {
                 item->FFieldTypeID = fieldTypeID;
                 if (result && IsContactItemContentChanged(*item)) {
                     // A type this database does not know would hide the item.
-                    result = knownType &&
-                             ExeSQL({QStringLiteral("UPDATE AB_Contacts SET FieldID = ?, FieldTypeID = ?, "
-                                                    "Content = ?, UpdateTime = ? WHERE ID = ? AND UserID = ?"),
-                                     {fieldID, fieldTypeID, item->FContent, FormatDateTimeText(TDateTime::Now()),
-                                      item->FItemID, FLoginUserID}});
+                    result =
+                        knownType &&
+                        ExeSQL({QStringLiteral("UPDATE AB_Contacts SET FieldID = ?, FieldTypeID = ?, "
+                                               "Content = ?, UpdateTime = ? WHERE ID = ? AND UserID = ?"),
+                                {fieldID, fieldTypeID, item->FContent, FormatDateTimeText(TDateTime::Now()),
+                                 item->FItemID, FLoginUserID}});
                     changed = true;
                 }
             } else {
@@ -291,11 +300,12 @@ bool TContactDBModel::DelContactsNotOnNimbra(const TKtContactList& AContactList,
     // reached the service is the user's only copy and stays.
     std::vector<int> gone;
     {
-        TSQLiteQuery query(*FSQLiteDB,
-                           QStringLiteral("SELECT DISTINCT ContactID FROM AB_Contacts WHERE UserID = ? AND "
-                                          "FieldID = 1 AND IFNULL(NimbraContactID, 0) <> 0 AND ContactID NOT IN "
-                                          "(SELECT DealContactID FROM AB_NimbraSyncQueue WHERE DealType = ?)"),
-                           {FLoginUserID, int(ndtAdd)});
+        TSQLiteQuery query(
+            *FSQLiteDB,
+            QStringLiteral("SELECT DISTINCT ContactID FROM AB_Contacts WHERE UserID = ? AND "
+                           "FieldID = 1 AND IFNULL(NimbraContactID, 0) <> 0 AND ContactID NOT IN "
+                           "(SELECT DealContactID FROM AB_NimbraSyncQueue WHERE DealType = ?)"),
+            {FLoginUserID, int(ndtAdd)});
         while (query.Next()) {
             const int contactID = int(query.Int(0));
             if (!listed.contains(contactID))
@@ -319,10 +329,11 @@ bool TContactDBModel::DelContactsNotOnNimbra(const TKtContactList& AContactList,
         for (const auto& chunk : chunks) {
             QVariantList params{FLoginUserID};
             params += ToParams(chunk);
-            result = ExeSQL({QStringLiteral("DELETE FROM AB_ContactTags WHERE UserID = ? AND ContactID IN (") +
-                                 SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
-                             params}) &&
-                     result;
+            result =
+                ExeSQL({QStringLiteral("DELETE FROM AB_ContactTags WHERE UserID = ? AND ContactID IN (") +
+                            SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
+                        params}) &&
+                result;
         }
     // A later contact may be given the same number: its photo must not be
     // this one's.

@@ -19,8 +19,8 @@ QString WithSlash(QString APath) {
 QString AppPath() {
     QMutexLocker lock(&gAppPathMutex);
     if (gAppPath.isEmpty()) {
-        const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                         : QDir::currentPath();
+        const QString dir =
+            QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
         gAppPath = WithSlash(dir);
     }
     return gAppPath;
@@ -31,23 +31,39 @@ void SetAppPath(const QString& APath) {
     gAppPath = APath.isEmpty() ? QString() : WithSlash(APath);
 }
 
-QString GetAppDataPath() { return AppPath() + QStringLiteral("appdata/"); }
+QString GetAppDataPath() {
+    return AppPath() + QStringLiteral("appdata/");
+}
 
 QString GetUserDataPath(int AUserID) {
     return AppPath() + QStringLiteral("userdata/") + QString::number(AUserID) + QLatin1Char('/');
 }
 
-QString GetUserContactDBFile(int AUserID) { return GetUserDataPath(AUserID) + QStringLiteral("ktContacts.db"); }
+QString GetUserContactDBFile(int AUserID) {
+    return GetUserDataPath(AUserID) + QStringLiteral("ktContacts.db");
+}
 
-QString GetImageFile(const QString& AName) { return AppPath() + QStringLiteral("images/") + AName + QStringLiteral(".png"); }
+QString GetImageFile(const QString& AName) {
+    return AppPath() + QStringLiteral("images/") + AName + QStringLiteral(".png");
+}
 
-QString GetCommonSettingsFile() { return GetAppDataPath() + QStringLiteral("ktCommonSettings.xml"); }
-QString GetSysDBFile() { return GetAppDataPath() + QStringLiteral("ktSys.db"); }
-QString GetContactDBTemplateFile() { return GetAppDataPath() + QStringLiteral("ktContacts.db"); }
-QString GetContactFieldsScriptFile() { return GetAppDataPath() + QStringLiteral("ktContactFields.script"); }
+QString GetCommonSettingsFile() {
+    return GetAppDataPath() + QStringLiteral("ktCommonSettings.xml");
+}
+QString GetSysDBFile() {
+    return GetAppDataPath() + QStringLiteral("ktSys.db");
+}
+QString GetContactDBTemplateFile() {
+    return GetAppDataPath() + QStringLiteral("ktContacts.db");
+}
+QString GetContactFieldsScriptFile() {
+    return GetAppDataPath() + QStringLiteral("ktContactFields.script");
+}
 
 QString GetUserSettingsFile(int AUserID) {
     return GetUserDataPath(AUserID) + QStringLiteral("ktContactsSettings.xml");
 }
 
-QString GetPhoneNumberDBFile() { return AppPath() + QStringLiteral("plugin/ktMobile_zh_CN.db"); }
+QString GetPhoneNumberDBFile() {
+    return AppPath() + QStringLiteral("plugin/ktMobile_zh_CN.db");
+}

@@ -10,13 +10,13 @@ inline constexpr const char* kExeSuffix = "";
 QString AppPath();
 void SetAppPath(const QString& APath);
 
-QString GetAppDataPath();                 // AppPath + "appdata/"
-QString GetUserDataPath(int AUserID);     // AppPath + "userdata/<id>/"
-QString GetUserContactDBFile(int AUserID); // user folder + "ktContacts.db"
+QString GetAppDataPath();                   // AppPath + "appdata/"
+QString GetUserDataPath(int AUserID);       // AppPath + "userdata/<id>/"
+QString GetUserContactDBFile(int AUserID);  // user folder + "ktContacts.db"
 QString GetImageFile(const QString& AName); // AppPath + "images/<name>.png"
-QString GetCommonSettingsFile();          // appdata + "ktCommonSettings.xml"
-QString GetSysDBFile();                   // appdata + "ktSys.db"
-QString GetContactDBTemplateFile();       // appdata + "ktContacts.db"
-QString GetContactFieldsScriptFile();     // appdata + "ktContactFields.script"
-QString GetUserSettingsFile(int AUserID); // user folder + "ktContactsSettings.xml"
-QString GetPhoneNumberDBFile();           // AppPath + "plugin/ktMobile_zh_CN.db"
+QString GetCommonSettingsFile();            // appdata + "ktCommonSettings.xml"
+QString GetSysDBFile();                     // appdata + "ktSys.db"
+QString GetContactDBTemplateFile();         // appdata + "ktContacts.db"
+QString GetContactFieldsScriptFile();       // appdata + "ktContactFields.script"
+QString GetUserSettingsFile(int AUserID);   // user folder + "ktContactsSettings.xml"
+QString GetPhoneNumberDBFile();             // AppPath + "plugin/ktMobile_zh_CN.db"

@@ -3,43 +3,47 @@
 
 #include <array>
 
-#define KT_PROP(Record, Member) TProperty<Record>{#Member, &Record::F##Member}
-#define KT_PROP_AS(Record, Name, Member) TProperty<Record>{Name, &Record::Member}
+#define KT_PROP(Record, Member)                                                                              \
+    TProperty<Record> {                                                                                      \
+#Member, &Record::F##Member                                                                          \
+    }
+#define KT_PROP_AS(Record, Name, Member)                                                                     \
+    TProperty<Record> {                                                                                      \
+        Name, &Record::Member                                                                                \
+    }
 
-template <>
-std::span<const TProperty<TKtContact>> RecordProperties<TKtContact>() {
+template <> std::span<const TProperty<TKtContact>> RecordProperties<TKtContact>() {
     static const std::array props{
-        KT_PROP(TKtContact, ContactID),      KT_PROP(TKtContact, ContactName),
+        KT_PROP(TKtContact, ContactID),         KT_PROP(TKtContact, ContactName),
         KT_PROP(TKtContact, ContactNamePyFull), KT_PROP(TKtContact, ContactNamePyFirst),
-        KT_PROP(TKtContact, ContactTags),    KT_PROP(TKtContact, ContactPhoto),
+        KT_PROP(TKtContact, ContactTags),       KT_PROP(TKtContact, ContactPhoto),
         KT_PROP(TKtContact, UpdateTime),
     };
     return props;
 }
 
-template <>
-std::span<const TProperty<TKtContactDB>> RecordProperties<TKtContactDB>() {
+template <> std::span<const TProperty<TKtContactDB>> RecordProperties<TKtContactDB>() {
     static const std::array props{
-        KT_PROP(TKtContactDB, ItemID),        KT_PROP(TKtContactDB, ContactID),
-        KT_PROP(TKtContactDB, FieldID),       KT_PROP(TKtContactDB, FieldTypeID),
-        KT_PROP(TKtContactDB, FieldTitle),    KT_PROP(TKtContactDB, FieldType),
-        KT_PROP(TKtContactDB, FieldName),     KT_PROP(TKtContactDB, FieldTypeName),
-        KT_PROP(TKtContactDB, Content),       KT_PROP(TKtContactDB, UpdateTime),
+        KT_PROP(TKtContactDB, ItemID),     KT_PROP(TKtContactDB, ContactID),
+        KT_PROP(TKtContactDB, FieldID),    KT_PROP(TKtContactDB, FieldTypeID),
+        KT_PROP(TKtContactDB, FieldTitle), KT_PROP(TKtContactDB, FieldType),
+        KT_PROP(TKtContactDB, FieldName),  KT_PROP(TKtContactDB, FieldTypeName),
+        KT_PROP(TKtContactDB, Content),    KT_PROP(TKtContactDB, UpdateTime),
     };
     return props;
 }
 
-template <>
-std::span<const TProperty<TKtContactFieldDB>> RecordProperties<TKtContactFieldDB>() {
+template <> std::span<const TProperty<TKtContactFieldDB>> RecordProperties<TKtContactFieldDB>() {
     static const std::array props{
-        KT_PROP(TKtContactFieldDB, ID), KT_PROP(TKtContactFieldDB, Title),
-        KT_PROP(TKtContactFieldDB, Name), KT_PROP(TKtContactFieldDB, Order),
+        KT_PROP(TKtContactFieldDB, ID),
+        KT_PROP(TKtContactFieldDB, Title),
+        KT_PROP(TKtContactFieldDB, Name),
+        KT_PROP(TKtContactFieldDB, Order),
     };
     return props;
 }
 
-template <>
-std::span<const TProperty<TKtContactFieldTypeDB>> RecordProperties<TKtContactFieldTypeDB>() {
+template <> std::span<const TProperty<TKtContactFieldTypeDB>> RecordProperties<TKtContactFieldTypeDB>() {
     static const std::array props{
         KT_PROP(TKtContactFieldTypeDB, ID),
         KT_PROP(TKtContactFieldTypeDB, FieldID),
@@ -50,17 +54,17 @@ std::span<const TProperty<TKtContactFieldTypeDB>> RecordProperties<TKtContactFie
     return props;
 }
 
-template <>
-std::span<const TProperty<TKtUserTagsDB>> RecordProperties<TKtUserTagsDB>() {
+template <> std::span<const TProperty<TKtUserTagsDB>> RecordProperties<TKtUserTagsDB>() {
     static const std::array props{
-        KT_PROP(TKtUserTagsDB, ID), KT_PROP(TKtUserTagsDB, Name),
-        KT_PROP(TKtUserTagsDB, Order), KT_PROP(TKtUserTagsDB, ParentID),
+        KT_PROP(TKtUserTagsDB, ID),
+        KT_PROP(TKtUserTagsDB, Name),
+        KT_PROP(TKtUserTagsDB, Order),
+        KT_PROP(TKtUserTagsDB, ParentID),
     };
     return props;
 }
 
-template <>
-std::span<const TProperty<TKtNimbraSyncQueue>> RecordProperties<TKtNimbraSyncQueue>() {
+template <> std::span<const TProperty<TKtNimbraSyncQueue>> RecordProperties<TKtNimbraSyncQueue>() {
     static const std::array props{
         KT_PROP(TKtNimbraSyncQueue, ID),
         KT_PROP(TKtNimbraSyncQueue, DealType),
@@ -69,18 +73,16 @@ std::span<const TProperty<TKtNimbraSyncQueue>> RecordProperties<TKtNimbraSyncQue
     return props;
 }
 
-template <>
-std::span<const TProperty<TKtCSVFieldMapping>> RecordProperties<TKtCSVFieldMapping>() {
+template <> std::span<const TProperty<TKtCSVFieldMapping>> RecordProperties<TKtCSVFieldMapping>() {
     static const std::array props{
-        KT_PROP(TKtCSVFieldMapping, CSVFieldID),     KT_PROP(TKtCSVFieldMapping, CSVFieldName),
-        KT_PROP(TKtCSVFieldMapping, MapFieldID),     KT_PROP(TKtCSVFieldMapping, MapFieldTypeID),
+        KT_PROP(TKtCSVFieldMapping, CSVFieldID),   KT_PROP(TKtCSVFieldMapping, CSVFieldName),
+        KT_PROP(TKtCSVFieldMapping, MapFieldID),   KT_PROP(TKtCSVFieldMapping, MapFieldTypeID),
         KT_PROP(TKtCSVFieldMapping, MapFieldType),
     };
     return props;
 }
 
-template <>
-std::span<const TProperty<TKtLocalUserDB>> RecordProperties<TKtLocalUserDB>() {
+template <> std::span<const TProperty<TKtLocalUserDB>> RecordProperties<TKtLocalUserDB>() {
     static const std::array props{
         KT_PROP(TKtLocalUserDB, ID),
         KT_PROP(TKtLocalUserDB, Name),
@@ -94,8 +96,7 @@ std::span<const TProperty<TKtLocalUserDB>> RecordProperties<TKtLocalUserDB>() {
     return props;
 }
 
-template <>
-std::span<const TProperty<TKtLoginUserInfo>> RecordProperties<TKtLoginUserInfo>() {
+template <> std::span<const TProperty<TKtLoginUserInfo>> RecordProperties<TKtLoginUserInfo>() {
     static const std::array props{
         KT_PROP(TKtLoginUserInfo, ID),
         KT_PROP(TKtLoginUserInfo, Name),

@@ -11,8 +11,7 @@
 // The records that pass between the database layer, the exchange code, the
 // cloud client and the windows: plain data, created empty.
 
-template <class T>
-using TObjectList = std::vector<std::unique_ptr<T>>;
+template <class T> using TObjectList = std::vector<std::unique_ptr<T>>;
 
 // One item of a contact: a row of AB_Contacts joined with its field and type.
 struct TKtContactDB {
@@ -72,8 +71,8 @@ struct TKtUserTagsDB {
 // What a job of the sync queue does; the ordinals are stored in
 // AB_NimbraSyncQueue.DealType and must not change.
 enum TNimbraDealType : int {
-    ndtNone = -1, // no job (only in memory, never stored)
-    ndtAdd = 0,   // a local contact to add to the cloud (DealContactID = local id)
+    ndtNone = -1,  // no job (only in memory, never stored)
+    ndtAdd = 0,    // a local contact to add to the cloud (DealContactID = local id)
     ndtUpdate = 1, // a cloud contact to update (DealContactID = cloud id)
     ndtDelete = 2, // a cloud contact to remove (DealContactID = cloud id)
 };
@@ -110,17 +109,10 @@ using TInputPasswordCloseQueryFunc = std::function<bool(const QString& APassword
 using TChangePasswordCloseQueryFunc =
     std::function<bool(const QString& AOldPassword, const QString& ANewPassword, const QString& AConfirm)>;
 
-template <>
-std::span<const TProperty<TKtContact>> RecordProperties<TKtContact>();
-template <>
-std::span<const TProperty<TKtContactDB>> RecordProperties<TKtContactDB>();
-template <>
-std::span<const TProperty<TKtContactFieldDB>> RecordProperties<TKtContactFieldDB>();
-template <>
-std::span<const TProperty<TKtContactFieldTypeDB>> RecordProperties<TKtContactFieldTypeDB>();
-template <>
-std::span<const TProperty<TKtUserTagsDB>> RecordProperties<TKtUserTagsDB>();
-template <>
-std::span<const TProperty<TKtNimbraSyncQueue>> RecordProperties<TKtNimbraSyncQueue>();
-template <>
-std::span<const TProperty<TKtCSVFieldMapping>> RecordProperties<TKtCSVFieldMapping>();
+template <> std::span<const TProperty<TKtContact>> RecordProperties<TKtContact>();
+template <> std::span<const TProperty<TKtContactDB>> RecordProperties<TKtContactDB>();
+template <> std::span<const TProperty<TKtContactFieldDB>> RecordProperties<TKtContactFieldDB>();
+template <> std::span<const TProperty<TKtContactFieldTypeDB>> RecordProperties<TKtContactFieldTypeDB>();
+template <> std::span<const TProperty<TKtUserTagsDB>> RecordProperties<TKtUserTagsDB>();
+template <> std::span<const TProperty<TKtNimbraSyncQueue>> RecordProperties<TKtNimbraSyncQueue>();
+template <> std::span<const TProperty<TKtCSVFieldMapping>> RecordProperties<TKtCSVFieldMapping>();

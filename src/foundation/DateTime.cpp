@@ -33,7 +33,9 @@ TDateTime TDateTime::FromDate(int AYear, int AMonth, int ADay, int AHour, int AM
     return FromQDateTime(QDateTime(QDate(AYear, AMonth, ADay), QTime(AHour, AMinute, ASecond, AMSec)));
 }
 
-TDateTime TDateTime::Now() { return FromQDateTime(QDateTime::currentDateTime()); }
+TDateTime TDateTime::Now() {
+    return FromQDateTime(QDateTime::currentDateTime());
+}
 
 namespace {
 // The date and time of a day count (0 gives the zero date itself), without
@@ -52,8 +54,8 @@ void SplitDayCount(double AValue, QDate& ADate, QTime& ATime) {
 }
 
 QString DateText(const QDate& ADate) {
-    return QString::number(ADate.year()) + QLatin1Char('-') + QString::number(ADate.month()) + QLatin1Char('-') +
-           QString::number(ADate.day());
+    return QString::number(ADate.year()) + QLatin1Char('-') + QString::number(ADate.month()) +
+           QLatin1Char('-') + QString::number(ADate.day());
 }
 } // namespace
 

@@ -21,8 +21,8 @@ int VersionComponent(const QString& AText, const QString& AVersion) {
     bool ok = false;
     const int value = AText.trimmed().toInt(&ok);
     if (!re.match(AText).hasMatch() || !ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value (version \"%2\")")
-                                .arg(AText, AVersion));
+        throw EConvertError(
+            QStringLiteral("'%1' is not a valid integer value (version \"%2\")").arg(AText, AVersion));
     return value;
 }
 } // namespace

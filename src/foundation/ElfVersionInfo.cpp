@@ -12,8 +12,7 @@
 // time (cmake/KtVersion.cmake).
 
 namespace {
-template <class T>
-bool ReadAt(const QByteArray& AData, quint64 AOffset, T& AOut) {
+template <class T> bool ReadAt(const QByteArray& AData, quint64 AOffset, T& AOut) {
     if (AOffset > quint64(AData.size()) || quint64(AData.size()) - AOffset < sizeof(T))
         return false;
     std::memcpy(&AOut, AData.constData() + AOffset, sizeof(T));
@@ -22,7 +21,8 @@ bool ReadAt(const QByteArray& AData, quint64 AOffset, T& AOut) {
 
 // Returns the bytes of the named section, or empty when there is none.
 QByteArray ReadElfSection(const QByteArray& AData, const QByteArray& AName) {
-    if (AData.size() < 64 || !AData.startsWith("\x7f" "ELF"))
+    if (AData.size() < 64 || !AData.startsWith("\x7f"
+                                               "ELF"))
         return {};
     const bool is64 = AData[4] == 2;
     if (AData[5] != 1) // little-endian only, as on every machine we build for
@@ -91,15 +91,15 @@ void GetFileVersionInfo(const QString& AFileName, TFileVersionInfo& AInfo) {
     QString path = AFileName;
     if (path.isEmpty())
         path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
-                                             : QStringLiteral("/proc/self/exe");
+                                            : QStringLiteral("/proc/self/exe");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QByteArray section = ReadElfSection(file.readAll(), QByteArrayLiteral(".ktversion"));
     if (!section.startsWith("KTVERSION1\n"))
         return;
-    const QString text = QString::fromUtf8(section.left(section.indexOf('\0') >= 0 ? section.indexOf('\0')
-                                                                                   : section.size()));
+    const QString text =
+        QString::fromUtf8(section.left(section.indexOf('\0') >= 0 ? section.indexOf('\0') : section.size()));
     const QStringList lines = text.split(QLatin1Char('\n'));
     auto number = [](const QString& AValue) -> uint16_t {
         bool ok = false;
@@ -111,20 +111,34 @@ void GetFileVersionInfo(const QString& AFileName, TFileVersionInfo& AInfo) {
         if (eq < 0)
             continue;
         const QString key = line.left(eq), value = line.mid(eq + 1);
-        if (key == QLatin1String("CompanyName")) AInfo.fCompanyName = value;
-        else if (key == QLatin1String("FileDescription")) AInfo.fFileDescription = value;
-        else if (key == QLatin1String("FileVersion")) AInfo.fFileVersion = value;
-        else if (key == QLatin1String("InternalName")) AInfo.fInternalName = value;
-        else if (key == QLatin1String("LegalCopyRight")) AInfo.fLegalCopyRight = value;
-        else if (key == QLatin1String("LegalTradeMark")) AInfo.fLegalTradeMark = value;
-        else if (key == QLatin1String("OriginalFileName")) AInfo.fOriginalFileName = value;
-        else if (key == QLatin1String("ProductName")) AInfo.fProductName = value;
-        else if (key == QLatin1String("ProductVersion")) AInfo.fProductVersion = value;
-        else if (key == QLatin1String("Comments")) AInfo.fComments = value;
-        else if (key == QLatin1String("Major")) AInfo.fMajor = number(value);
-        else if (key == QLatin1String("Minor")) AInfo.fMinor = number(value);
-        else if (key == QLatin1String("Release")) AInfo.fRelease = number(value);
-        else if (key == QLatin1String("Build")) AInfo.fBuild = number(value);
+        if (key == QLatin1String("CompanyName"))
+            AInfo.fCompanyName = value;
+        else if (key == QLatin1String("FileDescription"))
+            AInfo.fFileDescription = value;
+        else if (key == QLatin1String("FileVersion"))
+            AInfo.fFileVersion = value;
+        else if (key == QLatin1String("InternalName"))
+            AInfo.fInternalName = value;
+        else if (key == QLatin1String("LegalCopyRight"))
+            AInfo.fLegalCopyRight = value;
+        else if (key == QLatin1String("LegalTradeMark"))
+            AInfo.fLegalTradeMark = value;
+        else if (key == QLatin1String("OriginalFileName"))
+            AInfo.fOriginalFileName = value;
+        else if (key == QLatin1String("ProductName"))
+            AInfo.fProductName = value;
+        else if (key == QLatin1String("ProductVersion"))
+            AInfo.fProductVersion = value;
+        else if (key == QLatin1String("Comments"))
+            AInfo.fComments = value;
+        else if (key == QLatin1String("Major"))
+            AInfo.fMajor = number(value);
+        else if (key == QLatin1String("Minor"))
+            AInfo.fMinor = number(value);
+        else if (key == QLatin1String("Release"))
+            AInfo.fRelease = number(value);
+        else if (key == QLatin1String("Build"))
+            AInfo.fBuild = number(value);
     }
 }
 

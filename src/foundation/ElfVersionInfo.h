@@ -5,8 +5,8 @@
 
 // Version information embedded in our programs (".ktversion" section).
 struct TFileVersionInfo {
-    QString fCompanyName, fFileDescription, fFileVersion, fInternalName, fLegalCopyRight,
-        fLegalTradeMark, fOriginalFileName, fProductName, fProductVersion, fComments;
+    QString fCompanyName, fFileDescription, fFileVersion, fInternalName, fLegalCopyRight, fLegalTradeMark,
+        fOriginalFileName, fProductName, fProductVersion, fComments;
     uint16_t fMajor = 0, fMinor = 0, fRelease = 0, fBuild = 0;
 };
 

@@ -20,7 +20,9 @@ QString GetValueFromText(const QString& AText, const QString& AName) {
     return QString();
 }
 
-QString JoinStrings(const QStringList& AList, const QString& ASeparator) { return AList.join(ASeparator); }
+QString JoinStrings(const QStringList& AList, const QString& ASeparator) {
+    return AList.join(ASeparator);
+}
 
 QString JoinIntegers(const std::vector<int>& AList, const QString& ASeparator) {
     QString result;
@@ -54,7 +56,9 @@ void DeleteFolderTree(const QString& AFolder) {
     dir.rmdir(dir.absolutePath());
 }
 
-QString GetAppTempPath() { return AppPath() + QStringLiteral("apptemp/"); }
+QString GetAppTempPath() {
+    return AppPath() + QStringLiteral("apptemp/");
+}
 
 QString GetAppExeFile(const QString& AAppName) {
     return AppPath() + AAppName + QString::fromLatin1(kExeSuffix);

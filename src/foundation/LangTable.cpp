@@ -61,7 +61,9 @@ const TLangTable::TLanguage* TLangTable::Find(const QString& ALang) const {
     return nullptr;
 }
 
-bool TLangTable::HasLanguage(const QString& ALang) const { return Find(ALang) != nullptr; }
+bool TLangTable::HasLanguage(const QString& ALang) const {
+    return Find(ALang) != nullptr;
+}
 
 const QHash<QString, QString>* TLangTable::LanguageList(const QString& ALang) const {
     const TLanguage* l = Find(ALang);

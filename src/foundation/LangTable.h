@@ -18,8 +18,8 @@ public:
     void LoadFromText(const QString& AText);
 
     const QStringList& Inventory() const { return FInventory; }
-    QStringList Languages() const;                       // in table order
-    bool HasLanguage(const QString& ALang) const;        // case-insensitive
+    QStringList Languages() const;                // in table order
+    bool HasLanguage(const QString& ALang) const; // case-insensitive
     const QHash<QString, QString>* LanguageList(const QString& ALang) const;
     int LineCount(const QString& ALang) const;
 

@@ -35,11 +35,9 @@ QDomDocument LoadDocument(const QString& AFile, const QString& AKey) {
     QString error;
     int line = 0, column = 0;
     if (!doc.setContent(&file, &error, &line, &column))
-        throw ESettingsError(AFile, AKey,
-                             QStringLiteral("not well-formed XML (line %1, column %2: %3)")
-                                 .arg(line)
-                                 .arg(column)
-                                 .arg(error));
+        throw ESettingsError(
+            AFile, AKey,
+            QStringLiteral("not well-formed XML (line %1, column %2: %3)").arg(line).arg(column).arg(error));
     return doc;
 }
 
@@ -272,7 +270,9 @@ bool WriteGeneralOption(const QString& ASection, const QString& AKey, const QStr
     return WriteSettingsValue(file, ASection, AKey, AValue);
 }
 
-QString BoolToSettingText(bool AValue) { return AValue ? QStringLiteral("-1") : QStringLiteral("0"); }
+QString BoolToSettingText(bool AValue) {
+    return AValue ? QStringLiteral("-1") : QStringLiteral("0");
+}
 
 bool SettingTextToBool(const QString& AText, const QString& AFile, const QString& AKey) {
     const QString t = AText.trimmed();
@@ -306,7 +306,9 @@ int SettingIntervalToMs(const QString& AText, const QString& AFile, const QStrin
     return int(ms);
 }
 
-QString MinutesToSettingText(double AMinutes) { return QString::number(AMinutes, 'g', 15); }
+QString MinutesToSettingText(double AMinutes) {
+    return QString::number(AMinutes, 'g', 15);
+}
 
 bool ReadBoolSetting(const QString& AFile, const QString& AKey, const QString& ADefault) {
     return SettingTextToBool(ReadSettingsValue(AFile, kSectionName, AKey, ADefault), AFile, AKey);

@@ -32,7 +32,5 @@ struct TKtLoginUserInfo {
     int FLoginCount = 0;
 };
 
-template <>
-std::span<const TProperty<TKtLocalUserDB>> RecordProperties<TKtLocalUserDB>();
-template <>
-std::span<const TProperty<TKtLoginUserInfo>> RecordProperties<TKtLoginUserInfo>();
+template <> std::span<const TProperty<TKtLocalUserDB>> RecordProperties<TKtLocalUserDB>();
+template <> std::span<const TProperty<TKtLoginUserInfo>> RecordProperties<TKtLoginUserInfo>();

@@ -140,7 +140,9 @@ QByteArray Encode(const QString& AText, TTextEncoding AEncoding, bool* AOk) {
 }
 } // namespace
 
-QString DecodeTextFileBytes(const QByteArray& ABytes) { return Decode(ABytes, DetectEncoding(ABytes)); }
+QString DecodeTextFileBytes(const QByteArray& ABytes) {
+    return Decode(ABytes, DetectEncoding(ABytes));
+}
 
 QString ReadFirstLineOfTextFile(const QString& AFileName) {
     QFile file(AFileName);

@@ -153,7 +153,8 @@ bool PrepareUserContactDB(const QString& ADBFileName, int ALoginUserID) {
     QFile::remove(work);
     bool ok = QFile::copy(templ, work);
     if (ok) {
-        QFile(work).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QFile(work).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                   QFile::ReadOther);
         try {
             TContactDBModel model(work, ALoginUserID);
             ok = model.InitialDBData();

@@ -131,7 +131,8 @@ public:
     int GetContactIDByName(const QString& AName);
     QString GetContactNameByID(int AContactID);
     bool CheckContactNamesakeAddStatus(const QString& AName, std::vector<int>& AContactIDList);
-    bool CheckContactNamesakeEditStatus(const QString& AName, int AContactID, std::vector<int>& AContactIDList);
+    bool CheckContactNamesakeEditStatus(const QString& AName, int AContactID,
+                                        std::vector<int>& AContactIDList);
 
     // Catalogue lists.
     bool ListContactFields(TObjectList<TKtContactFieldDB>& AList);
@@ -164,8 +165,8 @@ public:
 
     // --- Sync bookkeeping (cloud/SyncBookkeeping.cpp) ---
     // Queue jobs: DealType is a TNimbraDealType, ndtAdd with the local
-    // contact id, ndtUpdate and ndtDelete with the contact's service id. A job is never recorded twice; the result
-    // may be ignored (a lost job waits for the next change).
+    // contact id, ndtUpdate and ndtDelete with the contact's service id. A job is never recorded twice; the
+    // result may be ignored (a lost job waits for the next change).
     bool AddContactToNimbraQueue(int DealType, int AContactID);
     void AddContactListToNimbraQueue(int DealType, const std::vector<int>& AList);
     int GetNimbraQueueCount();
@@ -202,13 +203,15 @@ public:
     static QString GetVCFItem(const QString& fieldTitle, const QString& fieldType, const QString& content);
     static bool ImageToBase64(const QString& AFilename, QString& ABase64Str);
     // vCard reader (exchange/VCardReader.cpp)
-    bool ImportContactsVCF(const QString& AFilename, int AImportContactsCount, const TProcessFunc& AProcessFunc,
-                           bool IsInsertModel, TImportSummary* ASummary = nullptr);
-    bool WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID, QString& AContactName, bool IsInsertModel);
+    bool ImportContactsVCF(const QString& AFilename, int AImportContactsCount,
+                           const TProcessFunc& AProcessFunc, bool IsInsertModel,
+                           TImportSummary* ASummary = nullptr);
+    bool WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID, QString& AContactName,
+                        bool IsInsertModel);
     bool WriteVCardToDB(const QStringList& AVCardStrings, int& AContactID, bool IsInsertModel);
     static bool CheckVCard(const QStringList& AVCardStrings, QString& AName);
-    static QStringList GetContactItemByFieldFromVCard(const QStringList& AVCardString, const QString& AFieldTitle,
-                                                      const QString& AFieldType);
+    static QStringList GetContactItemByFieldFromVCard(const QStringList& AVCardString,
+                                                      const QString& AFieldTitle, const QString& AFieldType);
     static QString GetContactFieldTypeByContentFromVCard(const QStringList& AVCardString,
                                                          const QString& AFieldTitle, const QString& AContent);
     static bool Base64ToImage(const QString& ABase64Str, const QString& AFilename);
@@ -218,8 +221,9 @@ public:
     bool ExportContactsCSV(const QString& AFilename, TExportContactPart AExportContactPart,
                            const TProcessFunc& AProcessFunc, int AExportContactsCount,
                            const QString& AExtraParam);
-    bool ImportContactsCSV(const QString& AFilename, int AImportContactsCount, const TProcessFunc& AProcessFunc,
-                           bool IsInsertModel, const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList,
+    bool ImportContactsCSV(const QString& AFilename, int AImportContactsCount,
+                           const TProcessFunc& AProcessFunc, bool IsInsertModel,
+                           const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList,
                            TImportSummary* ASummary = nullptr);
     static int GetCSVRecordCount(const QString& AFilename);
 

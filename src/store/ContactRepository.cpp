@@ -155,7 +155,8 @@ bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
                             "FROM AB_Contacts NOT INDEXED WHERE UserID = ?"),
              {FLoginUserID}},
             items);
-    const auto itemOrder = [](const std::unique_ptr<TKtContactDB>& A, const std::unique_ptr<TKtContactDB>& B) {
+    const auto itemOrder = [](const std::unique_ptr<TKtContactDB>& A,
+                              const std::unique_ptr<TKtContactDB>& B) {
         return std::tie(A->FContactID, A->FFieldID, A->FFieldTypeID, A->FItemID) <
                std::tie(B->FContactID, B->FFieldID, B->FFieldTypeID, B->FItemID);
     };

@@ -18,8 +18,9 @@ QString TagLikePattern(const QString& AName) {
 bool TContactDBModel::ListUserTags(TObjectList<TKtUserTagsDB>& AList, int AParentID) {
     std::lock_guard lock(FMutex);
     MapRows(*FSQLiteDB,
-            {QStringLiteral("SELECT ID, Name, [Order], ParentID FROM AB_UserTags WHERE UserID = ? AND ParentID = ? "
-                            "ORDER BY [Order]"),
+            {QStringLiteral(
+                 "SELECT ID, Name, [Order], ParentID FROM AB_UserTags WHERE UserID = ? AND ParentID = ? "
+                 "ORDER BY [Order]"),
              {FLoginUserID, AParentID}},
             AList);
     return true;
@@ -27,26 +28,29 @@ bool TContactDBModel::ListUserTags(TObjectList<TKtUserTagsDB>& AList, int AParen
 
 int TContactDBModel::GenerateUserTagOrder() {
     std::lock_guard lock(FMutex);
-    return QueryInt(*FSQLiteDB, {QStringLiteral("SELECT MAX([Order]) FROM AB_UserTags WHERE UserID = ?"), {FLoginUserID}},
+    return QueryInt(*FSQLiteDB,
+                    {QStringLiteral("SELECT MAX([Order]) FROM AB_UserTags WHERE UserID = ?"), {FLoginUserID}},
                     0) +
            1;
 }
 
 bool TContactDBModel::AddUserTag(const QString& AName, int AParentID) {
     std::lock_guard lock(FMutex);
-    return ExeSQL({QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES (?, ?, ?, ?)"),
-                   {AName, GenerateUserTagOrder(), AParentID, FLoginUserID}});
+    return ExeSQL(
+        {QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES (?, ?, ?, ?)"),
+         {AName, GenerateUserTagOrder(), AParentID, FLoginUserID}});
 }
 
 bool TContactDBModel::EditUserTag(int ATagID, const QString& AName) {
     std::lock_guard lock(FMutex);
-    return ExeSQL(
-        {QStringLiteral("UPDATE AB_UserTags SET Name = ? WHERE ID = ? AND UserID = ?"), {AName, ATagID, FLoginUserID}});
+    return ExeSQL({QStringLiteral("UPDATE AB_UserTags SET Name = ? WHERE ID = ? AND UserID = ?"),
+                   {AName, ATagID, FLoginUserID}});
 }
 
 bool TContactDBModel::DelUserTag(int ATagID) {
     std::lock_guard lock(FMutex);
-    return ExeSQL({QStringLiteral("DELETE FROM AB_UserTags WHERE ID = ? AND UserID = ?"), {ATagID, FLoginUserID}});
+    return ExeSQL(
+        {QStringLiteral("DELETE FROM AB_UserTags WHERE ID = ? AND UserID = ?"), {ATagID, FLoginUserID}});
 }
 
 bool TContactDBModel::DelUserTagsNotInList(const QStringList& ATagNames) {
@@ -75,9 +79,10 @@ bool TContactDBModel::DelUserTagsNotInList(const QStringList& ATagNames) {
 
 int TContactDBModel::GetUserTagIDByName(const QString& AName) {
     std::lock_guard lock(FMutex);
-    return QueryUniqueInt(
-        *FSQLiteDB, {QStringLiteral("SELECT ID FROM AB_UserTags WHERE UserID = ? AND Name = ? LIMIT 2"), {FLoginUserID, AName}},
-        0);
+    return QueryUniqueInt(*FSQLiteDB,
+                          {QStringLiteral("SELECT ID FROM AB_UserTags WHERE UserID = ? AND Name = ? LIMIT 2"),
+                           {FLoginUserID, AName}},
+                          0);
 }
 
 bool TContactDBModel::UserTagValidate(int ATagID, const QString& AName) {
@@ -87,26 +92,30 @@ bool TContactDBModel::UserTagValidate(int ATagID, const QString& AName) {
                         {QStringLiteral("SELECT COUNT(*) FROM AB_UserTags WHERE UserID = ? AND Name = ?"),
                          {FLoginUserID, AName}},
                         0) == 0;
-    return QueryInt(*FSQLiteDB,
-                    {QStringLiteral("SELECT COUNT(*) FROM AB_UserTags WHERE UserID = ? AND Name = ? AND ID <> ?"),
-                     {FLoginUserID, AName, ATagID}},
-                    0) == 0;
+    return QueryInt(
+               *FSQLiteDB,
+               {QStringLiteral("SELECT COUNT(*) FROM AB_UserTags WHERE UserID = ? AND Name = ? AND ID <> ?"),
+                {FLoginUserID, AName, ATagID}},
+               0) == 0;
 }
 
 bool TContactDBModel::UpdateContactTags(int AContactID, const QString& ATags) {
     std::lock_guard lock(FMutex);
     TSQLStatement statement;
     {
-        TSQLiteQuery query(*FSQLiteDB,
-                           QStringLiteral("SELECT ID, Tags FROM AB_ContactTags WHERE UserID = ? AND ContactID = ? "
-                                          "ORDER BY ID LIMIT 1"),
-                           {FLoginUserID, AContactID});
+        TSQLiteQuery query(
+            *FSQLiteDB,
+            QStringLiteral("SELECT ID, Tags FROM AB_ContactTags WHERE UserID = ? AND ContactID = ? "
+                           "ORDER BY ID LIMIT 1"),
+            {FLoginUserID, AContactID});
         if (!query.Next()) {
             if (!ATags.isEmpty())
-                statement = {QStringLiteral("INSERT INTO AB_ContactTags (ContactID, Tags, UserID) VALUES (?, ?, ?)"),
-                             {AContactID, ATags, FLoginUserID}};
+                statement = {
+                    QStringLiteral("INSERT INTO AB_ContactTags (ContactID, Tags, UserID) VALUES (?, ?, ?)"),
+                    {AContactID, ATags, FLoginUserID}};
         } else if (query.Text(1) != ATags) {
-            statement = {QStringLiteral("UPDATE AB_ContactTags SET Tags = ? WHERE ID = ?"), {ATags, query.Int(0)}};
+            statement = {QStringLiteral("UPDATE AB_ContactTags SET Tags = ? WHERE ID = ?"),
+                         {ATags, query.Int(0)}};
         }
     }
     if (statement.SQL.isEmpty())
@@ -131,9 +140,10 @@ bool TContactDBModel::ReplaceContactTags(const QString& AOldName, const QString&
     const QString newTag = ANewName.isEmpty() ? QString() : QLatin1Char('[') + ANewName + QLatin1Char(']');
     TSQLStatements statements;
     {
-        TSQLiteQuery query(*FSQLiteDB,
-                           QStringLiteral("SELECT ID, Tags FROM AB_ContactTags WHERE UserID = ? AND Tags LIKE ?"),
-                           {FLoginUserID, TagLikePattern(AOldName)});
+        TSQLiteQuery query(
+            *FSQLiteDB,
+            QStringLiteral("SELECT ID, Tags FROM AB_ContactTags WHERE UserID = ? AND Tags LIKE ?"),
+            {FLoginUserID, TagLikePattern(AOldName)});
         while (query.Next()) {
             const qint64 id = query.Int(0);
             QString tags = query.Text(1);
@@ -144,7 +154,8 @@ bool TContactDBModel::ReplaceContactTags(const QString& AOldName, const QString&
             if (tags.isEmpty())
                 statements.push_back({QStringLiteral("DELETE FROM AB_ContactTags WHERE ID = ?"), {id}});
             else
-                statements.push_back({QStringLiteral("UPDATE AB_ContactTags SET Tags = ? WHERE ID = ?"), {tags, id}});
+                statements.push_back(
+                    {QStringLiteral("UPDATE AB_ContactTags SET Tags = ? WHERE ID = ?"), {tags, id}});
         }
     }
     return ExeSQL(statements);
@@ -152,9 +163,10 @@ bool TContactDBModel::ReplaceContactTags(const QString& AOldName, const QString&
 
 int TContactDBModel::GetTagContactsCount(const QString& AName) {
     std::lock_guard lock(FMutex);
-    return QueryInt(*FSQLiteDB,
-                    {QStringLiteral("SELECT COUNT(DISTINCT ContactID) FROM AB_ContactTags WHERE UserID = ? AND "
-                                    "Tags LIKE ?"),
-                     {FLoginUserID, TagLikePattern(AName)}},
-                    0);
+    return QueryInt(
+        *FSQLiteDB,
+        {QStringLiteral("SELECT COUNT(DISTINCT ContactID) FROM AB_ContactTags WHERE UserID = ? AND "
+                        "Tags LIKE ?"),
+         {FLoginUserID, TagLikePattern(AName)}},
+        0);
 }

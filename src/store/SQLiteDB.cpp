@@ -34,7 +34,8 @@ void TSQLiteDatabase::Open(int AFlags, const char* ACheckSQL, const QByteArray& 
     const QByteArray name = AName.isEmpty() ? FFileName.toUtf8() : AName;
     const int rc = sqlite3_open_v2(name.constData(), &FDB, AFlags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const QString msg = FDB ? QString::fromUtf8(sqlite3_errmsg(FDB)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString msg =
+            FDB ? QString::fromUtf8(sqlite3_errmsg(FDB)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(FDB);
         FDB = nullptr;
         throw ESQLiteError(rc, QStringLiteral("cannot open database \"%1\": %2").arg(FFileName, msg));
@@ -48,7 +49,8 @@ void TSQLiteDatabase::Open(int AFlags, const char* ACheckSQL, const QByteArray& 
         sqlite3_free(err);
         sqlite3_close_v2(FDB);
         FDB = nullptr;
-        throw ESQLiteError(SQLITE_NOTADB, QStringLiteral("cannot open database \"%1\": %2").arg(FFileName, msg));
+        throw ESQLiteError(SQLITE_NOTADB,
+                           QStringLiteral("cannot open database \"%1\": %2").arg(FFileName, msg));
     }
 }
 
@@ -72,8 +74,8 @@ sqlite3_stmt* TSQLiteDatabase::Acquire(const QString& ASQL) {
     }
     sqlite3_stmt* stmt = nullptr;
     const QByteArray sql = ASQL.toUtf8();
-    const int rc = sqlite3_prepare_v3(FDB, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                      nullptr);
+    const int rc =
+        sqlite3_prepare_v3(FDB, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK)
         Raise(FDB, rc, ASQL);
     if (!stmt) // only whitespace or a comment
@@ -109,14 +111,16 @@ void TSQLiteDatabase::ExecScript(const QString& ASQL) {
     }
 }
 
-qint64 TSQLiteDatabase::LastInsertRowId() const { return sqlite3_last_insert_rowid(FDB); }
+qint64 TSQLiteDatabase::LastInsertRowId() const {
+    return sqlite3_last_insert_rowid(FDB);
+}
 
 void BindParams(sqlite3* ADB, sqlite3_stmt* AStmt, const QVariantList& AParams) {
     const int expected = sqlite3_bind_parameter_count(AStmt);
     if (expected != AParams.size())
-        throw ESQLiteError(SQLITE_RANGE, QStringLiteral("statement expects %1 values, %2 given")
-                                             .arg(expected)
-                                             .arg(AParams.size()));
+        throw ESQLiteError(
+            SQLITE_RANGE,
+            QStringLiteral("statement expects %1 values, %2 given").arg(expected).arg(AParams.size()));
     for (int i = 0; i < AParams.size(); ++i) {
         const QVariant& v = AParams[i];
         int rc = SQLITE_OK;
@@ -142,7 +146,8 @@ void BindParams(sqlite3* ADB, sqlite3_stmt* AStmt, const QVariantList& AParams) 
                 break;
             case QMetaType::QByteArray: {
                 const QByteArray b = v.toByteArray();
-                rc = sqlite3_bind_blob64(AStmt, i + 1, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_blob64(AStmt, i + 1, b.constData(), sqlite3_uint64(b.size()),
+                                         SQLITE_TRANSIENT);
                 break;
             }
             case QMetaType::QString: {
@@ -151,8 +156,9 @@ void BindParams(sqlite3* ADB, sqlite3_stmt* AStmt, const QVariantList& AParams) 
                 break;
             }
             default:
-                throw ESQLiteError(SQLITE_MISMATCH,
-                                   QStringLiteral("cannot bind a value of type %1").arg(QString::fromLatin1(v.typeName())));
+                throw ESQLiteError(
+                    SQLITE_MISMATCH,
+                    QStringLiteral("cannot bind a value of type %1").arg(QString::fromLatin1(v.typeName())));
             }
         }
         if (rc != SQLITE_OK)
@@ -171,7 +177,9 @@ TSQLiteQuery::TSQLiteQuery(TSQLiteDatabase& ADB, const TSQLStatement& AStatement
     }
 }
 
-TSQLiteQuery::~TSQLiteQuery() { FDB.Release(FSQL, FStmt); }
+TSQLiteQuery::~TSQLiteQuery() {
+    FDB.Release(FSQL, FStmt);
+}
 
 bool TSQLiteQuery::Next() {
     const int rc = sqlite3_step(FStmt);
@@ -182,7 +190,9 @@ bool TSQLiteQuery::Next() {
     Raise(FDB.FDB, rc, FSQL);
 }
 
-int TSQLiteQuery::ColumnCount() const { return sqlite3_column_count(FStmt); }
+int TSQLiteQuery::ColumnCount() const {
+    return sqlite3_column_count(FStmt);
+}
 
 QString TSQLiteQuery::ColumnName(int AIndex) const {
     return QString::fromUtf8(sqlite3_column_name(FStmt, AIndex));
@@ -200,9 +210,15 @@ int TSQLiteQuery::ColumnIndex(const QString& AName) const {
     return -1;
 }
 
-bool TSQLiteQuery::IsNull(int AIndex) const { return sqlite3_column_type(FStmt, AIndex) == SQLITE_NULL; }
-qint64 TSQLiteQuery::Int(int AIndex) const { return sqlite3_column_int64(FStmt, AIndex); }
-double TSQLiteQuery::Float(int AIndex) const { return sqlite3_column_double(FStmt, AIndex); }
+bool TSQLiteQuery::IsNull(int AIndex) const {
+    return sqlite3_column_type(FStmt, AIndex) == SQLITE_NULL;
+}
+qint64 TSQLiteQuery::Int(int AIndex) const {
+    return sqlite3_column_int64(FStmt, AIndex);
+}
+double TSQLiteQuery::Float(int AIndex) const {
+    return sqlite3_column_double(FStmt, AIndex);
+}
 
 QString TSQLiteQuery::Text(int AIndex) const {
     // The databases store UTF-8: converting here is cheaper than asking the
@@ -229,14 +245,18 @@ TConnectionHold::TConnectionHold(TSQLiteDatabase& ADB) : FMutex(sqlite3_db_mutex
     sqlite3_mutex_enter(FMutex);
 }
 
-TConnectionHold::~TConnectionHold() { sqlite3_mutex_leave(FMutex); }
+TConnectionHold::~TConnectionHold() {
+    sqlite3_mutex_leave(FMutex);
+}
 
 QByteArray TSQLiteQuery::Blob(int AIndex) const {
     const void* p = sqlite3_column_blob(FStmt, AIndex);
     return p ? QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(FStmt, AIndex)) : QByteArray();
 }
 
-int TSQLiteQuery::Changes() const { return sqlite3_changes(sqlite3_db_handle(FStmt)); }
+int TSQLiteQuery::Changes() const {
+    return sqlite3_changes(sqlite3_db_handle(FStmt));
+}
 
 QString SQLPlaceholders(size_t ACount) {
     QString s;

@@ -87,7 +87,7 @@ public:
     bool Next();
     int ColumnCount() const;
     QString ColumnName(int AIndex) const;
-    QString DeclaredType(int AIndex) const; // upper-case; empty for expressions
+    QString DeclaredType(int AIndex) const;      // upper-case; empty for expressions
     int ColumnIndex(const QString& AName) const; // case-insensitive; -1 when absent
     bool IsNull(int AIndex) const;
     qint64 Int(int AIndex) const;
@@ -164,8 +164,7 @@ void MapRow(const TSQLiteQuery& AQuery, const std::vector<detail::TColumnBinding
     }
 }
 
-template <class T>
-std::vector<detail::TColumnBinding> BindRecordColumns(const TSQLiteQuery& AQuery) {
+template <class T> std::vector<detail::TColumnBinding> BindRecordColumns(const TSQLiteQuery& AQuery) {
     std::vector<QString> names;
     for (const auto& p : RecordProperties<T>())
         names.push_back(QString::fromLatin1(p.Name));

@@ -11,9 +11,15 @@ std::unique_ptr<TContactDBModel> gContactDB;
 TKtContactList gContactList;
 } // namespace
 
-TContactDBModel* ContactDB() { return gContactDB.get(); }
-void SetContactDB(std::unique_ptr<TContactDBModel> AModel) { gContactDB = std::move(AModel); }
-TKtContactList& ContactList() { return gContactList; }
+TContactDBModel* ContactDB() {
+    return gContactDB.get();
+}
+void SetContactDB(std::unique_ptr<TContactDBModel> AModel) {
+    gContactDB = std::move(AModel);
+}
+TKtContactList& ContactList() {
+    return gContactList;
+}
 } // namespace Session
 
 void ReadOptionsBase(TMainWindowOptions& AWindow, TSessionOptions& AOptions, bool AIsFirstTimeRunApp,
@@ -25,10 +31,10 @@ void ReadOptionsBase(TMainWindowOptions& AWindow, TSessionOptions& AOptions, boo
     auto readBool = [&](const char* AKey, const char* ADefault) {
         return ReadBoolSetting(file, QString::fromLatin1(AKey), QString::fromLatin1(ADefault));
     };
-    AWindow.FContactSortField = readInt("ContactSortField", "0") == 1 ? TContactSortField::csfUpdateTime
-                                                                       : TContactSortField::csfName;
-    AWindow.FContactSortOrder = readInt("ContactSortOrder", "0") == 1 ? TContactSortOrder::csoDesc
-                                                                       : TContactSortOrder::csoAsc;
+    AWindow.FContactSortField =
+        readInt("ContactSortField", "0") == 1 ? TContactSortField::csfUpdateTime : TContactSortField::csfName;
+    AWindow.FContactSortOrder =
+        readInt("ContactSortOrder", "0") == 1 ? TContactSortOrder::csoDesc : TContactSortOrder::csoAsc;
     AWindow.FIsShowContactsCount = readBool("ShowContactCountInTags", "True");
     AWindow.FIsSupportMutilLevelTags = readBool("SupportMutilLevelTags", "False");
 
@@ -39,7 +45,8 @@ void ReadOptionsBase(TMainWindowOptions& AWindow, TSessionOptions& AOptions, boo
     AOptions.CheckNewVerWhenAppStart = readBool("CheckNewVerWhenAppStart", "True");
     AOptions.SyncDownInterval =
         ReadIntervalSettingMs(file, QStringLiteral("SyncDownInterval"), QStringLiteral("5"));
-    AOptions.SyncUpInterval = ReadIntervalSettingMs(file, QStringLiteral("SyncUpInterval"), QStringLiteral("0.5"));
+    AOptions.SyncUpInterval =
+        ReadIntervalSettingMs(file, QStringLiteral("SyncUpInterval"), QStringLiteral("0.5"));
     AOptions.SyncDownWithPhoto = readBool("SyncDownWithPhoto", "True");
     AOptions.SyncUpWithPhoto = readBool("SyncUpWithPhoto", "True");
 }

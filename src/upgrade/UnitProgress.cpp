@@ -31,10 +31,18 @@ void TfrmProgress::SetATaskProgress(int APercent) {
     ui->ProgressBar1->setValue(std::min(APercent, 100));
 }
 
-void TfrmProgress::SetTotalProgress(int APercent) { ui->ProgressBar2->setValue(std::clamp(APercent, 0, 100)); }
+void TfrmProgress::SetTotalProgress(int APercent) {
+    ui->ProgressBar2->setValue(std::clamp(APercent, 0, 100));
+}
 
-void TfrmProgress::SetTipStr(const QString& AText) { ui->lblTip->setText(AText); }
+void TfrmProgress::SetTipStr(const QString& AText) {
+    ui->lblTip->setText(AText);
+}
 
-void TfrmProgress::SetTaskTitle(const QString& AText) { ui->lblTaskTitle->setText(AText); }
+void TfrmProgress::SetTaskTitle(const QString& AText) {
+    ui->lblTaskTitle->setText(AText);
+}
 
-void TfrmProgress::closeEvent(QCloseEvent* AEvent) { AEvent->ignore(); }
+void TfrmProgress::closeEvent(QCloseEvent* AEvent) {
+    AEvent->ignore();
+}

@@ -65,7 +65,9 @@ TfrmUpgrade::TfrmUpgrade(const QStringList& AArguments, QWidget* AParent)
 
 TfrmUpgrade::~TfrmUpgrade() = default;
 
-QString TfrmUpgrade::LangTranslate(const QString& AText) const { return ::LangTranslate(AText); }
+QString TfrmUpgrade::LangTranslate(const QString& AText) const {
+    return ::LangTranslate(AText);
+}
 
 void TfrmUpgrade::FormCreate(const QStringList& AArguments) {
     FNimbraHost = ReadNimbraHost();
@@ -83,8 +85,9 @@ void TfrmUpgrade::FormCreate(const QStringList& AArguments) {
 
     const QString temp = GetAppTempPath();
     if (!QDir().mkpath(temp)) {
-        Dialogs().ShowError(nullptr, FillPercentS(::LangTranslate(QStringLiteral("Can not create the directory \"%s\"!")),
-                                                  {QDir::toNativeSeparators(temp)}));
+        Dialogs().ShowError(
+            nullptr, FillPercentS(::LangTranslate(QStringLiteral("Can not create the directory \"%s\"!")),
+                                  {QDir::toNativeSeparators(temp)}));
         FEndRequested = true;
         FExitCode = 1;
         return;
@@ -112,11 +115,10 @@ void TfrmUpgrade::showEvent(QShowEvent* AEvent) {
 }
 
 void TfrmUpgrade::SetHeaderTexts() {
-    ui->lstbxApps->setHeaderLabels({::LangTranslate(QStringLiteral("Program")),
-                                    ::LangTranslate(QStringLiteral("New version")),
-                                    ::LangTranslate(QStringLiteral("Release date")),
-                                    ::LangTranslate(QStringLiteral("Size")),
-                                    ::LangTranslate(QStringLiteral("Status"))});
+    ui->lstbxApps->setHeaderLabels(
+        {::LangTranslate(QStringLiteral("Program")), ::LangTranslate(QStringLiteral("New version")),
+         ::LangTranslate(QStringLiteral("Release date")), ::LangTranslate(QStringLiteral("Size")),
+         ::LangTranslate(QStringLiteral("Status"))});
     ui->lstbxApps->headerItem()->setTextAlignment(kColSize, Qt::AlignRight | Qt::AlignVCenter);
     for (int i = 0; i < ui->lstbxApps->topLevelItemCount(); ++i)
         UpdateRow(i);
@@ -173,7 +175,8 @@ void TfrmUpgrade::ShowListResult() {
     }
     FillAppList();
     if (FEngine->Rows().empty()) {
-        FixedTexts().SetTranslatedText(ui->lblTip, "text", QStringLiteral("Not found a new version program!"));
+        FixedTexts().SetTranslatedText(ui->lblTip, "text",
+                                       QStringLiteral("Not found a new version program!"));
         if (FOptions.IsSilence) {
             FEngine->DeleteListFile();
             FEndRequested = true;
@@ -244,7 +247,8 @@ void TfrmUpgrade::ShowUpgradeResult(bool AFailed) {
             ui->lblTip, "text",
             QStringLiteral("Some programs were not upgraded. Click the \"Upgrade\" button to try again."));
     } else {
-        FixedTexts().SetTranslatedText(ui->lblTip, "text", QStringLiteral("All listed programs are up to date."));
+        FixedTexts().SetTranslatedText(ui->lblTip, "text",
+                                       QStringLiteral("All listed programs are up to date."));
     }
     if (AFailed) {
         ui->btnUpgrade->setDefault(true);
@@ -262,7 +266,9 @@ void TfrmUpgrade::ShowUpgradeResult(bool AFailed) {
         Dialogs().ShowWarning(this, text);
 }
 
-void TfrmUpgrade::btnCloseClick() { close(); }
+void TfrmUpgrade::btnCloseClick() {
+    close();
+}
 
 void TfrmUpgrade::reject() {
     // Escape: as Close, and never while an upgrade writes into the folder.
@@ -295,23 +301,39 @@ void TfrmUpgrade::closeEvent(QCloseEvent* AEvent) {
 // ---------------------------------------------------------------------------
 // The upgrade's view
 
-void TfrmUpgrade::RowStatusChanged(int ARow) { UpdateRow(ARow); }
+void TfrmUpgrade::RowStatusChanged(int ARow) {
+    UpdateRow(ARow);
+}
 
 void TfrmUpgrade::ShowProgress() {
     FProgress->show();
     FProgress->raise();
 }
 
-void TfrmUpgrade::HideProgress() { FProgress->hide(); }
+void TfrmUpgrade::HideProgress() {
+    FProgress->hide();
+}
 
-void TfrmUpgrade::SetATaskProgress(int APercent) { FProgress->SetATaskProgress(APercent); }
+void TfrmUpgrade::SetATaskProgress(int APercent) {
+    FProgress->SetATaskProgress(APercent);
+}
 
-void TfrmUpgrade::SetTotalProgress(int APercent) { FProgress->SetTotalProgress(APercent); }
+void TfrmUpgrade::SetTotalProgress(int APercent) {
+    FProgress->SetTotalProgress(APercent);
+}
 
-void TfrmUpgrade::SetTipStr(const QString& ATranslatedText) { FProgress->SetTipStr(ATranslatedText); }
+void TfrmUpgrade::SetTipStr(const QString& ATranslatedText) {
+    FProgress->SetTipStr(ATranslatedText);
+}
 
-void TfrmUpgrade::SetTaskTitle(const QString& ATranslatedText) { FProgress->SetTaskTitle(ATranslatedText); }
+void TfrmUpgrade::SetTaskTitle(const QString& ATranslatedText) {
+    FProgress->SetTaskTitle(ATranslatedText);
+}
 
-void TfrmUpgrade::ShowNotice(const QString& ATranslatedText) { Dialogs().ShowInformation(this, ATranslatedText); }
+void TfrmUpgrade::ShowNotice(const QString& ATranslatedText) {
+    Dialogs().ShowInformation(this, ATranslatedText);
+}
 
-void TfrmUpgrade::ProcessEvents() { QCoreApplication::processEvents(); }
+void TfrmUpgrade::ProcessEvents() {
+    QCoreApplication::processEvents();
+}

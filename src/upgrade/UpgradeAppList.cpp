@@ -155,8 +155,8 @@ QString FillPercentS(const QString& APattern, const QStringList& AArgs) {
     QString result;
     qsizetype argIndex = 0;
     for (qsizetype i = 0; i < APattern.size(); ++i) {
-        if (APattern[i] == QLatin1Char('%') && i + 1 < APattern.size() && APattern[i + 1] == QLatin1Char('s') &&
-            argIndex < AArgs.size()) {
+        if (APattern[i] == QLatin1Char('%') && i + 1 < APattern.size() &&
+            APattern[i + 1] == QLatin1Char('s') && argIndex < AArgs.size()) {
             result += AArgs[argIndex++];
             ++i;
         } else {

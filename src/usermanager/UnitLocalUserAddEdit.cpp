@@ -103,7 +103,8 @@ void TfrmLocalUserAddEdit::btnSaveClick() {
 bool TfrmLocalUserAddEdit::SaveLocalUser() {
     if (!FLocalUserData)
         return false;
-    switch (CheckLocalUserInput(ui->edtAccount->text(), ui->edtPassword->text(), ui->edtPasswordConfirm->text())) {
+    switch (CheckLocalUserInput(ui->edtAccount->text(), ui->edtPassword->text(),
+                                ui->edtPasswordConfirm->text())) {
     case TLocalUserInputError::lieAccountEmpty:
         Dialogs().ShowWarning(this, QStringLiteral("Account can not be empty!"));
         ui->edtAccount->setFocus();
@@ -116,11 +117,11 @@ bool TfrmLocalUserAddEdit::SaveLocalUser() {
         break;
     }
     // An unknown stored type shows no entry; it stays unless one is chosen.
-    const int userType = ui->cmbbxUserType->currentIndex() >= 0 ? ui->cmbbxUserType->currentIndex()
-                                                                 : FLocalUserData->FType;
-    TKtLocalUserDB user =
-        BuildLocalUserForSave(FLocalUserStatus, *FLocalUserData, ui->edtAccount->text(), ui->edtPassword->text(),
-                              FPasswordEdited, userType, ui->chkbxIsLocked->isChecked());
+    const int userType =
+        ui->cmbbxUserType->currentIndex() >= 0 ? ui->cmbbxUserType->currentIndex() : FLocalUserData->FType;
+    TKtLocalUserDB user = BuildLocalUserForSave(FLocalUserStatus, *FLocalUserData, ui->edtAccount->text(),
+                                                ui->edtPassword->text(), FPasswordEdited, userType,
+                                                ui->chkbxIsLocked->isChecked());
     const bool saved =
         FLocalUserStatus == TLocalUserStatus::luAdd ? FStore.AddLocalUser(user) : FStore.EditLocalUser(user);
     if (!saved) {
@@ -128,8 +129,8 @@ bool TfrmLocalUserAddEdit::SaveLocalUser() {
         // leaving the user guessing.
         const int owner = FStore.GetLocalUserIDByName(user.FName);
         if (owner > 0 && owner != user.FID) {
-            Dialogs().ShowWarning(
-                this, LangTranslate(QStringLiteral("The account \"%s\" already exists!")).replace(QStringLiteral("%s"), user.FName));
+            Dialogs().ShowWarning(this, LangTranslate(QStringLiteral("The account \"%s\" already exists!"))
+                                            .replace(QStringLiteral("%s"), user.FName));
             ui->edtAccount->setFocus();
         }
         return false;

@@ -23,7 +23,9 @@ namespace {
 // The narrowest each column gets; wider when its heading or a value needs it.
 const int kColumnWidths[] = {30, 100, 60, 60, 110, 110, 80, 115};
 
-QString DateTimeCell(const TDateTime& ATime) { return ATime.IsZero() ? QString() : FormatDateTimeText(ATime); }
+QString DateTimeCell(const TDateTime& ATime) {
+    return ATime.IsZero() ? QString() : FormatDateTimeText(ATime);
+}
 
 } // namespace
 
@@ -47,13 +49,14 @@ TfrmLocalUserManager::TfrmLocalUserManager(QWidget* AParent)
     connect(ui->btnEditUser, &QPushButton::clicked, this, &TfrmLocalUserManager::btnEditUserClick);
     connect(ui->btnDelUser, &QPushButton::clicked, this, &TfrmLocalUserManager::btnDelUserClick);
     connect(ui->btnRefreshUser, &QPushButton::clicked, this, &TfrmLocalUserManager::btnRefreshUserClick);
-    connect(ui->gridLocalUsers, &QTableWidget::itemSelectionChanged, this, &TfrmLocalUserManager::UpdateButtons);
+    connect(ui->gridLocalUsers, &QTableWidget::itemSelectionChanged, this,
+            &TfrmLocalUserManager::UpdateButtons);
     connect(ui->gridLocalUsers, &QTableWidget::cellDoubleClicked, this,
             [this](int, int) { btnEditUserClick(); });
     // Keys of the grid: Enter edits the selected account, Delete deletes it.
     for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
-        connect(new QShortcut(key, ui->gridLocalUsers, nullptr, nullptr, Qt::WidgetShortcut), &QShortcut::activated,
-                this, &TfrmLocalUserManager::btnEditUserClick);
+        connect(new QShortcut(key, ui->gridLocalUsers, nullptr, nullptr, Qt::WidgetShortcut),
+                &QShortcut::activated, this, &TfrmLocalUserManager::btnEditUserClick);
     connect(new QShortcut(QKeySequence::Delete, ui->gridLocalUsers, nullptr, nullptr, Qt::WidgetShortcut),
             &QShortcut::activated, this, [this] {
                 if (ui->btnDelUser->isEnabled())
@@ -70,13 +73,14 @@ TfrmLocalUserManager::~TfrmLocalUserManager() = default;
 bool TfrmLocalUserManager::Start() {
     const QString dbFile = GetSysDBFile();
     if (!QFileInfo(dbFile).isFile()) {
-        Dialogs().ShowError(this, LangTranslate(QStringLiteral("The database file (%s) of this program not found!"))
-                                          .replace(QStringLiteral("%s"), QDir::toNativeSeparators(dbFile)) +
-                                      QLatin1Char('\n') +
-                                      LangTranslate(QStringLiteral(
-                                          "To prepare the program folder, run \"scripts/prepare-dist.sh\" in the "
-                                          "source folder (it creates the account \"admin\"), or install the "
-                                          "program again.")));
+        Dialogs().ShowError(this,
+                            LangTranslate(QStringLiteral("The database file (%s) of this program not found!"))
+                                    .replace(QStringLiteral("%s"), QDir::toNativeSeparators(dbFile)) +
+                                QLatin1Char('\n') +
+                                LangTranslate(QStringLiteral(
+                                    "To prepare the program folder, run \"scripts/prepare-dist.sh\" in the "
+                                    "source folder (it creates the account \"admin\"), or install the "
+                                    "program again.")));
         return false;
     }
     try {
@@ -91,8 +95,9 @@ bool TfrmLocalUserManager::Start() {
 }
 
 bool TfrmLocalUserManager::CheckAdminLogin() {
-    return Dialogs().PromptPassword(this, QStringLiteral("Admin Login"), QStringLiteral("Password"),
-                                    [this](const QString& APassword) { return VerifyAdminPassword(APassword); });
+    return Dialogs().PromptPassword(
+        this, QStringLiteral("Admin Login"), QStringLiteral("Password"),
+        [this](const QString& APassword) { return VerifyAdminPassword(APassword); });
 }
 
 bool TfrmLocalUserManager::VerifyAdminPassword(const QString& APassword) {
@@ -243,7 +248,8 @@ void TfrmLocalUserManager::btnDelUserClick() {
         return;
     const int id = user->FID;
     const int row = ui->gridLocalUsers->currentRow();
-    std::erase_if(FLocalUserList, [user](const std::unique_ptr<TKtLocalUserDB>& u) { return u.get() == user; });
+    std::erase_if(FLocalUserList,
+                  [user](const std::unique_ptr<TKtLocalUserDB>& u) { return u.get() == user; });
     FillGrid(row);
     DeleteLocalUserDataFolder(id);
 }

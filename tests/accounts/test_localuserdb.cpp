@@ -8,7 +8,9 @@
 
 namespace {
 
-QString Digest(const char* APassword) { return MD5Hex(QString::fromUtf8(APassword)); }
+QString Digest(const char* APassword) {
+    return MD5Hex(QString::fromUtf8(APassword));
+}
 
 class LocalUserStore : public ::testing::Test {
 protected:
@@ -109,7 +111,8 @@ TEST_F(LocalUserStore, SuccessfulSignInReturnsTheOldCountersAndCountsOnce) {
     EXPECT_EQ(row->FLoginCount, 2);
     // Written in the program-wide text form and read back to the second.
     EXPECT_LE(std::abs(row->FLastLoginTime.ToQDateTime().secsTo(QDateTime::currentDateTime())), 5);
-    TSQLiteQuery q(FStore->SQLiteDB(), QStringLiteral("SELECT LastLoginTime FROM Sys_LocalUsers WHERE ID = ?"), {bob});
+    TSQLiteQuery q(FStore->SQLiteDB(),
+                   QStringLiteral("SELECT LastLoginTime FROM Sys_LocalUsers WHERE ID = ?"), {bob});
     ASSERT_TRUE(q.Next());
     EXPECT_EQ(q.Text(0), FormatDateTimeText(row->FLastLoginTime));
 }
@@ -182,11 +185,11 @@ TEST_F(LocalUserStore, BindingLookups) {
     const int dora = AddUser(QStringLiteral("dora"), "d");
     ASSERT_TRUE(FStore->BindingToLocalUser(QStringLiteral("bob@cloud"), bob, Digest("cloud"), 0));
 
-    EXPECT_TRUE(FStore->CheckCloudUserIsBinding(QStringLiteral("bob@cloud"), 0, 0));   // account and type alone
+    EXPECT_TRUE(FStore->CheckCloudUserIsBinding(QStringLiteral("bob@cloud"), 0, 0)); // account and type alone
     EXPECT_TRUE(FStore->CheckCloudUserIsBinding(QStringLiteral("bob@cloud"), bob, 0));
     EXPECT_FALSE(FStore->CheckCloudUserIsBinding(QStringLiteral("bob@cloud"), carl, 0));
-    EXPECT_FALSE(FStore->CheckCloudUserIsBinding(QStringLiteral("bob@cloud"), 0, 1));  // other cloud
-    EXPECT_FALSE(FStore->CheckCloudUserIsBinding(QStringLiteral("BOB@cloud"), 0, 0));  // exact account
+    EXPECT_FALSE(FStore->CheckCloudUserIsBinding(QStringLiteral("bob@cloud"), 0, 1)); // other cloud
+    EXPECT_FALSE(FStore->CheckCloudUserIsBinding(QStringLiteral("BOB@cloud"), 0, 0)); // exact account
     EXPECT_TRUE(FStore->CheckLocalUserIsBinding(bob));
     EXPECT_FALSE(FStore->CheckLocalUserIsBinding(carl));
     EXPECT_EQ(FStore->GetCloudAccountByLocalUserID(bob), QStringLiteral("bob@cloud"));
@@ -214,8 +217,11 @@ TEST_F(LocalUserStore, BindingLookups) {
     EXPECT_EQ(none.FID, -5);
 
     EXPECT_TRUE(FStore->UpdateCloudUserBinding(QStringLiteral("bob@cloud"), Digest("fresh")));
-    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM Sys_CloudUsers WHERE Password = ?"), {Digest("fresh")}), 1);
-    EXPECT_TRUE(FStore->UpdateCloudUserBinding(QStringLiteral("ghost@cloud"), Digest("x"))); // no row: still true
+    EXPECT_EQ(
+        Count(QStringLiteral("SELECT COUNT(*) FROM Sys_CloudUsers WHERE Password = ?"), {Digest("fresh")}),
+        1);
+    EXPECT_TRUE(
+        FStore->UpdateCloudUserBinding(QStringLiteral("ghost@cloud"), Digest("x"))); // no row: still true
 
     // A second binding of the same local account makes the one-row lookups fail.
     ASSERT_TRUE(FStore->BindingToLocalUser(QStringLiteral("bob2@cloud"), bob, Digest("c2"), 0));
@@ -236,7 +242,8 @@ TEST_F(LocalUserStore, ChangePassword) {
     QString msg;
     EXPECT_FALSE(FStore->ChangeLocalUserPassword(QStringLiteral("bob"), Digest("wrong"), Digest("new"), msg));
     EXPECT_EQ(msg, QStringLiteral("Old password is incorrect!"));
-    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM Sys_LocalUsers WHERE Password = ?"), {Digest("old")}), 1);
+    EXPECT_EQ(
+        Count(QStringLiteral("SELECT COUNT(*) FROM Sys_LocalUsers WHERE Password = ?"), {Digest("old")}), 1);
 
     EXPECT_TRUE(FStore->ChangeLocalUserPassword(QStringLiteral("bob"), Digest("old"), Digest("new"), msg));
     EXPECT_EQ(msg, QStringLiteral("Change password successfully!"));

@@ -7,9 +7,20 @@
 
 // Type ids of the shipped catalogue (numbered in catalogue order).
 enum TTypeID : int {
-    tName = 1, tNickName = 2, tSex = 3, tCellPhone = 4, tHomePhone = 5, tWorkPhone = 6,
-    tHomeEmail = 10, tQQ = 13, tOtherIM = 21, tBirthday = 22, tCompany = 24, tHomeAddress = 27,
-    tWebsite = 30, tNote = 31
+    tName = 1,
+    tNickName = 2,
+    tSex = 3,
+    tCellPhone = 4,
+    tHomePhone = 5,
+    tWorkPhone = 6,
+    tHomeEmail = 10,
+    tQQ = 13,
+    tOtherIM = 21,
+    tBirthday = 22,
+    tCompany = 24,
+    tHomeAddress = 27,
+    tWebsite = 30,
+    tNote = 31
 };
 
 inline int FieldOf(int ATypeID) {
@@ -30,7 +41,8 @@ inline int FieldOf(int ATypeID) {
     return ATypeID == tWebsite ? 10 : 11;
 }
 
-inline std::unique_ptr<TKtContactDB> Item(int ATypeID, const QString& AContent, int AItemID = 0, int AContactID = 0) {
+inline std::unique_ptr<TKtContactDB> Item(int ATypeID, const QString& AContent, int AItemID = 0,
+                                          int AContactID = 0) {
     auto item = std::make_unique<TKtContactDB>();
     item->FFieldID = FieldOf(ATypeID);
     item->FFieldTypeID = ATypeID;
@@ -41,8 +53,9 @@ inline std::unique_ptr<TKtContactDB> Item(int ATypeID, const QString& AContent, 
 }
 
 // An item as the service delivers it: keys, its id and its contact's id.
-inline std::unique_ptr<TKtContactDB> ServiceItem(const QString& ATitle, const QString& AType, const QString& AContent,
-                                                 int AServiceItemID, int AServiceContactID) {
+inline std::unique_ptr<TKtContactDB> ServiceItem(const QString& ATitle, const QString& AType,
+                                                 const QString& AContent, int AServiceItemID,
+                                                 int AServiceContactID) {
     auto item = std::make_unique<TKtContactDB>();
     item->FFieldTitle = ATitle;
     item->FFieldType = AType;
@@ -92,8 +105,9 @@ protected:
                                 {AContactID});
     }
     QString NameTime(int AContactID) {
-        return QueryText(QStringLiteral("SELECT UpdateTime FROM AB_Contacts WHERE ContactID = ? AND FieldID = 1"),
-                         {AContactID});
+        return QueryText(
+            QStringLiteral("SELECT UpdateTime FROM AB_Contacts WHERE ContactID = ? AND FieldID = 1"),
+            {AContactID});
     }
     // A real SQLite failure for writes that match AWhen (a trigger).
     void FailWrites(const QString& AEvent, const QString& ATable, const QString& AWhen) {

@@ -20,14 +20,17 @@ TEST_F(RepositoryTest, ListContactsGroupsItemsByContact) {
     ASSERT_TRUE(db.InsertContactItem(1, 1, tName, QStringLiteral("三")));
     ASSERT_TRUE(db.InsertContactItem(2, 11, tNote, QStringLiteral("no name")));
     ASSERT_TRUE(db.UpdateContactTags(3, QStringLiteral("[Family][Work]")));
-    db.SQLiteDB().Exec(QStringLiteral("UPDATE AB_Contacts SET UpdateTime = '2012-5-7 9:03:21' WHERE ContactID = 1 "
-                                      "AND Content = ?"),
-                       {QStringLiteral("张")});
+    db.SQLiteDB().Exec(
+        QStringLiteral("UPDATE AB_Contacts SET UpdateTime = '2012-5-7 9:03:21' WHERE ContactID = 1 "
+                       "AND Content = ?"),
+        {QStringLiteral("张")});
     // An item whose type row belongs to another user is invisible.
-    db.SQLiteDB().Exec(QStringLiteral("INSERT INTO AB_ContactFieldTypes (ID, FieldID, Type, Name, [Order], UserID) "
-                                      "VALUES (99, 4, 'Pager', 'Pager', 9, 2)"));
-    db.SQLiteDB().Exec(QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UserID) "
-                                      "VALUES (3, 4, 99, 'hidden', 1)"));
+    db.SQLiteDB().Exec(
+        QStringLiteral("INSERT INTO AB_ContactFieldTypes (ID, FieldID, Type, Name, [Order], UserID) "
+                       "VALUES (99, 4, 'Pager', 'Pager', 9, 2)"));
+    db.SQLiteDB().Exec(
+        QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UserID) "
+                       "VALUES (3, 4, 99, 'hidden', 1)"));
 
     TKtContactList list;
     list.push_back(std::make_unique<TKtContact>()); // replaced, not appended to
@@ -57,7 +60,7 @@ TEST_F(RepositoryTest, ListContactsGroupsItemsByContact) {
     EXPECT_EQ(li.FContactNamePyFull, QStringLiteral("LILEI"));
     EXPECT_EQ(li.FContactTags, QStringLiteral("[Family][Work]"));
     EXPECT_TRUE(li.FContactPhoto.isEmpty());
-    ASSERT_EQ(li.FContactObj->size(), 2u); // the other user's type stays hidden
+    ASSERT_EQ(li.FContactObj->size(), 2u);                               // the other user's type stays hidden
     EXPECT_EQ((*li.FContactObj)[0]->FFieldType, QStringLiteral("Name")); // ordered by field
     EXPECT_EQ((*li.FContactObj)[1]->FFieldTypeName, QStringLiteral("Cell phone"));
     EXPECT_EQ((*li.FContactObj)[1]->FFieldName, QStringLiteral("Phone"));
@@ -109,7 +112,8 @@ TEST_F(RepositoryTest, AddContactAndReadItBack) {
 
 TEST_F(RepositoryTest, AddContactKeepsItemsWrittenBeforeAFailure) {
     TContactDBModel& db = OpenUser(1);
-    FailWrites(QStringLiteral("INSERT"), QStringLiteral("AB_Contacts"), QStringLiteral("NEW.Content = 'bad'"));
+    FailWrites(QStringLiteral("INSERT"), QStringLiteral("AB_Contacts"),
+               QStringLiteral("NEW.Content = 'bad'"));
     TKtContact contact = MakeContact(
         {{tName, QStringLiteral("A")}, {tNote, QStringLiteral("bad")}, {tCellPhone, QStringLiteral("1")}});
     EXPECT_FALSE(db.AddContact(contact));
@@ -118,7 +122,8 @@ TEST_F(RepositoryTest, AddContactKeepsItemsWrittenBeforeAFailure) {
 
 TEST_F(RepositoryTest, EditContactWritesOnlyWhatChanged) {
     TContactDBModel& db = OpenUser(1);
-    const int id = Add({{tName, QStringLiteral("Li")}, {tCellPhone, QStringLiteral("139")},
+    const int id = Add({{tName, QStringLiteral("Li")},
+                        {tCellPhone, QStringLiteral("139")},
                         {tNote, QStringLiteral("old note")}});
     const int other = Add({{tName, QStringLiteral("Other")}, {tNote, QStringLiteral("keep")}});
     AgeNameItem(id);
@@ -136,7 +141,8 @@ TEST_F(RepositoryTest, EditContactWritesOnlyWhatChanged) {
     items[1]->FFieldTypeID = tWorkPhone;
     items[1]->FContent = QStringLiteral("010-1");
     items.push_back(Item(tHomeEmail, QStringLiteral("li@example.org"), 0, id));
-    items.push_back(Item(tQQ, QStringLiteral("12345"))); // new item without a contact id: goes to this contact
+    items.push_back(
+        Item(tQQ, QStringLiteral("12345"))); // new item without a contact id: goes to this contact
     ASSERT_TRUE(db.EditContact(contact, {noteID}));
     EXPECT_NE(NameTime(id), QStringLiteral("2001-2-3 4:05:06"));
 
@@ -161,17 +167,18 @@ TEST_F(RepositoryTest, EditContactWritesOnlyWhatChanged) {
 
 TEST_F(RepositoryTest, EditContactFailureStopsDeletionsAndKeepsTheTime) {
     TContactDBModel& db = OpenUser(1);
-    const int id = Add({{tName, QStringLiteral("Li")}, {tCellPhone, QStringLiteral("139")},
-                        {tNote, QStringLiteral("n")}});
+    const int id = Add(
+        {{tName, QStringLiteral("Li")}, {tCellPhone, QStringLiteral("139")}, {tNote, QStringLiteral("n")}});
     AgeNameItem(id);
     TKtContact contact;
     ASSERT_TRUE(db.GetContactData(id, contact));
-    FailWrites(QStringLiteral("UPDATE"), QStringLiteral("AB_Contacts"), QStringLiteral("NEW.Content = 'bad'"));
+    FailWrites(QStringLiteral("UPDATE"), QStringLiteral("AB_Contacts"),
+               QStringLiteral("NEW.Content = 'bad'"));
     auto& items = *contact.FContactObj;
     items[1]->FContent = QStringLiteral("bad");
     items.push_back(Item(tHomeEmail, QStringLiteral("x@y"), 0, id));
     EXPECT_FALSE(db.EditContact(contact, {items[2]->FItemID}));
-    EXPECT_EQ(ItemCount(id), 4);                                  // insert kept, deletion skipped
+    EXPECT_EQ(ItemCount(id), 4);                                 // insert kept, deletion skipped
     EXPECT_EQ(NameTime(id), QStringLiteral("2001-2-3 4:05:06")); // no time renewal on failure
 }
 
@@ -217,9 +224,10 @@ TEST_F(RepositoryTest, DelContactsHandlesLongIdLists) {
     std::vector<int> ids;
     db.SQLiteDB().Exec(QStringLiteral("BEGIN"));
     for (int id = 1; id <= 1500; ++id) {
-        db.SQLiteDB().Exec(QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UserID) "
-                                          "VALUES (?, 1, 1, 'n', 1)"),
-                           {id});
+        db.SQLiteDB().Exec(
+            QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UserID) "
+                           "VALUES (?, 1, 1, 'n', 1)"),
+            {id});
         ids.push_back(id);
     }
     db.SQLiteDB().Exec(QStringLiteral("COMMIT"));
@@ -243,8 +251,10 @@ TEST_F(RepositoryTest, ItemWriting) {
     EXPECT_EQ(items[1]->FContent, long499);
 
     // Key forms: the type key alone decides; an unknown key is refused.
-    EXPECT_TRUE(db.InsertContactItem(5, QStringLiteral("ignored"), QStringLiteral("HomePhone"), QStringLiteral("2")));
-    EXPECT_FALSE(db.InsertContactItem(5, QStringLiteral("Phone"), QStringLiteral("Pager"), QStringLiteral("3")));
+    EXPECT_TRUE(
+        db.InsertContactItem(5, QStringLiteral("ignored"), QStringLiteral("HomePhone"), QStringLiteral("2")));
+    EXPECT_FALSE(
+        db.InsertContactItem(5, QStringLiteral("Phone"), QStringLiteral("Pager"), QStringLiteral("3")));
     ASSERT_TRUE(db.GetContactObj(5, items));
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0]->FFieldTitle, QStringLiteral("Phone"));
@@ -257,7 +267,8 @@ TEST_F(RepositoryTest, ItemWriting) {
     EXPECT_TRUE(db.InsertContactItem(5, 4, tHomePhone, QStringLiteral("2"), 70, 80));
     EXPECT_EQ(ItemCount(5), 3);
     EXPECT_EQ(db.GetNimbraIDByContactItemID(itemID), 0);
-    EXPECT_TRUE(db.InsertContactItem(5, QStringLiteral("Phone"), QStringLiteral("WorkPhone"), QStringLiteral("2"), 71, 81));
+    EXPECT_TRUE(db.InsertContactItem(5, QStringLiteral("Phone"), QStringLiteral("WorkPhone"),
+                                     QStringLiteral("2"), 71, 81));
     EXPECT_EQ(ItemCount(5), 4);
     const int work = db.GetContactItemID(5, 4, tWorkPhone, QStringLiteral("2"));
     EXPECT_EQ(db.GetNimbraIDByContactItemID(work), 71);
@@ -292,7 +303,8 @@ TEST_F(RepositoryTest, CutKeepsWholeCharactersAndValidUtf8) {
 
 TEST_F(RepositoryTest, CountsAndLookUpsByName) {
     TContactDBModel& db = OpenUser(1);
-    const int li1 = Add({{tName, QStringLiteral("Li")}, {tCellPhone, QStringLiteral("1")},
+    const int li1 = Add({{tName, QStringLiteral("Li")},
+                         {tCellPhone, QStringLiteral("1")},
                          {tHomePhone, QStringLiteral("2")}});
     const int li2 = Add({{tName, QStringLiteral("Li")}});
     const int wang = Add({{tName, QStringLiteral("Wang")}, {tWorkPhone, QStringLiteral("3")}});
@@ -317,9 +329,10 @@ TEST_F(RepositoryTest, CountsAndLookUpsByName) {
 
     // A contact whose name is in two items is listed once per item.
     ASSERT_TRUE(db.InsertContactItem(li2, 1, tName, QStringLiteral("Li "))); // different content
-    ASSERT_TRUE(db.ExeSQL({QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, "
-                                          "UserID) VALUES (?, 1, 1, 'Li', 1)"),
-                           {li2}}));
+    ASSERT_TRUE(
+        db.ExeSQL({QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, "
+                                  "UserID) VALUES (?, 1, 1, 'Li', 1)"),
+                   {li2}}));
     EXPECT_TRUE(db.CheckContactNamesakeEditStatus(QStringLiteral("Li"), li1, ids));
     EXPECT_EQ(ids, (std::vector<int>{li2, li2}));
 }
@@ -331,15 +344,18 @@ TEST_F(RepositoryTest, ContactTextTranslatesThroughTheCurrentLanguage) {
                                       "Name=姓名\nPhone=电话\nCell phone=手机\nTags=群组\nNote=备注\n"));
     SetAppLangTable(&table);
     SetCurrentLang(QStringLiteral("zh"));
-    const int id = Add({{tName, QStringLiteral("Li")}, {tCellPhone, QStringLiteral("139")},
+    const int id = Add({{tName, QStringLiteral("Li")},
+                        {tCellPhone, QStringLiteral("139")},
                         {tNote, QStringLiteral("100% %1")}});
     TKtContact contact;
     ASSERT_TRUE(db.GetContactData(id, contact));
-    EXPECT_EQ(db.GetContactText(contact), QStringLiteral("姓名: Li \r\n电话: 139  (手机)\r\n备注: 100% %1 \r\n"));
+    EXPECT_EQ(db.GetContactText(contact),
+              QStringLiteral("姓名: Li \r\n电话: 139  (手机)\r\n备注: 100% %1 \r\n"));
     contact.FContactTags = QStringLiteral("[Family][Work]");
     SetCurrentLang(QStringLiteral("en"));
     EXPECT_EQ(db.GetContactText(contact),
-              QStringLiteral("Name: Li \r\nPhone: 139  (Cell phone)\r\nNote: 100% %1 \r\nTags: [Family][Work]\r\n"));
+              QStringLiteral(
+                  "Name: Li \r\nPhone: 139  (Cell phone)\r\nNote: 100% %1 \r\nTags: [Family][Work]\r\n"));
     SetAppLangTable(nullptr);
     SetCurrentLang(QString());
 }
@@ -390,11 +406,12 @@ TEST_F(RepositoryTest, CatalogueLists) {
         const char* Key;
         const char* Title;
     };
-    for (const TCase& c : {TCase{4, "Home", "HomePhone", "家庭电话"}, TCase{4, "Cell phone", "CellPhone", "Cell phone"},
-                           TCase{4, "Work fax", "WorkFax", "Work fax"}, TCase{4, "BP", "BP", "BP"},
-                           TCase{5, "Work", "WorkEmail", "工作邮箱"}, TCase{6, "Other", "OtherIM", "其他即时通讯"},
-                           TCase{6, "QQ", "QQ", "QQ"}, TCase{9, "Home", "HomeAddress", "家庭地址"},
-                           TCase{8, "Other", "OtherCompany", "Other"}, TCase{77, "Home", "HomePhone", "Home"}})
+    for (const TCase& c :
+         {TCase{4, "Home", "HomePhone", "家庭电话"}, TCase{4, "Cell phone", "CellPhone", "Cell phone"},
+          TCase{4, "Work fax", "WorkFax", "Work fax"}, TCase{4, "BP", "BP", "BP"},
+          TCase{5, "Work", "WorkEmail", "工作邮箱"}, TCase{6, "Other", "OtherIM", "其他即时通讯"},
+          TCase{6, "QQ", "QQ", "QQ"}, TCase{9, "Home", "HomeAddress", "家庭地址"},
+          TCase{8, "Other", "OtherCompany", "Other"}, TCase{77, "Home", "HomePhone", "Home"}})
         EXPECT_EQ(db.GetGridColumnTitle(c.Field, QString::fromUtf8(c.Name), QString::fromUtf8(c.Key)),
                   QString::fromUtf8(c.Title))
             << c.Key;
@@ -431,8 +448,8 @@ TEST_F(RepositoryTest, ConcurrentAddsNeverShareANumber) {
     std::vector<int> ids[2];
     auto work = [&](int AThread) {
         for (int i = 0; i < kPerThread; ++i) {
-            TKtContact c = MakeContact({{tName, QStringLiteral("T%1-%2").arg(AThread).arg(i)},
-                                        {tCellPhone, QStringLiteral("1")}});
+            TKtContact c = MakeContact(
+                {{tName, QStringLiteral("T%1-%2").arg(AThread).arg(i)}, {tCellPhone, QStringLiteral("1")}});
             EXPECT_TRUE(db.AddContact(c));
             ids[AThread].push_back(c.FContactID);
         }

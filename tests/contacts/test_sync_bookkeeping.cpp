@@ -57,8 +57,9 @@ TEST_F(SyncBookkeepingTest, RecordingLocalChanges) {
     const int b = Add({{tName, QStringLiteral("B")}});
     const int c = Add({{tName, QStringLiteral("C")}});
     // a and b reached the service; c waits for its upload.
-    db.SQLiteDB().Exec(QStringLiteral("UPDATE AB_Contacts SET NimbraContactID = 500 + ContactID WHERE ContactID IN (?, ?)"),
-                       {a, b});
+    db.SQLiteDB().Exec(
+        QStringLiteral("UPDATE AB_Contacts SET NimbraContactID = 500 + ContactID WHERE ContactID IN (?, ?)"),
+        {a, b});
     db.AddContactToNimbraQueue(0, c);
     EXPECT_EQ(db.GetNimbraContactIDByContactID(a), 500 + a);
     EXPECT_EQ(db.GetNimbraContactIDByContactID(c), 0);
@@ -86,14 +87,16 @@ TEST_F(SyncBookkeepingTest, IdentifierLookUpsNeedExactlyOneRow) {
     ASSERT_TRUE(db.InsertContactItem(2, 1, tName, QStringLiteral("B"), 13, 100)); // same service contact id
     ASSERT_TRUE(db.InsertContactItem(3, 1, tName, QStringLiteral("C"), 14, 14));
     ASSERT_TRUE(db.InsertContactItem(3, 4, tCellPhone, QStringLiteral("3"), 14, 14)); // duplicate item id
-    db.SQLiteDB().Exec(QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UserID, "
-                                      "NimbraID, NimbraContactID) VALUES (4, 1, 1, 'D', 1, NULL, NULL)"));
+    db.SQLiteDB().Exec(
+        QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UserID, "
+                       "NimbraID, NimbraContactID) VALUES (4, 1, 1, 'D', 1, NULL, NULL)"));
     const int phone = db.GetContactItemID(1, 4, tCellPhone, QStringLiteral("1"));
     EXPECT_EQ(db.GetContactItemIDByNimbraID(12), phone);
     EXPECT_EQ(db.GetContactItemIDByNimbraID(14), 0);
     EXPECT_EQ(db.GetContactItemIDByNimbraID(99), 0);
     EXPECT_EQ(db.GetNimbraIDByContactItemID(phone), 12);
-    EXPECT_EQ(db.GetNimbraIDByContactItemID(db.GetContactItemID(4, 1, tName, QStringLiteral("D"))), 0); // NULL
+    EXPECT_EQ(db.GetNimbraIDByContactItemID(db.GetContactItemID(4, 1, tName, QStringLiteral("D"))),
+              0);                                        // NULL
     EXPECT_EQ(db.GetContactIDByNimbraContactID(100), 0); // two name rows carry it
     EXPECT_EQ(db.GetContactIDByNimbraContactID(14), 3);
     EXPECT_EQ(db.GetNimbraContactIDByContactID(3), 14);
@@ -102,19 +105,21 @@ TEST_F(SyncBookkeepingTest, IdentifierLookUpsNeedExactlyOneRow) {
 
 TEST_F(SyncBookkeepingTest, WriteNimbraInfoToDBFillsTheFirstBareMatch) {
     TContactDBModel& db = OpenUser(1);
-    const int id = Add({{tName, QStringLiteral("Li")}, {tCellPhone, QStringLiteral("139")},
-                        {tCellPhone, QStringLiteral("139")}, {tHomePhone, QStringLiteral("139")}});
+    const int id = Add({{tName, QStringLiteral("Li")},
+                        {tCellPhone, QStringLiteral("139")},
+                        {tCellPhone, QStringLiteral("139")},
+                        {tHomePhone, QStringLiteral("139")}});
     TKtContactDBList items;
     ASSERT_TRUE(db.GetContactObj(id, items));
     auto reply = [](const char* ATitle, const char* AType, const char* AContent, int AItemID) {
-        return ServiceItem(QString::fromUtf8(ATitle), QString::fromUtf8(AType), QString::fromUtf8(AContent), AItemID,
-                           700);
+        return ServiceItem(QString::fromUtf8(ATitle), QString::fromUtf8(AType), QString::fromUtf8(AContent),
+                           AItemID, 700);
     };
     EXPECT_TRUE(db.WriteNimbraInfoToDB(id, *reply("Name", "Name", "Li", 1)));
     EXPECT_TRUE(db.WriteNimbraInfoToDB(id, *reply("Phone", "CellPhone", "139", 2)));
     EXPECT_TRUE(db.WriteNimbraInfoToDB(id, *reply("Phone", "CellPhone", "139", 3))); // first row already set
-    EXPECT_TRUE(db.WriteNimbraInfoToDB(id, *reply("Phone", "WorkPhone", "139", 4)));  // no such row
-    EXPECT_TRUE(db.WriteNimbraInfoToDB(id, *reply("Email", "HomePhone", "139", 5)));  // title must match too
+    EXPECT_TRUE(db.WriteNimbraInfoToDB(id, *reply("Phone", "WorkPhone", "139", 4))); // no such row
+    EXPECT_TRUE(db.WriteNimbraInfoToDB(id, *reply("Email", "HomePhone", "139", 5))); // title must match too
     EXPECT_EQ(db.GetNimbraIDByContactItemID(items[0]->FItemID), 1);
     EXPECT_EQ(db.GetNimbraIDByContactItemID(items[1]->FItemID), 2);
     EXPECT_EQ(db.GetNimbraIDByContactItemID(items[2]->FItemID), 0);
@@ -129,9 +134,12 @@ TEST_F(SyncBookkeepingTest, SyncContactAddsNewServiceContacts) {
     TContactDBModel& db = OpenUser(1);
     Add({{tName, QStringLiteral("Local")}});
     TKtContact incoming = ServiceContact(300);
-    incoming.FContactObj->push_back(ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("王五"), 31, 300));
-    incoming.FContactObj->push_back(ServiceItem(QStringLiteral("Phone"), QStringLiteral("CellPhone"), QStringLiteral("1"), 32, 300));
-    incoming.FContactObj->push_back(ServiceItem(QStringLiteral("Phone"), QStringLiteral("CellPhone"), QStringLiteral("1"), 33, 300));
+    incoming.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("王五"), 31, 300));
+    incoming.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Phone"), QStringLiteral("CellPhone"), QStringLiteral("1"), 32, 300));
+    incoming.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Phone"), QStringLiteral("CellPhone"), QStringLiteral("1"), 33, 300));
     int contactID = -1;
     int dealType = -1;
     ASSERT_TRUE(db.SyncContact(incoming, contactID, dealType));
@@ -149,7 +157,8 @@ TEST_F(SyncBookkeepingTest, SyncContactAddsNewServiceContacts) {
     // there: nothing is stored.
     db.AddContactToNimbraQueue(2, 400);
     TKtContact doomed = ServiceContact(400);
-    doomed.FContactObj->push_back(ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("X"), 41, 400));
+    doomed.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("X"), 41, 400));
     contactID = -1;
     ASSERT_TRUE(db.SyncContact(doomed, contactID, dealType));
     EXPECT_EQ(dealType, 0);
@@ -158,9 +167,12 @@ TEST_F(SyncBookkeepingTest, SyncContactAddsNewServiceContacts) {
 
     // An item of an unknown type stops the insertion there.
     TKtContact odd = ServiceContact(500);
-    odd.FContactObj->push_back(ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("Y"), 51, 500));
-    odd.FContactObj->push_back(ServiceItem(QStringLiteral("Phone"), QStringLiteral("Pager"), QStringLiteral("2"), 52, 500));
-    odd.FContactObj->push_back(ServiceItem(QStringLiteral("Note"), QStringLiteral("Note"), QStringLiteral("n"), 53, 500));
+    odd.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("Y"), 51, 500));
+    odd.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Phone"), QStringLiteral("Pager"), QStringLiteral("2"), 52, 500));
+    odd.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Note"), QStringLiteral("Note"), QStringLiteral("n"), 53, 500));
     EXPECT_FALSE(db.SyncContact(odd, contactID, dealType));
     EXPECT_EQ(ItemCount(odd.FContactID), 1);
 }
@@ -177,13 +189,18 @@ TEST_F(SyncBookkeepingTest, SyncContactMergesIntoTheExistingContact) {
 
     // Unchanged: nothing is written and the time stays.
     TKtContact same = ServiceContact(100);
-    same.FContactObj->push_back(ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("Li"), 11, 100));
-    same.FContactObj->push_back(ServiceItem(QStringLiteral("Phone"), QStringLiteral("CellPhone"), QStringLiteral("139"), 12, 100));
-    same.FContactObj->push_back(ServiceItem(QStringLiteral("Note"), QStringLiteral("Note"), QStringLiteral("gone on the service"), 13, 100));
-    same.FContactObj->push_back(ServiceItem(QStringLiteral("Email"), QStringLiteral("HomeEmail"), QStringLiteral("li@example.org"), 14, 100));
+    same.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("Li"), 11, 100));
+    same.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Phone"), QStringLiteral("CellPhone"), QStringLiteral("139"), 12, 100));
+    same.FContactObj->push_back(ServiceItem(QStringLiteral("Note"), QStringLiteral("Note"),
+                                            QStringLiteral("gone on the service"), 13, 100));
+    same.FContactObj->push_back(ServiceItem(QStringLiteral("Email"), QStringLiteral("HomeEmail"),
+                                            QStringLiteral("li@example.org"), 14, 100));
     int contactID = 0;
     int dealType = -1;
-    same.FContactObj->push_back(ServiceItem(QStringLiteral("IM"), QStringLiteral("QQ"), QStringLiteral("12345"), 16, 100));
+    same.FContactObj->push_back(
+        ServiceItem(QStringLiteral("IM"), QStringLiteral("QQ"), QStringLiteral("12345"), 16, 100));
     // The local QQ item has no service id yet: the service's item 16 is
     // identical, so it is not stored twice and the local row stays.
     db.SQLiteDB().Exec(QStringLiteral("UPDATE AB_Contacts SET NimbraID = 16 WHERE Content = '12345'"));
@@ -196,11 +213,16 @@ TEST_F(SyncBookkeepingTest, SyncContactMergesIntoTheExistingContact) {
 
     // Changed type and content, a new item, and an item the service dropped.
     TKtContact changed = ServiceContact(100);
-    changed.FContactObj->push_back(ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("Li"), 11, 100));
-    changed.FContactObj->push_back(ServiceItem(QStringLiteral("Phone"), QStringLiteral("WorkPhone"), QStringLiteral("010"), 12, 100));
-    changed.FContactObj->push_back(ServiceItem(QStringLiteral("Website"), QStringLiteral("Website"), QStringLiteral("li.example.org"), 15, 100));
-    changed.FContactObj->push_back(ServiceItem(QStringLiteral("Email"), QStringLiteral("HomeEmail"), QStringLiteral("li@example.org"), 14, 100));
-    changed.FContactObj->push_back(ServiceItem(QStringLiteral("IM"), QStringLiteral("QQ"), QStringLiteral("12345"), 16, 100));
+    changed.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("Li"), 11, 100));
+    changed.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Phone"), QStringLiteral("WorkPhone"), QStringLiteral("010"), 12, 100));
+    changed.FContactObj->push_back(ServiceItem(QStringLiteral("Website"), QStringLiteral("Website"),
+                                               QStringLiteral("li.example.org"), 15, 100));
+    changed.FContactObj->push_back(ServiceItem(QStringLiteral("Email"), QStringLiteral("HomeEmail"),
+                                               QStringLiteral("li@example.org"), 14, 100));
+    changed.FContactObj->push_back(
+        ServiceItem(QStringLiteral("IM"), QStringLiteral("QQ"), QStringLiteral("12345"), 16, 100));
     ASSERT_TRUE(db.SyncContact(changed, contactID, dealType));
     EXPECT_EQ(changed.FContactID, 1);
     EXPECT_NE(NameTime(1), QStringLiteral("2001-2-3 4:05:06"));
@@ -215,12 +237,14 @@ TEST_F(SyncBookkeepingTest, SyncContactMergesIntoTheExistingContact) {
     EXPECT_EQ(db.GetContactItemIDByNimbraID(15), items[4]->FItemID);
     EXPECT_EQ((*changed.FContactObj)[2]->FItemID, items[4]->FItemID); // local ids put back into the record
     EXPECT_EQ((*changed.FContactObj)[4]->FItemID, items[3]->FItemID); // the identical local QQ row
-    EXPECT_EQ(ItemCount(2), 1); // other contacts untouched
+    EXPECT_EQ(ItemCount(2), 1);                                       // other contacts untouched
 
     // A type unknown to this database is a failed write, not a hidden item.
     TKtContact bad = ServiceContact(100);
-    bad.FContactObj->push_back(ServiceItem(QStringLiteral("Phone"), QStringLiteral("Pager"), QStringLiteral("010"), 12, 100));
-    bad.FContactObj->push_back(ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("Li"), 11, 100));
+    bad.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Phone"), QStringLiteral("Pager"), QStringLiteral("010"), 12, 100));
+    bad.FContactObj->push_back(
+        ServiceItem(QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("Li"), 11, 100));
     EXPECT_FALSE(db.EditContactEx(bad));
     EXPECT_EQ(ItemCount(1), 5); // no deletions after the failure
     EXPECT_FALSE(db.EditContactEx(*std::make_unique<TKtContact>(ServiceContact(999))));

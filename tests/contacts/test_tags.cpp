@@ -34,7 +34,7 @@ TEST_F(TagsTest, TagTreeOrderAndNames) {
     const int b = below[0]->FID;
     EXPECT_FALSE(db.UserTagValidate(0, QStringLiteral("B")));
     EXPECT_TRUE(db.UserTagValidate(0, QStringLiteral("b"))); // case-sensitive
-    EXPECT_TRUE(db.UserTagValidate(b, QStringLiteral("B")));  // its own name
+    EXPECT_TRUE(db.UserTagValidate(b, QStringLiteral("B"))); // its own name
     EXPECT_FALSE(db.UserTagValidate(a, QStringLiteral("B")));
     EXPECT_EQ(db.GetUserTagIDByName(QStringLiteral("Z")), 0);
 
@@ -55,7 +55,8 @@ TEST_F(TagsTest, TagTreeOrderAndNames) {
     EXPECT_EQ(Names(top), QStringList{QStringLiteral("C")});
     EXPECT_EQ(db.GetUserTagIDByName(QStringLiteral("B2")), 0);
     // Another user's tags are not this user's business.
-    db.SQLiteDB().Exec(QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES ('O', 9, 0, 2)"));
+    db.SQLiteDB().Exec(
+        QStringLiteral("INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES ('O', 9, 0, 2)"));
     EXPECT_EQ(db.GenerateUserTagOrder(), 4);
     EXPECT_TRUE(db.UserTagValidate(0, QStringLiteral("O")));
     ASSERT_TRUE(db.DelUserTagsNotInList({}));
@@ -102,7 +103,8 @@ TEST_F(TagsTest, TagsWithSeparator) {
                            TCase{"[A][B][C]", ",", "A,B,C"}, TCase{"", ",", ""}}) {
         ++id;
         ASSERT_TRUE(db.UpdateContactTags(id, QString::fromUtf8(c.Stored)));
-        EXPECT_EQ(db.GetContactTagsStrWithSeparator(id, QString::fromUtf8(c.Separator)), QString::fromUtf8(c.Expected))
+        EXPECT_EQ(db.GetContactTagsStrWithSeparator(id, QString::fromUtf8(c.Separator)),
+                  QString::fromUtf8(c.Expected))
             << c.Stored;
     }
 }
@@ -153,7 +155,8 @@ TEST_F(TagsTest, ReplaceContactTagsGoesOnAfterAFailedRow) {
     ASSERT_TRUE(db.UpdateContactTags(1, QStringLiteral("[T][U]")));
     ASSERT_TRUE(db.UpdateContactTags(2, QStringLiteral("[T]")));
     ASSERT_TRUE(db.UpdateContactTags(3, QStringLiteral("[V][T]")));
-    FailWrites(QStringLiteral("UPDATE"), QStringLiteral("AB_ContactTags"), QStringLiteral("OLD.ContactID = 1"));
+    FailWrites(QStringLiteral("UPDATE"), QStringLiteral("AB_ContactTags"),
+               QStringLiteral("OLD.ContactID = 1"));
     EXPECT_FALSE(db.ReplaceContactTags(QStringLiteral("T"), QString()));
     EXPECT_EQ(db.GetContactTagsStr(1), QStringLiteral("[T][U]"));
     EXPECT_EQ(QueryInt(QStringLiteral("SELECT COUNT(*) FROM AB_ContactTags WHERE ContactID = 2")), 0);

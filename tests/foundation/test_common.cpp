@@ -27,9 +27,16 @@ TEST(CompareVersion, ComparesNumericallyOverTheShorterCount) {
         int Expected;
     };
     const Case cases[] = {
-        {"1.0.0.12", "1.0.0.9", 1}, {"1.2", "1.2.0.1", 0}, {"2.0", "10.0", -1}, {"1.2.5", "1.2", 0},
-        {"3", "3", 0},              {"", "1.0", 0},        {"", "", 0},         {"1.0", "", 0},
-        {"-1", "0", -1},            {"+2", "1", 1},
+        {"1.0.0.12", "1.0.0.9", 1},
+        {"1.2", "1.2.0.1", 0},
+        {"2.0", "10.0", -1},
+        {"1.2.5", "1.2", 0},
+        {"3", "3", 0},
+        {"", "1.0", 0},
+        {"", "", 0},
+        {"1.0", "", 0},
+        {"-1", "0", -1},
+        {"+2", "1", 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CompareVersion(QString::fromLatin1(c.A), QString::fromLatin1(c.B)), c.Expected)
@@ -58,7 +65,8 @@ TEST(GetValueFromText, FirstMatchingLineIgnoringCase) {
 TEST(Join, StringsAndIntegers) {
     EXPECT_EQ(JoinIntegers({3, 7, 12}, QStringLiteral(",")), QStringLiteral("3,7,12"));
     EXPECT_EQ(JoinIntegers({}, QStringLiteral(",")), QString());
-    EXPECT_EQ(JoinStrings({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("; ")), QStringLiteral("a; b"));
+    EXPECT_EQ(JoinStrings({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("; ")),
+              QStringLiteral("a; b"));
     EXPECT_EQ(JoinStrings({}, QStringLiteral(",")), QString());
 }
 
@@ -68,8 +76,9 @@ TEST(GetFileVersionInfo, ReadsTheEmbeddedSection) {
     EXPECT_EQ(info.fFileVersion, QStringLiteral(KT_PROJECT_VERSION));
     EXPECT_EQ(info.fProductVersion, QStringLiteral(KT_PROJECT_VERSION));
     EXPECT_EQ(info.fProductName, QStringLiteral("Korvanta Nimbra Contacts"));
-    EXPECT_EQ(QStringLiteral("%1.%2.%3.%4").arg(info.fMajor).arg(info.fMinor).arg(info.fRelease).arg(info.fBuild),
-              QStringLiteral(KT_PROJECT_VERSION));
+    EXPECT_EQ(
+        QStringLiteral("%1.%2.%3.%4").arg(info.fMajor).arg(info.fMinor).arg(info.fRelease).arg(info.fBuild),
+        QStringLiteral(KT_PROJECT_VERSION));
 }
 
 TEST(GetFileVersionInfo, FileWithoutVersionYieldsEmptyValues) {
@@ -91,7 +100,8 @@ TEST(GetFileVersionInfo, FileWithoutVersionYieldsEmptyValues) {
 
 TEST(GetUserAgent, NamesProgramVersionAndSystem) {
     const QString ua = GetUserAgent();
-    EXPECT_TRUE(ua.startsWith(QStringLiteral("ktContacts/" KT_PROJECT_VERSION " (compatible; ktContacts " KT_PROJECT_VERSION "; Linux ")))
+    EXPECT_TRUE(ua.startsWith(QStringLiteral("ktContacts/" KT_PROJECT_VERSION
+                                             " (compatible; ktContacts " KT_PROJECT_VERSION "; Linux ")))
         << ua.toStdString();
     EXPECT_TRUE(ua.endsWith(QStringLiteral("; SV1)")));
 }
@@ -102,14 +112,16 @@ TEST(DeleteFolderTree, RemovesTreeButNeverFollowsLinks) {
     const QString victim = tmp.File(QStringLiteral("userdata/7"));
     ASSERT_TRUE(QDir().mkpath(outside));
     ASSERT_TRUE(QDir().mkpath(victim + QStringLiteral("/sub")));
-    for (const QString& f : QStringList{outside + QStringLiteral("/keep.txt"), victim + QStringLiteral("/a.db"),
-                                        victim + QStringLiteral("/sub/b.png")}) {
+    for (const QString& f :
+         QStringList{outside + QStringLiteral("/keep.txt"), victim + QStringLiteral("/a.db"),
+                     victim + QStringLiteral("/sub/b.png")}) {
         QFile file(f);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x");
     }
     ASSERT_TRUE(QFile::link(outside, victim + QStringLiteral("/link-to-outside")));
-    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/keep.txt"), victim + QStringLiteral("/sub/file-link")));
+    ASSERT_TRUE(
+        QFile::link(outside + QStringLiteral("/keep.txt"), victim + QStringLiteral("/sub/file-link")));
     DeleteFolderTree(victim);
     EXPECT_FALSE(QFileInfo::exists(victim));
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep.txt")));
@@ -141,7 +153,11 @@ TEST(TextFiles, FirstLineAndRewriteKeepTheEncoding) {
         QByteArray Rewritten;
     };
     const Case cases[] = {
-        {"utf8bom.ver", QByteArray("\xEF\xBB\xBF" "1.2.3\r\nrest"), QByteArray("\xEF\xBB\xBF" "2.0 \xE7\x89\x88")},
+        {"utf8bom.ver",
+         QByteArray("\xEF\xBB\xBF"
+                    "1.2.3\r\nrest"),
+         QByteArray("\xEF\xBB\xBF"
+                    "2.0 \xE7\x89\x88")},
         {"utf8.ver", QByteArray("1.2.3\nrest"), QByteArray("2.0 \xE7\x89\x88")},
         {"gbk.ver", QByteArray("1.2.3 \xB0\xE6\r\n"), QByteArray("2.0 \xB0\xE6")},
     };
@@ -192,7 +208,10 @@ TEST(TextFiles, WritesOnAFullDiskFailAndKeepTheOldFile) {
 TEST(TextFiles, DecodingWithoutByteOrderMark) {
     EXPECT_EQ(DecodeTextFileBytes(QByteArray("\xE5\xBC\xA0\xE4\xB8\x89")), QStringLiteral("张三"));
     EXPECT_EQ(DecodeTextFileBytes(QByteArray("\xD5\xC5\xC8\xFD")), QStringLiteral("张三")); // GBK
-    EXPECT_EQ(DecodeTextFileBytes(QByteArray("\xFF\xFE" "A\0", 4)), QStringLiteral("A"));
+    EXPECT_EQ(DecodeTextFileBytes(QByteArray("\xFF\xFE"
+                                             "A\0",
+                                             4)),
+              QStringLiteral("A"));
 }
 
 TEST(DateTimeText, WritesAndReadsTheProgramForm) {
@@ -203,7 +222,8 @@ TEST(DateTimeText, WritesAndReadsTheProgramForm) {
     EXPECT_EQ(ParseDateTimeText(QStringLiteral("2012-05-07 09:03:21")), t);
     EXPECT_EQ(ParseDateTimeText(QStringLiteral("2012-5-7 9:03:21 AM")), t);
     EXPECT_EQ(ParseDateTimeText(QStringLiteral("2012-5-7")), TDateTime::FromDate(2012, 5, 7));
-    EXPECT_EQ(ParseDateTimeText(QStringLiteral("2012-5-7 9:03:21 PM")), TDateTime::FromDate(2012, 5, 7, 21, 3, 21));
+    EXPECT_EQ(ParseDateTimeText(QStringLiteral("2012-5-7 9:03:21 PM")),
+              TDateTime::FromDate(2012, 5, 7, 21, 3, 21));
     bool ok = true;
     EXPECT_TRUE(ParseDateTimeText(QStringLiteral("garbage"), &ok).IsZero());
     EXPECT_FALSE(ok);

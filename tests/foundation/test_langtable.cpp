@@ -26,11 +26,14 @@ Sort by Name=按姓名
 TEST(LangTable, TranslateWithFallbacks) {
     TLangTable table;
     table.LoadFromText(QString::fromUtf8(kTable));
-    EXPECT_EQ(table.Languages(), (QStringList{QStringLiteral("zh"), QStringLiteral("en"), QStringLiteral("tw")}));
+    EXPECT_EQ(table.Languages(),
+              (QStringList{QStringLiteral("zh"), QStringLiteral("en"), QStringLiteral("tw")}));
     EXPECT_EQ(table.Inventory().size(), 3);
-    EXPECT_EQ(table.Translate(QStringLiteral("zh"), QStringLiteral("Sort by Name")), QStringLiteral("按姓名"));
+    EXPECT_EQ(table.Translate(QStringLiteral("zh"), QStringLiteral("Sort by Name")),
+              QStringLiteral("按姓名"));
     EXPECT_EQ(table.Translate(QStringLiteral("ZH"), QStringLiteral("Edit")), QStringLiteral("编辑"));
-    EXPECT_EQ(table.Translate(QStringLiteral("en"), QStringLiteral("Sort by Name")), QStringLiteral("Sort by Name"));
+    EXPECT_EQ(table.Translate(QStringLiteral("en"), QStringLiteral("Sort by Name")),
+              QStringLiteral("Sort by Name"));
     EXPECT_EQ(table.Translate(QStringLiteral("en"), QStringLiteral("Edit")), QStringLiteral("Edit"));
     EXPECT_EQ(table.Translate(QStringLiteral("zh"), QStringLiteral("Unknown")), QStringLiteral(" "));
     EXPECT_EQ(table.Translate(QStringLiteral("en"), QStringLiteral("Unknown")), QStringLiteral(" "));
@@ -40,7 +43,8 @@ TEST(LangTable, TranslateWithFallbacks) {
     // Empty values fall back to the key; lines split at the first "=".
     EXPECT_EQ(table.Translate(QStringLiteral("zh"), QStringLiteral("Empty")), QStringLiteral("Empty"));
     EXPECT_EQ(table.Translate(QStringLiteral("zh"), QStringLiteral("A")), QStringLiteral("b=c"));
-    EXPECT_EQ(table.Translate(QStringLiteral("tw"), QStringLiteral("_LangTitle")), QStringLiteral("繁體中文"));
+    EXPECT_EQ(table.Translate(QStringLiteral("tw"), QStringLiteral("_LangTitle")),
+              QStringLiteral("繁體中文"));
 }
 
 TEST(LangTable, ProcessWideCurrentLanguage) {

@@ -6,8 +6,7 @@
 #include <string>
 
 namespace {
-template <class T>
-std::set<std::string> Names() {
+template <class T> std::set<std::string> Names() {
     std::set<std::string> names;
     for (const auto& p : RecordProperties<T>())
         names.insert(p.Name);
@@ -16,13 +15,14 @@ std::set<std::string> Names() {
 } // namespace
 
 TEST(Records, PropertyNamesAreMemberNamesWithoutF) {
-    EXPECT_EQ(Names<TKtContactDB>(), (std::set<std::string>{"ItemID", "ContactID", "FieldID", "FieldTypeID",
-                                                            "FieldTitle", "FieldType", "FieldName",
-                                                            "FieldTypeName", "Content", "UpdateTime"}));
+    EXPECT_EQ(Names<TKtContactDB>(),
+              (std::set<std::string>{"ItemID", "ContactID", "FieldID", "FieldTypeID", "FieldTitle",
+                                     "FieldType", "FieldName", "FieldTypeName", "Content", "UpdateTime"}));
     EXPECT_EQ(Names<TKtContactFieldTypeDB>(),
               (std::set<std::string>{"ID", "FieldID", "FieldType", "Name", "Order"}));
-    EXPECT_EQ(Names<TKtLocalUserDB>(), (std::set<std::string>{"ID", "Name", "Password", "UserType", "IsLocked",
-                                                              "CreateTime", "LastLoginTime", "LoginCount"}));
+    EXPECT_EQ(Names<TKtLocalUserDB>(),
+              (std::set<std::string>{"ID", "Name", "Password", "UserType", "IsLocked", "CreateTime",
+                                     "LastLoginTime", "LoginCount"}));
     EXPECT_EQ(Names<TKtNimbraSyncQueue>(), (std::set<std::string>{"ID", "DealType", "DealContactID"}));
 }
 

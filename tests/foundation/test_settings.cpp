@@ -60,15 +60,18 @@ TEST(Settings, RootWithoutSectionAndForeignRoot) {
     TTempFolder tmp;
     const QString noSection = tmp.File(QStringLiteral("a.xml"));
     WriteFile(noSection, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ktContactsSettings/>");
-    EXPECT_EQ(ReadSettingsValue(noSection, S, QStringLiteral("Lang"), QStringLiteral("en")), QStringLiteral("en"));
+    EXPECT_EQ(ReadSettingsValue(noSection, S, QStringLiteral("Lang"), QStringLiteral("en")),
+              QStringLiteral("en"));
     WriteSettingsValue(noSection, S, QStringLiteral("Lang"), QStringLiteral("zh"));
-    EXPECT_EQ(ReadSettingsValue(noSection, S, QStringLiteral("Lang"), QStringLiteral("en")), QStringLiteral("zh"));
+    EXPECT_EQ(ReadSettingsValue(noSection, S, QStringLiteral("Lang"), QStringLiteral("en")),
+              QStringLiteral("zh"));
 
     const QString foreign = tmp.File(QStringLiteral("b.xml"));
     const QByteArray original = "<?xml version=\"1.0\"?><otherRoot><ktGeneralSections>"
                                 "<section name=\"Lang\" value=\"zh\"/></ktGeneralSections></otherRoot>";
     WriteFile(foreign, original);
-    EXPECT_EQ(ReadSettingsValue(foreign, S, QStringLiteral("Lang"), QStringLiteral("en")), QStringLiteral("en"));
+    EXPECT_EQ(ReadSettingsValue(foreign, S, QStringLiteral("Lang"), QStringLiteral("en")),
+              QStringLiteral("en"));
     WriteSettingsValue(foreign, S, QStringLiteral("Lang"), QStringLiteral("tw"));
     EXPECT_EQ(ReadFile(foreign), original);
 }
@@ -101,11 +104,13 @@ TEST(Settings, ValueConventions) {
         const char* Text;
         bool Expected;
     };
-    for (const BoolCase& c : {BoolCase{"True", true}, {"false", false}, {"TRUE", true}, {"-1", true},
-                              {"0", false}, {"2", true}})
-        EXPECT_EQ(SettingTextToBool(QString::fromLatin1(c.Text), QStringLiteral("f"), QStringLiteral("k")), c.Expected)
+    for (const BoolCase& c :
+         {BoolCase{"True", true}, {"false", false}, {"TRUE", true}, {"-1", true}, {"0", false}, {"2", true}})
+        EXPECT_EQ(SettingTextToBool(QString::fromLatin1(c.Text), QStringLiteral("f"), QStringLiteral("k")),
+                  c.Expected)
             << c.Text;
-    EXPECT_THROW(SettingTextToBool(QStringLiteral("yes"), QStringLiteral("f"), QStringLiteral("k")), ESettingsError);
+    EXPECT_THROW(SettingTextToBool(QStringLiteral("yes"), QStringLiteral("f"), QStringLiteral("k")),
+                 ESettingsError);
     EXPECT_EQ(BoolToSettingText(true), QStringLiteral("-1"));
     EXPECT_EQ(BoolToSettingText(false), QStringLiteral("0"));
     EXPECT_EQ(SettingTextToInt(QStringLiteral("1"), {}, {}), 1);
@@ -114,8 +119,12 @@ TEST(Settings, ValueConventions) {
         const char* Text;
         int Ms;
     };
-    for (const IntervalCase& c : {IntervalCase{"0.5", 30000}, {"5", 300000}, {"0.3", 18000}, {"3.3", 198000},
-                                  {"10", 600000}, {"0.00001", 0}})
+    for (const IntervalCase& c : {IntervalCase{"0.5", 30000},
+                                  {"5", 300000},
+                                  {"0.3", 18000},
+                                  {"3.3", 198000},
+                                  {"10", 600000},
+                                  {"0.00001", 0}})
         EXPECT_EQ(SettingIntervalToMs(QString::fromLatin1(c.Text), {}, {}), c.Ms) << c.Text;
     EXPECT_THROW(SettingIntervalToMs(QStringLiteral("0,5"), {}, {}), ESettingsError);
     EXPECT_EQ(MinutesToSettingText(0.5), QStringLiteral("0.5"));

@@ -249,7 +249,8 @@ inline std::string NewTestDatabase() {
 // The store a test server runs on: SQLite in the folder, or (in the
 // PostgreSQL test program) a new PostgreSQL database. ADatabase receives
 // the database's connection text (empty for SQLite).
-inline std::unique_ptr<nimbra::TNimbraStore> NewTestStore(const std::string& AFolder, std::string* ADatabase = nullptr) {
+inline std::unique_ptr<nimbra::TNimbraStore> NewTestStore(const std::string& AFolder,
+                                                          std::string* ADatabase = nullptr) {
 #ifdef NIMBRA_TEST_POSTGRESQL
     (void)AFolder;
     const std::string conn = NewTestDatabase();

@@ -22,9 +22,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -60,9 +60,7 @@ public:
         FPassword = RandomHex(24);
         FPassFile = FDir + "/pgpass";
         const std::string pwFile = FDir + "/initpw";
-        {
-            std::ofstream(pwFile) << FPassword << "\n";
-        }
+        { std::ofstream(pwFile) << FPassword << "\n"; }
         chmod(FDir.c_str(), 0700);
         if (geteuid() == 0) {
             const passwd* pw = getpwnam("postgres");
@@ -81,8 +79,8 @@ public:
         if (FPort <= 0)
             return Fail("no free loopback port");
         const std::string data = FDir + "/data";
-        if (Run({bin + "/initdb", "-D", data, "-U", "nimbra", "-A", "scram-sha-256", "--pwfile=" + pwFile, "-E",
-                 "UTF8", "--locale=C.UTF-8", "--no-sync"},
+        if (Run({bin + "/initdb", "-D", data, "-U", "nimbra", "-A", "scram-sha-256", "--pwfile=" + pwFile,
+                 "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"},
                 FDir + "/initdb.log") != 0)
             return Fail("initdb failed: " + ReadFile(FDir + "/initdb.log"));
         std::string options = "-c listen_addresses=127.0.0.1 -p " + std::to_string(FPort) +
@@ -93,7 +91,8 @@ public:
                  "start"},
                 FDir + "/pg_ctl.log") != 0) {
             Run({bin + "/pg_ctl", "-D", data, "-m", "immediate", "stop"}, FDir + "/pg_ctl_stop.log");
-            return Fail("PostgreSQL did not start: " + ReadFile(FDir + "/pg_ctl.log") + ReadFile(FDir + "/server.log"));
+            return Fail("PostgreSQL did not start: " + ReadFile(FDir + "/pg_ctl.log") +
+                        ReadFile(FDir + "/server.log"));
         }
         FBin = bin;
         FRunning = true;
@@ -142,7 +141,8 @@ public:
             return std::string();
         }
         char* ident = PQescapeIdentifier(c, name.c_str(), name.size());
-        PGresult* r = PQexec(c, (std::string("CREATE DATABASE ") + ident + " TEMPLATE template0 ENCODING 'UTF8'").c_str());
+        PGresult* r = PQexec(
+            c, (std::string("CREATE DATABASE ") + ident + " TEMPLATE template0 ENCODING 'UTF8'").c_str());
         PQfreemem(ident);
         const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
         if (!ok)

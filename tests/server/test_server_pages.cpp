@@ -22,7 +22,7 @@ void WriteFile(const std::string& APath, const std::string& AData) {
     std::ofstream(APath, std::ios::binary) << AData;
 }
 
-}  // namespace
+} // namespace
 
 class ServerPages : public TServerFixture {};
 
@@ -32,8 +32,11 @@ TEST_F(ServerPages, RegistrationPageCreatesAnAccountTheClientCanUse) {
     EXPECT_EQ(form.Status, 200);
     EXPECT_NE(form.Body.find("<form method=\"post\""), std::string::npos);
 
-    const TForm good = {{"UserName", "新用户"}, {"Password", "p&ss wörd"}, {"Password2", "p&ss wörd"},
-                        {"NickName", "Nick"},   {"Email", "n@example.org"}};
+    const TForm good = {{"UserName", "新用户"},
+                        {"Password", "p&ss wörd"},
+                        {"Password2", "p&ss wörd"},
+                        {"NickName", "Nick"},
+                        {"Email", "n@example.org"}};
     const THttpReply created = c->Post("/Users/UserRegister.aspx", good);
     EXPECT_EQ(created.Status, 200) << created.Body;
     EXPECT_NE(created.Body.find("has been created"), std::string::npos);
@@ -49,11 +52,18 @@ TEST_F(ServerPages, RegistrationPageCreatesAnAccountTheClientCanUse) {
         {"taken", good, "already taken"},
         {"mismatch", {{"UserName", "x"}, {"Password", "a"}, {"Password2", "b"}}, "do not match"},
         {"empty name", {{"UserName", ""}, {"Password", "a"}, {"Password2", "a"}}, "can not be empty"},
-        {"blank in name", {{"UserName", "a b"}, {"Password", "123456"}, {"Password2", "123456"}}, "must not contain spaces"},
-        {"wide blank in name", {{"UserName", "张\u3000三"}, {"Password", "123456"}, {"Password2", "123456"}},
+        {"blank in name",
+         {{"UserName", "a b"}, {"Password", "123456"}, {"Password2", "123456"}},
          "must not contain spaces"},
-        {"short name", {{"UserName", "ab"}, {"Password", "123456"}, {"Password2", "123456"}}, "at least 3 characters"},
-        {"short password", {{"UserName", "abc"}, {"Password", "1"}, {"Password2", "1"}}, "at least 6 characters"},
+        {"wide blank in name",
+         {{"UserName", "张\u3000三"}, {"Password", "123456"}, {"Password2", "123456"}},
+         "must not contain spaces"},
+        {"short name",
+         {{"UserName", "ab"}, {"Password", "123456"}, {"Password2", "123456"}},
+         "at least 3 characters"},
+        {"short password",
+         {{"UserName", "abc"}, {"Password", "1"}, {"Password2", "1"}},
+         "at least 6 characters"},
         {"script in name echoed escaped",
          {{"UserName", " <script>"}, {"Password", "a"}, {"Password2", "a"}},
          "value=\" &lt;script&gt;\""},
@@ -101,11 +111,14 @@ TEST_F(ServerPages, PagesInThreeLanguagesWithAWayBack) {
         EXPECT_EQ(r.Body.find("&larr;") != std::string::npos, !home) << t.Path; // the way back
     }
     // Without "l" the browser's first language decides.
-    const std::pair<const char*, const char*> accept[] = {
-        {"zh-TW,zh;q=0.8", "使用者名稱"}, {"zh-CN,en;q=0.5", "用户名"}, {"en-US,zh;q=0.5", "User name"}, {"", "User name"}};
+    const std::pair<const char*, const char*> accept[] = {{"zh-TW,zh;q=0.8", "使用者名稱"},
+                                                          {"zh-CN,en;q=0.5", "用户名"},
+                                                          {"en-US,zh;q=0.5", "User name"},
+                                                          {"", "User name"}};
     for (const auto& [header, expect] : accept) {
         c->SetHeaders({std::string("Accept-Language: ") + header});
-        const THttpReply r = c->PostRaw("/Users/UserRegister.aspx", "UserName=", "application/x-www-form-urlencoded");
+        const THttpReply r =
+            c->PostRaw("/Users/UserRegister.aspx", "UserName=", "application/x-www-form-urlencoded");
         EXPECT_NE(r.Body.find(expect), std::string::npos) << header;
     }
     c->SetHeaders({});
@@ -115,12 +128,14 @@ TEST_F(ServerPages, PagesInThreeLanguagesWithAWayBack) {
     EXPECT_NE(form.find("minlength=\"6\""), std::string::npos);
 
     // Refusals and the success page in the page's language.
-    const THttpReply refused = c->Post("/Users/UserRegister.aspx",
-                                       {{"l", "zh"}, {"UserName", "a b"}, {"Password", "123456"}, {"Password2", "123456"}});
+    const THttpReply refused =
+        c->Post("/Users/UserRegister.aspx",
+                {{"l", "zh"}, {"UserName", "a b"}, {"Password", "123456"}, {"Password2", "123456"}});
     EXPECT_EQ(refused.Status, 400);
     EXPECT_NE(refused.Body.find("用户名不能包含空格！"), std::string::npos) << refused.Body;
-    const THttpReply created = c->Post(
-        "/Users/UserRegister.aspx", {{"l", "tw"}, {"UserName", "lin"}, {"Password", "secret1"}, {"Password2", "secret1"}});
+    const THttpReply created =
+        c->Post("/Users/UserRegister.aspx",
+                {{"l", "tw"}, {"UserName", "lin"}, {"Password", "secret1"}, {"Password2", "secret1"}});
     EXPECT_EQ(created.Status, 200);
     EXPECT_NE(created.Body.find("帳號「lin」已建立。"), std::string::npos) << created.Body;
     EXPECT_NE(created.Body.find("href=\"/Docs/DocView.aspx?t=help&amp;l=tw\""), std::string::npos);
@@ -141,8 +156,9 @@ TEST_F(ServerFeedback, FormStoresMessagesForTheOperator) {
     EXPECT_EQ(form.Status, 200);
     EXPECT_NE(form.Body.find("<textarea name=\"Message\""), std::string::npos);
 
-    const THttpReply sent = c->Post("/korvanta2012/contact.html",
-                                    {{"Name", "Mia <b>"}, {"Email", "mia@example.org"}, {"Message", "Line one\n中文 <script>"}});
+    const THttpReply sent =
+        c->Post("/korvanta2012/contact.html",
+                {{"Name", "Mia <b>"}, {"Email", "mia@example.org"}, {"Message", "Line one\n中文 <script>"}});
     EXPECT_EQ(sent.Status, 200) << sent.Body;
     EXPECT_NE(sent.Body.find("has been passed on"), std::string::npos);
     EXPECT_EQ(sent.Body.find("<script>"), std::string::npos);
@@ -167,7 +183,8 @@ TEST_F(ServerFeedback, FormStoresMessagesForTheOperator) {
     int accepted = 1;
     int tooMany = 0;
     for (int i = 0; i < 8; ++i) {
-        const THttpReply r = c->Post("/korvanta2012/contact.html", {{"Message", "again " + std::to_string(i)}});
+        const THttpReply r =
+            c->Post("/korvanta2012/contact.html", {{"Message", "again " + std::to_string(i)}});
         accepted += r.Status == 200;
         tooMany += r.Status == 429;
     }
@@ -225,14 +242,16 @@ TEST_F(ServerUpgradeFolder, ServesListsAndPackagesAndNothingOutsideTheFolder) {
     EXPECT_EQ(list.Status, 200);
     EXPECT_EQ(list.Body, "<ktUpgradeAppList><ktAppList/></ktUpgradeAppList>");
     EXPECT_NE(list.Headers.find("application/xml"), std::string::npos);
-    EXPECT_EQ(c->Get("/korvanta/Update/Win32/ktUpgradeAppList_zh.xml").Body, "<ktUpgradeAppList>zh</ktUpgradeAppList>");
+    EXPECT_EQ(c->Get("/korvanta/Update/Win32/ktUpgradeAppList_zh.xml").Body,
+              "<ktUpgradeAppList>zh</ktUpgradeAppList>");
     const THttpReply pkg = c->Get("/korvanta/Update/Win32/packages/ktContacts.zip");
     EXPECT_EQ(pkg.Status, 200);
     EXPECT_EQ(pkg.Body, FPackage);
 
-    for (const char* path : {"/korvanta/Update/Win32/ktUpgradeAppList_tw.xml", "/korvanta/Update/Win32/%2e%2e/secret.txt",
-                             "/korvanta/Update/Win32/..%2Fsecret.txt", "/korvanta/Update/Win32/.hidden",
-                             "/korvanta/Update/Win32/link.xml", "/korvanta/Update/Win32/packages"}) {
+    for (const char* path :
+         {"/korvanta/Update/Win32/ktUpgradeAppList_tw.xml", "/korvanta/Update/Win32/%2e%2e/secret.txt",
+          "/korvanta/Update/Win32/..%2Fsecret.txt", "/korvanta/Update/Win32/.hidden",
+          "/korvanta/Update/Win32/link.xml", "/korvanta/Update/Win32/packages"}) {
         const THttpReply r = c->Get(path);
         EXPECT_EQ(r.Status, 404) << path;
         EXPECT_EQ(r.Body.find("secret"), std::string::npos) << path;
@@ -243,7 +262,7 @@ TEST(ServerText, ClientDigestTagTextAndEscaping) {
     EXPECT_EQ(nimbra::ClientMD5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(nimbra::ClientMD5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ(nimbra::ClientMD5Hex("张三"), nimbra::MD5HexBytes("??"));
-    EXPECT_EQ(nimbra::ClientMD5Hex("a😀"), nimbra::MD5HexBytes("a??"));  // two UTF-16 units
+    EXPECT_EQ(nimbra::ClientMD5Hex("a😀"), nimbra::MD5HexBytes("a??")); // two UTF-16 units
 
     const std::vector<std::pair<std::string, std::vector<std::string>>> tags = {
         {"", {}},
@@ -282,8 +301,8 @@ TEST(ServerProgram, CommandLineAccountsConstantsAndServing) {
     ASSERT_FALSE(storePlace.empty());
 #endif
     const auto run = [&](const std::string& AArgs, const std::string& AInput = "") {
-        const std::string cmd = "printf '%s' '" + AInput + "' | '" + exe + "' " + storeOption + " '" + storePlace +
-                                "' " + AArgs + " >/dev/null 2>&1";
+        const std::string cmd = "printf '%s' '" + AInput + "' | '" + exe + "' " + storeOption + " '" +
+                                storePlace + "' " + AArgs + " >/dev/null 2>&1";
         return WEXITSTATUS(std::system(cmd.c_str()));
     };
     EXPECT_EQ(run("add-user mia -", "from stdin\n"), 0);
@@ -302,8 +321,8 @@ TEST(ServerProgram, CommandLineAccountsConstantsAndServing) {
         close(out[0]);
         close(out[1]);
         // On PostgreSQL the data folder beside the database keeps the feedback.
-        execl(exe.c_str(), exe.c_str(), storeOption.c_str(), storePlace.c_str(), "--data", data.c_str(), "--port",
-              "0", static_cast<char*>(nullptr));
+        execl(exe.c_str(), exe.c_str(), storeOption.c_str(), storePlace.c_str(), "--data", data.c_str(),
+              "--port", "0", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -319,15 +338,19 @@ TEST(ServerProgram, CommandLineAccountsConstantsAndServing) {
 
     THttpClient c("http://127.0.0.1:" + std::to_string(port));
     const std::string digest = nimbra::ClientMD5Hex("from stdin");
-    const json login = c.Post("/Common/DoUser.ashx?act=UserLogin",
-                              {{"username", "mia"}, {"password", digest}, {"validatecode", nimbra::MD5HexBytes(digest)}})
-                           .Json();
+    const json login =
+        c.Post("/Common/DoUser.ashx?act=UserLogin",
+               {{"username", "mia"}, {"password", digest}, {"validatecode", nimbra::MD5HexBytes(digest)}})
+            .Json();
     EXPECT_EQ(login.value("success", false), true) << login.dump();
     const json info = c.Get("/Common/DoUser.ashx?act=GetUserInfo").Json();
-    EXPECT_NE(info.value("SysConstantKeyValue", "").find("ktContacts_LatestVersion=9.8.7.6"), std::string::npos);
+    EXPECT_NE(info.value("SysConstantKeyValue", "").find("ktContacts_LatestVersion=9.8.7.6"),
+              std::string::npos);
 
     // Feedback sent to the page is what the operator lists.
-    EXPECT_EQ(c.Post("/korvanta2012/contact.html", {{"Name", "Mia"}, {"Message", "Please add birthdays"}}).Status, 200);
+    EXPECT_EQ(
+        c.Post("/korvanta2012/contact.html", {{"Name", "Mia"}, {"Message", "Please add birthdays"}}).Status,
+        200);
 
     kill(pid, SIGTERM);
     int status = 0;

@@ -26,8 +26,8 @@ using json = nlohmann::json;
 namespace {
 
 int RunServerCommand(const std::string& AArgs, const std::string& AInput = "") {
-    const std::string cmd = "printf '%s' '" + AInput + "' | '" + std::string(NIMBRA_SERVER_EXE) + "' " + AArgs +
-                            " >/dev/null 2>&1";
+    const std::string cmd = "printf '%s' '" + AInput + "' | '" + std::string(NIMBRA_SERVER_EXE) + "' " +
+                            AArgs + " >/dev/null 2>&1";
     return WEXITSTATUS(std::system(cmd.c_str()));
 }
 
@@ -76,7 +76,8 @@ TEST(ServerPostgres, TwoProcessesServeOneAlternatingClient) {
     THttpClient c(a.Base());
     ASSERT_EQ(c.Post(kLogin, LoginForm("ann", "ann pw")).Json().value("success", false), true);
     c.SetBase(b.Base());
-    const std::string photo = nimbra::Base64Encode(nimbra::EncodePngRgb(4, 4, std::string(48, '\x33')).value());
+    const std::string photo =
+        nimbra::Base64Encode(nimbra::EncodePngRgb(4, 4, std::string(48, '\x33')).value());
     const json up = Upload(c, ContactJson(0, Person("Zhang 张"), "[Family][Work]"), photo);
     ASSERT_EQ(up.value("success", false), true) << up.dump();
     const long long cid = up["ContactID"].get<long long>();
@@ -99,7 +100,8 @@ TEST(ServerPostgres, TwoProcessesServeOneAlternatingClient) {
     // An update on A keeps the item ids B handed out; a delete on B is seen
     // by A, and so is the sign-out.
     c.SetBase(a.Base());
-    const json upd = Upload(c, ContactJson(cid, {{"Name", "Name", "Zhang San", items[0]["ItemID"].get<long long>()}}, "[Work]"));
+    const json upd = Upload(
+        c, ContactJson(cid, {{"Name", "Name", "Zhang San", items[0]["ItemID"].get<long long>()}}, "[Work]"));
     ASSERT_EQ(upd.value("success", false), true) << upd.dump();
     EXPECT_EQ(ClientReadUploadItems(upd)[0]["ItemID"], items[0]["ItemID"]);
     c.SetBase(b.Base());
@@ -163,7 +165,8 @@ TEST(ServerPostgres, KillingAProcessLosesNoAcknowledgedUpload) {
                 client.SetBase(onA ? baseA : b.Base());
                 const std::string name = "K" + std::to_string(t) + "-" + std::to_string(i);
                 const THttpReply r =
-                    client.Post(kUpload, {{"p", ContactJson(0, Person(name), "[T" + std::to_string(t) + "]")}, {"p2", ""}});
+                    client.Post(kUpload, {{"p", ContactJson(0, Person(name), "[T" + std::to_string(t) + "]")},
+                                          {"p2", ""}});
                 const json j = r.Json();
                 if (j.is_object() && j.value("success", false)) {
                     std::lock_guard lock(mutex);
@@ -228,11 +231,14 @@ TEST(ServerPostgres, MigrateMovesASqliteStore) {
             std::string rgb(4 * 4 * 3, static_cast<char>(i));
             save.PhotoPng = nimbra::EncodePngRgb(4, 4, rgb).value();
             nimbra::TNimbraContact stored;
-            ASSERT_EQ(sqlite->SaveContact(mover.ID, save, 1700000000 + i, stored), nimbra::TSaveResult::Saved);
+            ASSERT_EQ(sqlite->SaveContact(mover.ID, save, 1700000000 + i, stored),
+                      nimbra::TSaveResult::Saved);
             ids.push_back(stored.ContactID);
         }
         // Ten deleted (gaps in the ids), one updated twice (photo version 3).
-        ASSERT_EQ(sqlite->DeleteContacts(mover.ID, std::vector<std::int64_t>(ids.begin() + 100, ids.begin() + 110)), 10);
+        ASSERT_EQ(
+            sqlite->DeleteContacts(mover.ID, std::vector<std::int64_t>(ids.begin() + 100, ids.begin() + 110)),
+            10);
         nimbra::TNimbraContactSave again;
         again.ContactID = ids[0];
         again.Items = {{0, "Name", "Name", "Renamed"}};
@@ -284,7 +290,8 @@ TEST(ServerPostgres, MigrateMovesASqliteStore) {
             }
         }
     }
-    EXPECT_EQ(pg.GetSessionAccount(std::string(64, 'a'), 1700000000, 3600), sqlite->FindAccountByName("mover")->ID);
+    EXPECT_EQ(pg.GetSessionAccount(std::string(64, 'a'), 1700000000, 3600),
+              sqlite->FindAccountByName("mover")->ID);
 
     // New rows continue after the moved ids, and the service signs the old
     // password in.

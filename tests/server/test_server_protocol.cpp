@@ -26,7 +26,7 @@ bool IsPrintableAscii(const std::string& AText) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 class ServerProtocol : public TServerFixture {};
 
@@ -44,7 +44,9 @@ TEST_F(ServerProtocol, SignInChecksDigestAndValidateCodeAndOpensASession) {
         {"validate code not the digest of the digest",
          {{"username", "alice"}, {"password", good}, {"validatecode", good}}},
         {"plain password instead of digest",
-         {{"username", "alice"}, {"password", "pa ss&=word"}, {"validatecode", nimbra::MD5HexBytes("pa ss&=word")}}},
+         {{"username", "alice"},
+          {"password", "pa ss&=word"},
+          {"validatecode", nimbra::MD5HexBytes("pa ss&=word")}}},
         {"unknown account", LoginForm("nobody", "pa ss&=word")},
         {"missing validatecode", {{"username", "alice"}, {"password", good}}},
     };
@@ -75,12 +77,13 @@ TEST_F(ServerProtocol, SignInChecksDigestAndValidateCodeAndOpensASession) {
     EXPECT_EQ(u["LoginUserEmail"], "alice@example.org");
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char tail = 0;
-    EXPECT_EQ(std::sscanf(u["ServerDateTime"].get<std::string>().c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month,
-                          &day, &hour, &minute, &second, &tail),
+    EXPECT_EQ(std::sscanf(u["ServerDateTime"].get<std::string>().c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year,
+                          &month, &day, &hour, &minute, &second, &tail),
               6)
         << u["ServerDateTime"];
     EXPECT_GE(year, 2024);
-    EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24 && minute < 60 && second < 61);
+    EXPECT_TRUE(month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24 && minute < 60 &&
+                second < 61);
     const std::string constants = u["SysConstantKeyValue"].get<std::string>();
     for (const char* line : {"ktContacts_AllowClientLogin=true", "ktContacts_LoginMinVersion=1.2.3.4",
                              "ktContacts_NotAllowClientLoginReason=", "ktContacts_LatestVersion="})
@@ -112,15 +115,16 @@ TEST_F(ServerProtocol, LogoutEndsTheSessionOnTheServer) {
 TEST_F(ServerProtocol, EveryAccountHandlerRequiresASession) {
     AddUser("carol", "pw");
     auto anon = NewClient();
-    anon->SetCookieHeader("NimbraSession=" + std::string(64, 'a'));  // a made-up token
+    anon->SetCookieHeader("NimbraSession=" + std::string(64, 'a')); // a made-up token
     const std::vector<std::pair<bool, std::string>> requests = {
-        {false, kUserInfo}, {true, kEditUser}, {true, kChangePwd}, {true, kList},
-        {true, kTags},      {true, kUpload},   {true, kDelete},    {true, kMessage},
-        {false, "/Contacts/Photo.ashx?id=1&v=1"},
+        {false, kUserInfo}, {true, kEditUser}, {true, kChangePwd},
+        {true, kList},      {true, kTags},     {true, kUpload},
+        {true, kDelete},    {true, kMessage},  {false, "/Contacts/Photo.ashx?id=1&v=1"},
     };
     for (const auto& [post, path] : requests) {
-        const THttpReply r = post ? anon->Post(path, {{"ID", "1"}, {"ids", "1"}, {"p", ContactJson(0, Person("x"))}})
-                                  : anon->Get(path);
+        const THttpReply r =
+            post ? anon->Post(path, {{"ID", "1"}, {"ids", "1"}, {"p", ContactJson(0, Person("x"))}})
+                 : anon->Get(path);
         EXPECT_EQ(r.Status, 401) << path;
         EXPECT_EQ(r.Json().value("success", true), false) << path;
     }
@@ -158,7 +162,7 @@ TEST_F(ServerProtocol, EditUserAndChangePasswordActOnTheOwnAccountOnly) {
     r = c->Post(kChangePwd, {{"ID", sid}, {"OldPassword", "old pw"}, {"Password", ""}}).Json();
     EXPECT_EQ(r.value("success", true), false);
 
-    auto other = NewClient();  // a second session of the same account
+    auto other = NewClient(); // a second session of the same account
     ASSERT_EQ(Login(*other, "dave", "old pw").value("success", false), true);
     r = c->Post(kChangePwd, {{"ID", sid}, {"OldPassword", "old pw"}, {"Password", "新密码"}}).Json();
     EXPECT_EQ(r.value("success", false), true) << r.dump();
@@ -211,7 +215,8 @@ TEST_F(ServerProtocol, QuotesBackslashesAndChineseSurviveTheClientsRewrites) {
     EXPECT_EQ(stored[0]["FieldTypeID"], 1);
 
     // The listing, read the client's way; the raw text is plain ASCII.
-    const THttpReply raw = c->Post(kList, {{"limit", "1000"}, {"start", "0"}, {"searchKey", ""}, {"tag", ""}});
+    const THttpReply raw =
+        c->Post(kList, {{"limit", "1000"}, {"start", "0"}, {"searchKey", ""}, {"tag", ""}});
     EXPECT_TRUE(IsPrintableAscii(raw.Body));
     const json list = ClientReadListing(raw.Body);
     ASSERT_FALSE(list.is_discarded()) << raw.Body;
@@ -236,10 +241,10 @@ TEST_F(ServerProtocol, QuotesBackslashesAndChineseSurviveTheClientsRewrites) {
 
 TEST_F(ServerProtocol, UpdateKeepsItemIdsReplacesContentAndDropsMissingItems) {
     auto c = SignedIn("gina");
-    const json first = Upload(*c, ContactJson(0, {{"Name", "Name", "Gina"},
-                                                  {"Phone", "CellPhone", "111"},
-                                                  {"Phone", "WorkPhone", "222"}},
-                                              "[Work]"));
+    const json first = Upload(
+        *c, ContactJson(
+                0, {{"Name", "Name", "Gina"}, {"Phone", "CellPhone", "111"}, {"Phone", "WorkPhone", "222"}},
+                "[Work]"));
     const json other = Upload(*c, ContactJson(0, Person("Other")));
     ASSERT_EQ(first.value("success", false), true);
     const long long cid = first["ContactID"].get<long long>();
@@ -249,11 +254,13 @@ TEST_F(ServerProtocol, UpdateKeepsItemIdsReplacesContentAndDropsMissingItems) {
 
     // Keep the name (renamed), drop the work phone, add an e-mail, and name
     // an item id of another contact, which must not be taken over.
-    const json up = Upload(*c, ContactJson(cid, {{"Name", "Name", "Gina B", nameID},
-                                                 {"Phone", "CellPhone", "111", items[1]["ItemID"].get<long long>()},
-                                                 {"Email", "WorkEmail", "g@example.org"},
-                                                 {"Note", "Note", "stolen id", otherItem}},
-                                           "[Family]"));
+    const json up =
+        Upload(*c, ContactJson(cid,
+                               {{"Name", "Name", "Gina B", nameID},
+                                {"Phone", "CellPhone", "111", items[1]["ItemID"].get<long long>()},
+                                {"Email", "WorkEmail", "g@example.org"},
+                                {"Note", "Note", "stolen id", otherItem}},
+                               "[Family]"));
     ASSERT_EQ(up.value("success", false), true) << up.dump();
     EXPECT_EQ(up["ContactID"], cid);
     const json now = ClientReadUploadItems(up);
@@ -286,7 +293,8 @@ TEST_F(ServerProtocol, PagingCoversMoreThanAThousandContacts) {
     auto c = SignedIn("henry");
     const int n = 1150;
     for (int i = 0; i < n; ++i)
-        ASSERT_EQ(Upload(*c, ContactJson(0, Person("P" + std::to_string(i)), i % 2 ? "[Odd]" : "")).value("success", false),
+        ASSERT_EQ(Upload(*c, ContactJson(0, Person("P" + std::to_string(i)), i % 2 ? "[Odd]" : ""))
+                      .value("success", false),
                   true)
             << i;
     const json page1 = List(*c, 1000, 0);
@@ -312,13 +320,11 @@ TEST_F(ServerProtocol, PagingCoversMoreThanAThousandContacts) {
     EXPECT_EQ(page2["rows"][page2["rows"].size() - 1]["Name"], "P" + std::to_string(n - 1));
 
     // searchKey and tag narrow the listing and its total.
-    const json odd = ClientReadListing(c->Post(kList, {{"limit", "1000"}, {"start", "0"}, {"searchKey", ""},
-                                                       {"tag", "Odd"}})
-                                           .Body);
+    const json odd = ClientReadListing(
+        c->Post(kList, {{"limit", "1000"}, {"start", "0"}, {"searchKey", ""}, {"tag", "Odd"}}).Body);
     EXPECT_EQ(odd["total"], n / 2);
-    const json one = ClientReadListing(c->Post(kList, {{"limit", "10"}, {"start", "0"}, {"searchKey", "P1149"},
-                                                       {"tag", ""}})
-                                           .Body);
+    const json one = ClientReadListing(
+        c->Post(kList, {{"limit", "10"}, {"start", "0"}, {"searchKey", "P1149"}, {"tag", ""}}).Body);
     ASSERT_EQ(one["total"], 1);
     EXPECT_EQ(one["rows"][0]["Name"], "P1149");
 }
@@ -360,7 +366,8 @@ TEST_F(ServerProtocol, MalformedInputGetsACleanRefusal) {
         R"({"ID":0,"DATA":[{"ItemID":0,"FieldTitle":"","FieldType":"Name","Content":"x"}]})",
         R"({"ID":0,"DATA":[)" + item + R"(],"TAGITEMS":7})",
         R"({"ID":99999999999999999999999,"DATA":[)" + item + "]}",
-        "{\"ID\":0,\"DATA\":[{\"ItemID\":0,\"FieldTitle\":\"Name\",\"FieldType\":\"Name\",\"Content\":\"\xff\xfe\"}]}",
+        "{\"ID\":0,\"DATA\":[{\"ItemID\":0,\"FieldTitle\":\"Name\",\"FieldType\":\"Name\",\"Content\":"
+        "\"\xff\xfe\"}]}",
         R"({"ID":0,"DATA":[{"ItemID":0,"FieldTitle":"Name","FieldType":"Name","Content":"a\u0000b"}]})",
         R"({"ID":0,"DATA":[{"ItemID":0,"FieldTitle":"Name","FieldType":"Name","Content":")" +
             std::string(70000, 'x') + "\"}]}",
@@ -375,17 +382,17 @@ TEST_F(ServerProtocol, MalformedInputGetsACleanRefusal) {
     EXPECT_EQ(List(*c)["total"], 0) << "nothing was stored";
 
     for (const TForm& form : std::vector<TForm>{{{"limit", "abc"}, {"start", "0"}},
-                                                 {{"limit", "-5"}, {"start", "0"}},
-                                                 {{"limit", "10"}, {"start", "x"}},
-                                                 {{"limit", "10"}, {"start", "-1"}}}) {
+                                                {{"limit", "-5"}, {"start", "0"}},
+                                                {{"limit", "10"}, {"start", "x"}},
+                                                {{"limit", "10"}, {"start", "-1"}}}) {
         const json j = c->Post(kList, form).Json();
         EXPECT_EQ(j.value("success", true), false) << form[0].second << " " << form[1].second;
     }
     std::string tooMany;
     for (int i = 1; i <= 1001; ++i)
         tooMany += (i > 1 ? "," : "") + std::to_string(i);
-    for (const std::string& ids : {std::string(""), std::string("1,abc"), std::string("1,,2"), std::string("-3"),
-                                   tooMany}) {
+    for (const std::string& ids :
+         {std::string(""), std::string("1,abc"), std::string("1,,2"), std::string("-3"), tooMany}) {
         const json j = c->Post(kDelete, {{"ids", ids}}).Json();
         EXPECT_EQ(j.value("success", true), false) << ids.substr(0, 40);
         EXPECT_FALSE(j.value("msg", "").empty());
@@ -396,7 +403,8 @@ TEST_F(ServerProtocol, MalformedInputGetsACleanRefusal) {
     EXPECT_EQ(c->Post("/Contacts/DoContact.ashx").Status, 404);
     const THttpReply big = c->Post(kUpload, {{"p", std::string(9u << 20, 'x')}});
     EXPECT_EQ(big.Status, 413);
-    const THttpReply junk = c->PostRaw(kUpload, std::string("\x00\x01\x02{{{", 6), "application/octet-stream");
+    const THttpReply junk =
+        c->PostRaw(kUpload, std::string("\x00\x01\x02{{{", 6), "application/octet-stream");
     EXPECT_EQ(junk.Json().value("success", true), false);
     EXPECT_EQ(c->Post(kMessage).Status, 200) << "the server is still up";
 }
@@ -414,7 +422,7 @@ TEST_F(ServerProtocol, PhotosAreReencodedAndServedOnlyToTheirOwner) {
     const std::string png = nimbra::EncodePngRgb(160, 120, rgb).value();
     ASSERT_GT(png.size(), 50000u);
     const std::string marker = "UPLOADER-BYTES-MARKER";
-    const std::string tampered = png + marker;  // trailing bytes after the picture
+    const std::string tampered = png + marker; // trailing bytes after the picture
 
     const json up = Upload(*c, ContactJson(0, Person("Kate")), nimbra::Base64Encode(tampered));
     ASSERT_EQ(up.value("success", false), true) << up.dump();
@@ -435,7 +443,9 @@ TEST_F(ServerProtocol, PhotosAreReencodedAndServedOnlyToTheirOwner) {
     const long long cid = up["ContactID"].get<long long>();
     ASSERT_EQ(Upload(*c, ContactJson(cid, Person("Kate 2")), "").value("success", false), true);
     EXPECT_EQ(List(*c)["rows"][0]["ContactPhoto"], path);
-    ASSERT_EQ(Upload(*c, ContactJson(cid, Person("Kate 3")), nimbra::Base64Encode(png)).value("success", false), true);
+    ASSERT_EQ(
+        Upload(*c, ContactJson(cid, Person("Kate 3")), nimbra::Base64Encode(png)).value("success", false),
+        true);
     EXPECT_NE(List(*c)["rows"][0]["ContactPhoto"], path);
 
     // Bad photos are refused and change nothing.
@@ -473,17 +483,19 @@ TEST_F(ServerProtocol, TwoAccountsNeverSeeOrTouchEachOthersContacts) {
 
     EXPECT_EQ(List(*b)["total"], 0);
     EXPECT_EQ(b->Post(kTags, {{"UserID", std::to_string(annaID)}}).Json()["total"], 0);
-    EXPECT_EQ(Upload(*b, ContactJson(cid, {{"Name", "Name", "hijacked", itemID}})).value("success", true), false);
+    EXPECT_EQ(Upload(*b, ContactJson(cid, {{"Name", "Name", "hijacked", itemID}})).value("success", true),
+              false);
     EXPECT_EQ(b->Post(kDelete, {{"ids", std::to_string(cid)}}).Json().value("success", false), true);
     EXPECT_EQ(b->Get(photoPath).Status, 404);
     EXPECT_EQ(b->Post(kEditUser, {{"ID", std::to_string(annaID)}, {"Nickname", "x"}, {"Email", ""}})
                   .Json()
                   .value("success", true),
               false);
-    EXPECT_EQ(b->Post(kChangePwd, {{"ID", std::to_string(annaID)}, {"OldPassword", "secret"}, {"Password", "x"}})
-                  .Json()
-                  .value("success", true),
-              false);
+    EXPECT_EQ(
+        b->Post(kChangePwd, {{"ID", std::to_string(annaID)}, {"OldPassword", "secret"}, {"Password", "x"}})
+            .Json()
+            .value("success", true),
+        false);
     // Bert's own upload naming Anna's item id gets an item of its own.
     const json own = Upload(*b, ContactJson(0, {{"Name", "Name", "Bert's", itemID}}));
     EXPECT_NE(ClientReadUploadItems(own)[0]["ItemID"], itemID);
@@ -508,8 +520,9 @@ TEST_F(ServerProtocol, ConcurrentUploadsAllLand) {
             THttpClient client(FBase);
             client.SetCookieHeader("NimbraSession=" + token);
             for (int i = 0; i < 40; ++i) {
-                const json j = Upload(client, ContactJson(0, Person("T" + std::to_string(t) + "-" + std::to_string(i)),
-                                                          "[Shared][T" + std::to_string(t) + "]"));
+                const json j =
+                    Upload(client, ContactJson(0, Person("T" + std::to_string(t) + "-" + std::to_string(i)),
+                                               "[Shared][T" + std::to_string(t) + "]"));
                 if (j.value("success", false))
                     ++ok;
             }

@@ -38,7 +38,8 @@ TEST(Session, FirstRunTurnsCellphoneLocationOffOutsideChinese) {
         const char* Lang;
         bool Expected;
     };
-    for (const Case& c : {Case{true, "en", false}, {true, "tw", false}, {true, "zh", true}, {false, "en", true}}) {
+    for (const Case& c :
+         {Case{true, "en", false}, {true, "tw", false}, {true, "zh", true}, {false, "en", true}}) {
         TMainWindowOptions window;
         TSessionOptions options;
         ReadOptionsBase(window, options, c.FirstRun, QString::fromLatin1(c.Lang));

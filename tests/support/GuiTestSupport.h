@@ -2,27 +2,27 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTreeWidget>
-#include <QApplication>
-#include <QDeadlineTimer>
-#include <QDialog>
-#include <QPointer>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include <functional>
-#include <map>
-#include <vector>
-#include <string>
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
 
 // Widget tests on the offscreen platform (QT_QPA_PLATFORM=offscreen).
 
@@ -68,8 +68,7 @@ inline bool WithModal(const std::function<void()>& ATrigger, const std::function
 }
 
 // A child control by object name; fails the test when it is missing.
-template <class T>
-T* Find(QWidget* AParent, const char* AName) {
+template <class T> T* Find(QWidget* AParent, const char* AName) {
     T* w = AParent->findChild<T*>(QString::fromLatin1(AName));
     EXPECT_NE(w, nullptr) << "no control " << AName;
     return w;
@@ -118,7 +117,8 @@ inline std::map<std::string, QString> FixedTextsOf(QWidget* AWindow) {
     for (auto* w : AWindow->findChildren<QTableWidget*>()) {
         for (int c = 0; c < w->columnCount(); ++c)
             if (w->horizontalHeaderItem(c))
-                put(w->objectName() + QStringLiteral("h") + QString::number(c), w->horizontalHeaderItem(c)->text());
+                put(w->objectName() + QStringLiteral("h") + QString::number(c),
+                    w->horizontalHeaderItem(c)->text());
         if (w->rowCount() > 0 && w->columnCount() > 0 && w->item(0, 0))
             put(w->objectName() + QStringLiteral("cell"), w->item(0, 0)->text());
     }
@@ -160,7 +160,9 @@ inline void WithModals(const std::function<void()>& ATrigger, std::vector<TModal
         // contact editor is one window, shown again and again).
         QObject::connect(
             dialog, &QDialog::finished, &poll,
-            [&handled, dialog] { std::erase_if(handled, [dialog](const QPointer<QDialog>& ASeen) { return ASeen == dialog; }); },
+            [&handled, dialog] {
+                std::erase_if(handled, [dialog](const QPointer<QDialog>& ASeen) { return ASeen == dialog; });
+            },
             Qt::SingleShotConnection);
         if (next >= AActions.size()) {
             ADD_FAILURE() << "unexpected modal dialog " << dialog->objectName().toStdString();

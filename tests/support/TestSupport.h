@@ -10,7 +10,9 @@
 #include <ostream>
 
 // Prints QStrings in assertion messages.
-inline void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
+inline void PrintTo(const QString& AText, std::ostream* AOut) {
+    *AOut << '"' << AText.toStdString() << '"';
+}
 
 // A scratch program folder for one test, removed afterwards.
 class TTempFolder {
@@ -23,8 +25,12 @@ private:
     QTemporaryDir FDir;
 };
 
-inline QString SourceDir() { return QString::fromUtf8(KT_SOURCE_DIR); }
-inline QString DistDir() { return QString::fromUtf8(KT_DIST_DIR) + QLatin1Char('/'); }
+inline QString SourceDir() {
+    return QString::fromUtf8(KT_SOURCE_DIR);
+}
+inline QString DistDir() {
+    return QString::fromUtf8(KT_DIST_DIR) + QLatin1Char('/');
+}
 
 // A file's bytes; empty when it cannot be read.
 inline QByteArray ReadFileBytes(const QString& AFile) {

@@ -46,8 +46,9 @@ TEST_F(DialogService, QtQuestionIsTranslatedWithNoAsTheDefault) {
     EXPECT_EQ(caption, QStringLiteral("确认"));
     EXPECT_EQ(defaultText, QStringLiteral("否(&N)"));
 
-    WithModal([&] { answer = TQtDialogService().AskYesNo(nullptr, QStringLiteral("Delete it?")); },
-              [](QDialog* ADialog) { qobject_cast<QMessageBox*>(ADialog)->button(QMessageBox::Yes)->click(); });
+    WithModal(
+        [&] { answer = TQtDialogService().AskYesNo(nullptr, QStringLiteral("Delete it?")); },
+        [](QDialog* ADialog) { qobject_cast<QMessageBox*>(ADialog)->button(QMessageBox::Yes)->click(); });
     EXPECT_TRUE(answer);
 }
 
@@ -131,11 +132,14 @@ TEST_F(DialogService, ScriptedAnswererRecordsAndAnswersInOrder) {
     EXPECT_EQ(value, QStringLiteral("typed"));
 
     boxes.PushFileName(QStringLiteral("/tmp/x.vcf"));
-    EXPECT_EQ(Dialogs().GetOpenFileName(nullptr, QStringLiteral("Open"), {}, {}), QStringLiteral("/tmp/x.vcf"));
+    EXPECT_EQ(Dialogs().GetOpenFileName(nullptr, QStringLiteral("Open"), {}, {}),
+              QStringLiteral("/tmp/x.vcf"));
     EXPECT_EQ(Dialogs().GetSaveFileName(nullptr, QStringLiteral("Save"), {}, {}), QString()); // cancelled
 
-    EXPECT_EQ(boxes.Texts(TShownKind::skQuestion), QStringList({QStringLiteral("删除吗？"), QStringLiteral("删除吗？")}));
-    EXPECT_EQ(boxes.Texts(TShownKind::skPrompt), QStringList({QStringLiteral("密码"), QStringLiteral("Name")}));
+    EXPECT_EQ(boxes.Texts(TShownKind::skQuestion),
+              QStringList({QStringLiteral("删除吗？"), QStringLiteral("删除吗？")}));
+    EXPECT_EQ(boxes.Texts(TShownKind::skPrompt),
+              QStringList({QStringLiteral("密码"), QStringLiteral("Name")}));
     EXPECT_EQ(boxes.PendingAnswers(), 0u);
     EXPECT_EQ(boxes.PendingPromptInputs(), 0u);
 }

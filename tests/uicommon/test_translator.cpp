@@ -17,7 +17,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-
 namespace {
 
 const char* kTable = R"(@inventory
@@ -151,7 +150,7 @@ TEST_F(FixedTextTranslator, EveryOpenWindowFollowsAndClosedOnesAreForgotten) {
     auto* second = new TSampleWindow;
     FixedTexts().Register(second);
     FixedTexts().SetLanguage(QStringLiteral("zh"));
-    delete second; // closed and freed: the next switch must not touch it
+    delete second;       // closed and freed: the next switch must not touch it
     TSampleWindow third; // registered while zh is active: translated at once
     FixedTexts().Register(&third);
     EXPECT_EQ(third.findChild<QLabel*>(QStringLiteral("lblName"))->text(), QStringLiteral("姓名"));

@@ -52,15 +52,26 @@ TEST_F(UpgradeEngineTest, InstallsPackagesAndLeavesTheUpgradeProgramsOwnForTheCo
     ASSERT_TRUE(WriteAll(Folder.File(QStringLiteral("ktUpgrade.ver")), "1.0"));
     const QByteArray big = RandomBytes(3 * 1024 * 1024); // several blocks of progress
     LoadList({
-        {.Name = QStringLiteral("ktContacts"), .Title = QStringLiteral("Contacts"), .Version = QStringLiteral("1.0.0.12"),
-         .Url = QStringLiteral("auto"), .Detail = QStringLiteral("Faster||Smaller"),
-         .Package = TZipBuilder().Add("ktContacts", "new contacts", 0755).Add("appdata/big.bin", big).Bytes()},
-        {.Name = QStringLiteral("ktUpgrade"), .Title = QStringLiteral("Upgrade Program"), .Version = QStringLiteral("1.1"),
+        {.Name = QStringLiteral("ktContacts"),
+         .Title = QStringLiteral("Contacts"),
+         .Version = QStringLiteral("1.0.0.12"),
+         .Url = QStringLiteral("auto"),
+         .Detail = QStringLiteral("Faster||Smaller"),
+         .Package =
+             TZipBuilder().Add("ktContacts", "new contacts", 0755).Add("appdata/big.bin", big).Bytes()},
+        {.Name = QStringLiteral("ktUpgrade"),
+         .Title = QStringLiteral("Upgrade Program"),
+         .Version = QStringLiteral("1.1"),
          .Url = QStringLiteral("auto"),
          .Package = TZipBuilder().Add("ktUpgrade_New", "new upgrade program", 0755).Bytes()},
-        {.Name = QStringLiteral("ktPlugin"), .Title = QStringLiteral("Phone Plugin"), .Version = QStringLiteral("2.0"),
-         .Url = QStringLiteral("auto"), .Package = TZipBuilder().Add("plugin/ktMobile.db", "db").Bytes()},
-        {.Name = QStringLiteral("ktCurrent"), .Version = QStringLiteral("1.0"), .Url = QStringLiteral("auto"),
+        {.Name = QStringLiteral("ktPlugin"),
+         .Title = QStringLiteral("Phone Plugin"),
+         .Version = QStringLiteral("2.0"),
+         .Url = QStringLiteral("auto"),
+         .Package = TZipBuilder().Add("plugin/ktMobile.db", "db").Bytes()},
+        {.Name = QStringLiteral("ktCurrent"),
+         .Version = QStringLiteral("1.0"),
+         .Url = QStringLiteral("auto"),
          .Package = TZipBuilder().Add("ktCurrent", "x").Bytes()},
     });
     ASSERT_TRUE(WriteAll(Folder.File(QStringLiteral("ktCurrent")), "installed"));
@@ -106,12 +117,13 @@ TEST_F(UpgradeEngineTest, InstallsPackagesAndLeavesTheUpgradeProgramsOwnForTheCo
     EXPECT_EQ(View.Shown, 2);
     EXPECT_EQ(View.Hidden, 2);
     EXPECT_FALSE(View.Visible);
-    EXPECT_GT(std::count_if(View.TaskProgress.begin(), View.TaskProgress.end(), [](int p) { return p > 0 && p < 100; }),
+    EXPECT_GT(std::count_if(View.TaskProgress.begin(), View.TaskProgress.end(),
+                            [](int p) { return p > 0 && p < 100; }),
               2);
     EXPECT_EQ(View.TotalProgress.back(), 100);
-    const QString bigTotal = QString::number(double(QFileInfo(Server.UpgradeDir() +
-                                                               QStringLiteral("/packages/ktContacts.zip")).size()) / 1024.0,
-                                             'f', 1);
+    const QString bigTotal = QString::number(
+        double(QFileInfo(Server.UpgradeDir() + QStringLiteral("/packages/ktContacts.zip")).size()) / 1024.0,
+        'f', 1);
     EXPECT_TRUE(View.Tips.filter(QStringLiteral("Total: ") + bigTotal + QStringLiteral(" KB")).size() > 0);
     EXPECT_TRUE(View.Tips.contains(QStringLiteral("Upgrading \"Contacts\", please wait...")));
     EXPECT_GT(View.Idle, 0);
@@ -129,15 +141,27 @@ TEST_F(UpgradeEngineTest, InstallsPackagesAndLeavesTheUpgradeProgramsOwnForTheCo
 TEST_F(UpgradeEngineTest, TamperedUnsignedAndEscapingPackagesAreNeverUnpacked) {
     const QByteArray honest = TZipBuilder().Add("ktTampered", "honest").Bytes();
     LoadList({
-        {.Name = QStringLiteral("ktTampered"), .Version = QStringLiteral("1"), .Url = QStringLiteral("auto"),
-         .Sha256 = Sha256Hex(honest), .Package = TZipBuilder().Add("ktTampered", "evil").Bytes()},
-        {.Name = QStringLiteral("ktUnsigned"), .Version = QStringLiteral("1"), .Url = QStringLiteral("auto"),
-         .Sha256 = QString(), .Package = TZipBuilder().Add("ktUnsigned", "x").Bytes()},
-        {.Name = QStringLiteral("ktEscape"), .Version = QStringLiteral("1"), .Url = QStringLiteral("auto"),
+        {.Name = QStringLiteral("ktTampered"),
+         .Version = QStringLiteral("1"),
+         .Url = QStringLiteral("auto"),
+         .Sha256 = Sha256Hex(honest),
+         .Package = TZipBuilder().Add("ktTampered", "evil").Bytes()},
+        {.Name = QStringLiteral("ktUnsigned"),
+         .Version = QStringLiteral("1"),
+         .Url = QStringLiteral("auto"),
+         .Sha256 = QString(),
+         .Package = TZipBuilder().Add("ktUnsigned", "x").Bytes()},
+        {.Name = QStringLiteral("ktEscape"),
+         .Version = QStringLiteral("1"),
+         .Url = QStringLiteral("auto"),
          .Package = TZipBuilder().Add("ktEscape", "x").Add("../escaped", "evil").Bytes()},
-        {.Name = QStringLiteral("ktUpgrade"), .Version = QStringLiteral("1"), .Url = QStringLiteral("auto"),
+        {.Name = QStringLiteral("ktUpgrade"),
+         .Version = QStringLiteral("1"),
+         .Url = QStringLiteral("auto"),
          .Package = TZipBuilder().Add("../ktUpgrade_New", "evil").Bytes()},
-        {.Name = QStringLiteral("ktFine"), .Version = QStringLiteral("1"), .Url = QStringLiteral("auto"),
+        {.Name = QStringLiteral("ktFine"),
+         .Version = QStringLiteral("1"),
+         .Url = QStringLiteral("auto"),
          .Package = TZipBuilder().Add("ktFine", "fine").Bytes()},
     });
     ASSERT_EQ(Engine.Rows().size(), 5u);
@@ -147,8 +171,8 @@ TEST_F(UpgradeEngineTest, TamperedUnsignedAndEscapingPackagesAreNeverUnpacked) {
         EXPECT_EQ(row.Status, QStringLiteral("Upgrade package damage")) << name;
         EXPECT_EQ(row.State, kRowDownloaded) << name;
         EXPECT_FALSE(QFileInfo::exists(Folder.File(QString::fromLatin1(name)))) << name;
-        EXPECT_FALSE(QFileInfo::exists(Folder.File(QStringLiteral("apptemp/") + QString::fromLatin1(name) +
-                                                   QStringLiteral(".zip"))))
+        EXPECT_FALSE(QFileInfo::exists(
+            Folder.File(QStringLiteral("apptemp/") + QString::fromLatin1(name) + QStringLiteral(".zip"))))
             << name << ": a refused package is not kept";
     }
     EXPECT_FALSE(QFileInfo::exists(Folder.Path() + QStringLiteral("../escaped")));
@@ -160,10 +184,17 @@ TEST_F(UpgradeEngineTest, TamperedUnsignedAndEscapingPackagesAreNeverUnpacked) {
 TEST_F(UpgradeEngineTest, RetryTakesOnlyRowsNotYetInstalled) {
     const QByteArray late = TZipBuilder().Add("ktLate", "late").Bytes();
     LoadList({
-        {.Name = QStringLiteral("ktEarly"), .Title = QStringLiteral("Early"), .Version = QStringLiteral("1"),
-         .Url = QStringLiteral("auto"), .Package = TZipBuilder().Add("ktEarly", "early").Bytes()},
-        {.Name = QStringLiteral("ktLate"), .Title = QStringLiteral("Late"), .Version = QStringLiteral("1"),
-         .Url = Server.UrlOf(QStringLiteral("packages/ktLate.zip")), .Size = late.size(), .Sha256 = Sha256Hex(late)},
+        {.Name = QStringLiteral("ktEarly"),
+         .Title = QStringLiteral("Early"),
+         .Version = QStringLiteral("1"),
+         .Url = QStringLiteral("auto"),
+         .Package = TZipBuilder().Add("ktEarly", "early").Bytes()},
+        {.Name = QStringLiteral("ktLate"),
+         .Title = QStringLiteral("Late"),
+         .Version = QStringLiteral("1"),
+         .Url = Server.UrlOf(QStringLiteral("packages/ktLate.zip")),
+         .Size = late.size(),
+         .Sha256 = Sha256Hex(late)},
         {.Name = QStringLiteral("ktNoUrl"), .Version = QStringLiteral("1"), .Url = QString()},
     });
     ASSERT_EQ(Engine.Rows().size(), 3u);
@@ -190,8 +221,11 @@ TEST_F(UpgradeEngineTest, RetryTakesOnlyRowsNotYetInstalled) {
 
 TEST_F(UpgradeEngineTest, ARowWhoseInstallFailedIsFetchedAgainByTheNextPress) {
     const QByteArray good = TZipBuilder().Add("ktApp", "good").Bytes();
-    LoadList({{.Name = QStringLiteral("ktApp"), .Version = QStringLiteral("1"), .Url = QStringLiteral("auto"),
-               .Sha256 = Sha256Hex(good), .Package = TZipBuilder().Add("ktApp", "corrupted in transit").Bytes()}});
+    LoadList({{.Name = QStringLiteral("ktApp"),
+               .Version = QStringLiteral("1"),
+               .Url = QStringLiteral("auto"),
+               .Sha256 = Sha256Hex(good),
+               .Package = TZipBuilder().Add("ktApp", "corrupted in transit").Bytes()}});
     EXPECT_TRUE(Engine.Upgrade());
     EXPECT_EQ(Engine.Rows()[0].Status, QStringLiteral("Upgrade package damage"));
     Server.Publish(QStringLiteral("packages/ktApp.zip"), good);
@@ -201,10 +235,12 @@ TEST_F(UpgradeEngineTest, ARowWhoseInstallFailedIsFetchedAgainByTheNextPress) {
 }
 
 TEST_F(UpgradeEngineTest, ListPerLanguageAndAMissingList) {
-    PublishList(Server, QStringLiteral("ktUpgradeAppList_zh.xml"),
-                {{.Name = QStringLiteral("ktZh"), .Version = QStringLiteral("1"), .Url = QStringLiteral("x")}});
+    PublishList(
+        Server, QStringLiteral("ktUpgradeAppList_zh.xml"),
+        {{.Name = QStringLiteral("ktZh"), .Version = QStringLiteral("1"), .Url = QStringLiteral("x")}});
     Engine.SetListSource(Server.Base(), QStringLiteral("zh"));
-    EXPECT_EQ(Engine.UpgradeAppListFilename(), Folder.File(QStringLiteral("apptemp/ktUpgradeAppList_zh.xml")));
+    EXPECT_EQ(Engine.UpgradeAppListFilename(),
+              Folder.File(QStringLiteral("apptemp/ktUpgradeAppList_zh.xml")));
     ASSERT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp")));
     ASSERT_EQ(Engine.Rows().size(), 1u);
     EXPECT_EQ(Engine.Rows()[0].App.fName, QStringLiteral("ktZh"));
@@ -237,7 +273,8 @@ TEST_F(UpgradeEngineTest, DownloadsStopAtTheLimitAndFailuresKeepTheOldFile) {
     EXPECT_EQ(PackageSizeLimit(200000), 200000 + 1024 * 1024);
     EXPECT_EQ(PackageSizeLimit(100 * 1024 * 1024), 125 * 1024 * 1024);
     EXPECT_GT(PackageSizeLimit(0), 100 * 1024 * 1024);
-    const QStringList leftovers = QDir(Folder.File(QStringLiteral("apptemp"))).entryList(QDir::Files | QDir::Hidden);
+    const QStringList leftovers =
+        QDir(Folder.File(QStringLiteral("apptemp"))).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(leftovers, QStringList({"target.zip"}));
 }
 
@@ -249,7 +286,8 @@ TEST_F(UpgradeEngineTest, StatusesAndNoticeAreTranslated) {
     const QString notice = TUpgradeEngine::NoticeText(QStringLiteral("  通讯录"));
     SetCurrentLang(QStringLiteral("en"));
     SetAppLangTable(nullptr);
-    EXPECT_EQ(notice, QStringLiteral("请确认以下程序没有在后台运行。\n  通讯录\n如果升级失败，请关闭这些程序，然后再次点击 “升级” 按钮。"));
+    EXPECT_EQ(notice, QStringLiteral("请确认以下程序没有在后台运行。\n  "
+                                     "通讯录\n如果升级失败，请关闭这些程序，然后再次点击 “升级” 按钮。"));
 }
 
 TEST_F(UpgradeEngineTest, AVersionFileThatCannotBeRewrittenFailsTheRow) {

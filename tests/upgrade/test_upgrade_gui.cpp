@@ -49,7 +49,9 @@ protected:
                 return item->text(c);
         return QStringLiteral("<none>");
     }
-    static QString Text(QWidget* AWindow, const char* ALabel) { return Find<QLabel>(AWindow, ALabel)->text(); }
+    static QString Text(QWidget* AWindow, const char* ALabel) {
+        return Find<QLabel>(AWindow, ALabel)->text();
+    }
     static bool WaitFor(const std::function<bool()>& ACondition, int AMs = 15000) {
         QElapsedTimer timer;
         timer.start();
@@ -68,7 +70,9 @@ protected:
         EXPECT_TRUE(WaitFor([&] { return w->ListLoaded(); }));
         return w;
     }
-    static QPushButton* Button(QWidget* AWindow, const char* AName) { return Find<QPushButton>(AWindow, AName); }
+    static QPushButton* Button(QWidget* AWindow, const char* AName) {
+        return Find<QPushButton>(AWindow, AName);
+    }
 
     TProgramFolder Folder;
     TUpgradeServer Server;
@@ -82,15 +86,24 @@ const QString kFoundTip = QStringLiteral(
 TEST_F(UpgradeWindowTest, ShowsTheNewerApplicationsAndUpgradesThem) {
     InstallVersionedProgram(QStringLiteral("ktContacts"));
     PublishList(Server, QStringLiteral("ktUpgradeAppList.xml"),
-                {{.Name = QStringLiteral("ktContacts"), .Title = QStringLiteral("Contacts"),
-                  .Version = QStringLiteral("9.0"), .Url = QStringLiteral("auto"),
-                  .Detail = QStringLiteral("New list||New editor"), .Size = 1572864,
+                {{.Name = QStringLiteral("ktContacts"),
+                  .Title = QStringLiteral("Contacts"),
+                  .Version = QStringLiteral("9.0"),
+                  .Url = QStringLiteral("auto"),
+                  .Detail = QStringLiteral("New list||New editor"),
+                  .Size = 1572864,
                   .Package = TZipBuilder().Add("ktContacts", "new contacts", 0755).Bytes()},
-                 {.Name = QStringLiteral("ktPhone"), .Title = QStringLiteral("Phone Plugin"),
-                  .Version = QStringLiteral("1.0"), .Dependence = QStringLiteral("ktContacts"),
-                  .Url = QStringLiteral("auto"), .Detail = QStringLiteral("Numbers"), .Size = 1000,
+                 {.Name = QStringLiteral("ktPhone"),
+                  .Title = QStringLiteral("Phone Plugin"),
+                  .Version = QStringLiteral("1.0"),
+                  .Dependence = QStringLiteral("ktContacts"),
+                  .Url = QStringLiteral("auto"),
+                  .Detail = QStringLiteral("Numbers"),
+                  .Size = 1000,
                   .Package = TZipBuilder().Add("plugin/ktPhone.db", "db").Bytes()},
-                 {.Name = QStringLiteral("ktMail"), .Version = QStringLiteral("1.0"), .Url = QStringLiteral("auto"),
+                 {.Name = QStringLiteral("ktMail"),
+                  .Version = QStringLiteral("1.0"),
+                  .Url = QStringLiteral("auto"),
                   .Package = TZipBuilder().Add("ktMail", "mail").Bytes()}});
 
     auto pw = Open({QStringLiteral("-L:en"), QStringLiteral("-App:ktContacts")});
@@ -155,25 +168,34 @@ TEST_F(UpgradeWindowTest, ShowsTheNewerApplicationsAndUpgradesThem) {
 // says new versions were found; Enter then retries.
 TEST_F(UpgradeWindowTest, SummaryNamesWhatFailedAndWhy) {
     PublishList(Server, QStringLiteral("ktUpgradeAppList.xml"),
-                {{.Name = QStringLiteral("ktGood"), .Title = QStringLiteral("Good"), .Version = QStringLiteral("1"),
-                  .Url = QStringLiteral("auto"), .Package = TZipBuilder().Add("ktGood", "g").Bytes()},
-                 {.Name = QStringLiteral("ktGone"), .Title = QStringLiteral("Gone"), .Version = QStringLiteral("1"),
-                  .Url = Server.UrlOf(QStringLiteral("packages/missing.zip")), .Size = 10},
-                 {.Name = QStringLiteral("ktUpgrade"), .Title = QStringLiteral("Upgrader"),
-                  .Version = QStringLiteral("1"), .Url = QStringLiteral("auto"),
+                {{.Name = QStringLiteral("ktGood"),
+                  .Title = QStringLiteral("Good"),
+                  .Version = QStringLiteral("1"),
+                  .Url = QStringLiteral("auto"),
+                  .Package = TZipBuilder().Add("ktGood", "g").Bytes()},
+                 {.Name = QStringLiteral("ktGone"),
+                  .Title = QStringLiteral("Gone"),
+                  .Version = QStringLiteral("1"),
+                  .Url = Server.UrlOf(QStringLiteral("packages/missing.zip")),
+                  .Size = 10},
+                 {.Name = QStringLiteral("ktUpgrade"),
+                  .Title = QStringLiteral("Upgrader"),
+                  .Version = QStringLiteral("1"),
+                  .Url = QStringLiteral("auto"),
                   .Package = TZipBuilder().Add("ktUpgrade_New", "u").Bytes()}});
     auto w = Open({QStringLiteral("-L:en")});
     ASSERT_EQ(Find<QTreeWidget>(w.get(), "lstbxApps")->topLevelItemCount(), 3);
     Click(w.get(), "btnUpgrade");
     ASSERT_EQ(Dialogs.Count(TShownKind::skWarning), 1);
-    EXPECT_EQ(Dialogs.Texts(TShownKind::skWarning)[0],
-              QStringLiteral("Upgraded: Good, Upgrader.\n"
-                             "Not upgraded:\n"
-                             "  Gone: Download Failed (the server answered with status 404)\n\n"
-                             "The new version of the upgrade program is installed when the contact manager "
-                             "next starts.\n"
-                             "Start the upgraded programs again to use their new versions.\n"
-                             "Click the \"Upgrade\" button to try the programs that were not upgraded again."));
+    EXPECT_EQ(
+        Dialogs.Texts(TShownKind::skWarning)[0],
+        QStringLiteral("Upgraded: Good, Upgrader.\n"
+                       "Not upgraded:\n"
+                       "  Gone: Download Failed (the server answered with status 404)\n\n"
+                       "The new version of the upgrade program is installed when the contact manager "
+                       "next starts.\n"
+                       "Start the upgraded programs again to use their new versions.\n"
+                       "Click the \"Upgrade\" button to try the programs that were not upgraded again."));
     EXPECT_EQ(Text(w.get(), "lblTip"),
               QStringLiteral("Some programs were not upgraded. Click the \"Upgrade\" button to try again."));
     EXPECT_TRUE(Button(w.get(), "btnUpgrade")->isEnabled());
@@ -201,15 +223,17 @@ TEST_F(UpgradeWindowTest, ListThatCannotBeFetchedIsReportedWithAddressAndReason)
         QString Reason;
     } cases[] = {
         {Server.Base(), QStringLiteral("the server answered with status 404")},
-        {QStringLiteral("http://127.0.0.1:%1").arg(closedPort), QStringLiteral("the server could not be reached")},
+        {QStringLiteral("http://127.0.0.1:%1").arg(closedPort),
+         QStringLiteral("the server could not be reached")},
     };
     for (const TCase& c : cases) {
         WriteNimbraHost(c.Host);
         auto w = Open({QStringLiteral("-L:en")});
-        EXPECT_EQ(Text(w.get(), "lblTip"),
-                  QStringLiteral("The list of new versions could not be downloaded from %1/korvanta/Update/Win32/"
-                                 "ktUpgradeAppList.xml: %2.")
-                      .arg(c.Host, c.Reason));
+        EXPECT_EQ(
+            Text(w.get(), "lblTip"),
+            QStringLiteral("The list of new versions could not be downloaded from %1/korvanta/Update/Win32/"
+                           "ktUpgradeAppList.xml: %2.")
+                .arg(c.Host, c.Reason));
         EXPECT_EQ(Find<QTreeWidget>(w.get(), "lstbxApps")->topLevelItemCount(), 0);
         EXPECT_FALSE(Button(w.get(), "btnUpgrade")->isEnabled());
         EXPECT_TRUE(Button(w.get(), "btnClose")->isDefault());
@@ -222,14 +246,18 @@ TEST_F(UpgradeWindowTest, ListThatCannotBeFetchedIsReportedWithAddressAndReason)
 // plain words and nothing can be upgraded.
 TEST_F(UpgradeWindowTest, UnsignedListIsRefusedWhenThePublisherKeyIsKnown) {
     PublishList(Server, QStringLiteral("ktUpgradeAppList_zh.xml"),
-                {{.Name = QStringLiteral("ktNew"), .Version = QStringLiteral("1"), .Url = QStringLiteral("auto"),
+                {{.Name = QStringLiteral("ktNew"),
+                  .Version = QStringLiteral("1"),
+                  .Url = QStringLiteral("auto"),
                   .Package = TZipBuilder().Add("ktNew", "x").Bytes()}});
-    ASSERT_TRUE(WriteAll(Folder.File(QStringLiteral("appdata/ktPublisherKeys.txt")), QByteArray(32, 'k').toBase64()));
+    ASSERT_TRUE(
+        WriteAll(Folder.File(QStringLiteral("appdata/ktPublisherKeys.txt")), QByteArray(32, 'k').toBase64()));
     auto w = Open({QStringLiteral("-L:zh")});
-    EXPECT_EQ(Text(w.get(), "lblTip"),
-              QStringLiteral("来自 %1/korvanta/Update/Win32/ktUpgradeAppList_zh.xml 的新版本列表没有发布者的签名"
-                             "（没有随列表发布签名）。不会安装任何程序。")
-                  .arg(Server.Base()));
+    EXPECT_EQ(
+        Text(w.get(), "lblTip"),
+        QStringLiteral("来自 %1/korvanta/Update/Win32/ktUpgradeAppList_zh.xml 的新版本列表没有发布者的签名"
+                       "（没有随列表发布签名）。不会安装任何程序。")
+            .arg(Server.Base()));
     EXPECT_FALSE(Find<QLabel>(w.get(), "lblSignature")->isVisible());
     EXPECT_EQ(Find<QTreeWidget>(w.get(), "lstbxApps")->topLevelItemCount(), 0);
     EXPECT_FALSE(Button(w.get(), "btnUpgrade")->isEnabled());
@@ -262,8 +290,12 @@ TEST_F(UpgradeWindowTest, SilentServerShowsTheWindowBusyAndCloseCancels) {
 
 TEST_F(UpgradeWindowTest, LanguageArgumentChoosesTextsAndList) {
     PublishList(Server, QStringLiteral("ktUpgradeAppList_zh.xml"),
-                {{.Name = QStringLiteral("ktNew"), .Title = QStringLiteral("新程序"), .Version = QStringLiteral("1"),
-                  .Url = QStringLiteral("auto"), .Size = 2048, .Package = TZipBuilder().Add("ktNew", "x").Bytes()}});
+                {{.Name = QStringLiteral("ktNew"),
+                  .Title = QStringLiteral("新程序"),
+                  .Version = QStringLiteral("1"),
+                  .Url = QStringLiteral("auto"),
+                  .Size = 2048,
+                  .Package = TZipBuilder().Add("ktNew", "x").Bytes()}});
     {
         auto w = Open({QStringLiteral("-L:zh")});
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Korvanta 升级程序"));
@@ -282,19 +314,24 @@ TEST_F(UpgradeWindowTest, LanguageArgumentChoosesTextsAndList) {
     EXPECT_TRUE(w.ListLoaded()) << "a quiet run fetches the list before any window";
     w.show();
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvanta Upgrade Program"));
-    EXPECT_EQ(w.Engine().UpgradeAppListFilename(), Folder.File(QStringLiteral("apptemp/ktUpgradeAppList.xml")));
+    EXPECT_EQ(w.Engine().UpgradeAppListFilename(),
+              Folder.File(QStringLiteral("apptemp/ktUpgradeAppList.xml")));
     EXPECT_EQ(Find<QTreeWidget>(&w, "lstbxApps")->topLevelItemCount(), 0);
     EXPECT_FALSE(Button(&w, "btnUpgrade")->isEnabled());
-    EXPECT_TRUE(Text(&w, "lblTip").startsWith(QStringLiteral("The list of new versions could not be downloaded")));
+    EXPECT_TRUE(
+        Text(&w, "lblTip").startsWith(QStringLiteral("The list of new versions could not be downloaded")));
 }
 
 TEST_F(UpgradeWindowTest, QuietRunWithNothingNewerEndsBeforeShowing) {
     InstallVersionedProgram(QStringLiteral("ktContacts"));
     PublishList(Server, QStringLiteral("ktUpgradeAppList.xml"),
-                {{.Name = QStringLiteral("ktContacts"), .Version = QString::fromLatin1(KT_PROJECT_VERSION),
-                  .Url = QStringLiteral("auto"), .Package = TZipBuilder().Add("ktContacts", "x").Bytes()}});
+                {{.Name = QStringLiteral("ktContacts"),
+                  .Version = QString::fromLatin1(KT_PROJECT_VERSION),
+                  .Url = QStringLiteral("auto"),
+                  .Package = TZipBuilder().Add("ktContacts", "x").Bytes()}});
     {
-        TfrmUpgrade w({QStringLiteral("-L:en"), QStringLiteral("-App:ktContacts"), QStringLiteral("-Silence")});
+        TfrmUpgrade w(
+            {QStringLiteral("-L:en"), QStringLiteral("-App:ktContacts"), QStringLiteral("-Silence")});
         EXPECT_TRUE(w.EndRequested());
         EXPECT_EQ(w.ExitCode(), 0);
         EXPECT_FALSE(w.isVisible());
@@ -326,14 +363,17 @@ TEST_F(UpgradeWindowTest, ProgramQuietRunEndsOnlyWhenNothingIsNewer) {
     InstallVersionedProgram(QStringLiteral("ktContacts"));
     auto publish = [&](const QString& AVersion) {
         PublishList(Server, QStringLiteral("ktUpgradeAppList.xml"),
-                    {{.Name = QStringLiteral("ktContacts"), .Version = AVersion, .Url = QStringLiteral("auto"),
+                    {{.Name = QStringLiteral("ktContacts"),
+                      .Version = AVersion,
+                      .Url = QStringLiteral("auto"),
                       .Package = TZipBuilder().Add("ktContacts", "x").Bytes()}});
     };
     auto start = [&](QProcess& AProcess) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         AProcess.setProcessEnvironment(env);
-        AProcess.start(exe, {QStringLiteral("-L:en"), QStringLiteral("-App:ktContacts"), QStringLiteral("-Silence")});
+        AProcess.start(
+            exe, {QStringLiteral("-L:en"), QStringLiteral("-App:ktContacts"), QStringLiteral("-Silence")});
         ASSERT_TRUE(AProcess.waitForStarted(10000));
     };
 

@@ -25,9 +25,16 @@ TEST(UpgradeCommandLine, ArgumentsAreReadOneByOneWithCase) {
     } cases[] = {
         {{}, QStringLiteral("ktAllApp"), false, false, {}},
         {{QStringLiteral("-L:zh"), QStringLiteral("-App:ktContacts"), QStringLiteral("-Silence")},
-         QStringLiteral("ktContacts"), true, true, QStringLiteral("zh")},
-        {{QStringLiteral("-silence"), QStringLiteral("-l:tw"), QStringLiteral("-Silence2"), QStringLiteral("x")},
-         QStringLiteral("ktAllApp"), false, false, {}},
+         QStringLiteral("ktContacts"),
+         true,
+         true,
+         QStringLiteral("zh")},
+        {{QStringLiteral("-silence"), QStringLiteral("-l:tw"), QStringLiteral("-Silence2"),
+          QStringLiteral("x")},
+         QStringLiteral("ktAllApp"),
+         false,
+         false,
+         {}},
         {{QStringLiteral("-App:"), QStringLiteral("-L:")}, QString(), false, true, QString()},
     };
     for (const TCase& c : cases) {
@@ -77,7 +84,8 @@ TEST(UpgradeList, ParsesEntriesOfAnyElementNameAndSkipsNamelessAndPathNames) {
     EXPECT_EQ(apps[2].fSize, 0);
 
     EXPECT_TRUE(ParseUpgradeAppList("<ktUpgradeAppList><ktAppList><app name=\"a\"/>").empty());
-    EXPECT_TRUE(ParseUpgradeAppList("<otherRoot><ktAppList><app name=\"a\"/></ktAppList></otherRoot>").empty());
+    EXPECT_TRUE(
+        ParseUpgradeAppList("<otherRoot><ktAppList><app name=\"a\"/></ktAppList></otherRoot>").empty());
     EXPECT_TRUE(ParseUpgradeAppList("").empty());
 }
 
@@ -151,17 +159,24 @@ TEST(UpgradeList, LoadKeepsFilteredNewerEntriesInListOrder) {
     </ktAppList></ktUpgradeAppList>)";
     const QString file = folder.File(QStringLiteral("apptemp/list.xml"));
     ASSERT_TRUE(WriteAll(file, xml));
-    EXPECT_EQ(Names(LoadUpgradeAppList(file, QStringLiteral("ktContacts"))), QStringList({"ktNew", "ktContactsTool"}));
+    EXPECT_EQ(Names(LoadUpgradeAppList(file, QStringLiteral("ktContacts"))),
+              QStringList({"ktNew", "ktContactsTool"}));
     EXPECT_EQ(Names(LoadUpgradeAppList(file, QStringLiteral("ktAllApp"))),
               QStringList({"ktNew", "ktMail", "ktContactsTool"}));
-    EXPECT_TRUE(LoadUpgradeAppList(folder.File(QStringLiteral("apptemp/none.xml")), QStringLiteral("ktAllApp")).empty());
+    EXPECT_TRUE(
+        LoadUpgradeAppList(folder.File(QStringLiteral("apptemp/none.xml")), QStringLiteral("ktAllApp"))
+            .empty());
 }
 
 TEST(UpgradeList, RowTexts) {
     // One decimal with the unit that fits; no size listed shows nothing.
     const std::pair<qint64, const char*> sizes[] = {
-        {1000, "1.0 KB"},          {1, "0.0 KB"},           {1572864, "1.5 MB"},
-        {1024 * 1024 - 10, "1.0 MB"}, {qint64(3) << 30, "3.0 GB"}, {0, ""},
+        {1000, "1.0 KB"},
+        {1, "0.0 KB"},
+        {1572864, "1.5 MB"},
+        {1024 * 1024 - 10, "1.0 MB"},
+        {qint64(3) << 30, "3.0 GB"},
+        {0, ""},
     };
     for (const auto& [bytes, text] : sizes)
         EXPECT_EQ(FormatPackageSize(bytes), QString::fromLatin1(text)) << bytes;

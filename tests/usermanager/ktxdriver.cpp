@@ -97,12 +97,24 @@ void Key(Display* ADisplay, KeySym ASym, bool AShift) {
 bool PunctuationKey(char AChar, KeySym& ASym, bool& AShift) {
     AShift = false;
     switch (AChar) {
-    case '/': ASym = XK_slash; return true;
-    case '.': ASym = XK_period; return true;
-    case '-': ASym = XK_minus; return true;
-    case '_': ASym = XK_minus; AShift = true; return true;
-    case ' ': ASym = XK_space; return true;
-    default: return false;
+    case '/':
+        ASym = XK_slash;
+        return true;
+    case '.':
+        ASym = XK_period;
+        return true;
+    case '-':
+        ASym = XK_minus;
+        return true;
+    case '_':
+        ASym = XK_minus;
+        AShift = true;
+        return true;
+    case ' ':
+        ASym = XK_space;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -132,7 +144,8 @@ int TypeInto(Display* ADisplay, const std::string& ATitle, const std::string& AT
             continue;
         }
         if (!std::isalnum(static_cast<unsigned char>(c))) {
-            std::fprintf(stderr, "ktxdriver: only letters, digits, tabs and / . - _ and blanks can be typed\n");
+            std::fprintf(stderr,
+                         "ktxdriver: only letters, digits, tabs and / . - _ and blanks can be typed\n");
             return 2;
         }
         const char name[2] = {char(std::tolower(static_cast<unsigned char>(c))), 0};

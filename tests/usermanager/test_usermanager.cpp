@@ -105,27 +105,30 @@ TEST_F(LocalUserManager, MissingSystemDatabaseShowsTheErrorAndEnds) {
     TfrmLocalUserManager window;
     EXPECT_FALSE(window.Start());
     ASSERT_EQ(FDialogs.Count(TShownKind::skError), 1);
-    EXPECT_EQ(FDialogs.Texts(TShownKind::skError)[0],
-              QStringLiteral("The database file (%1) of this program was not found!\n"
-                             "To prepare the program folder, run \"scripts/prepare-dist.sh\" in the source folder "
-                             "(it creates the account \"admin\"), or install the program again.")
-                  .arg(GetSysDBFile()));
+    EXPECT_EQ(
+        FDialogs.Texts(TShownKind::skError)[0],
+        QStringLiteral("The database file (%1) of this program was not found!\n"
+                       "To prepare the program folder, run \"scripts/prepare-dist.sh\" in the source folder "
+                       "(it creates the account \"admin\"), or install the program again.")
+            .arg(GetSysDBFile()));
     EXPECT_EQ(FDialogs.Count(TShownKind::skPrompt), 0);
     EXPECT_FALSE(QFile::exists(GetSysDBFile()));
 }
 
 TEST_F(LocalUserManager, WrongAdminPasswordsWarnEachTimeAndCancelEnds) {
-    FDialogs.PushPromptValues({QStringLiteral("a"), QStringLiteral("b"), QString::fromUtf8(kAdminPassword).toUpper()});
+    FDialogs.PushPromptValues(
+        {QStringLiteral("a"), QStringLiteral("b"), QString::fromUtf8(kAdminPassword).toUpper()});
     FDialogs.PushPromptCancel();
     TfrmLocalUserManager first;
     EXPECT_FALSE(first.Start());
-    EXPECT_EQ(FDialogs.Texts(TShownKind::skWarning), QStringList(3, QStringLiteral("Local account password is incorrect!")));
+    EXPECT_EQ(FDialogs.Texts(TShownKind::skWarning),
+              QStringList(3, QStringLiteral("Local account password is incorrect!")));
     EXPECT_EQ(FDialogs.Count(TShownKind::skPrompt), 1); // one prompt that stayed open
     EXPECT_EQ(Stored(1)->FLoginCount, 0);
 
     FDialogs.Clear();
-    FDialogs.PushPromptValues({QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z"),
-                               QString::fromUtf8(kAdminPassword)});
+    FDialogs.PushPromptValues(
+        {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z"), QString::fromUtf8(kAdminPassword)});
     TfrmLocalUserManager second;
     EXPECT_TRUE(second.Start());
     EXPECT_EQ(FDialogs.Count(TShownKind::skWarning), 3);
@@ -159,7 +162,8 @@ TEST_F(LocalUserManager, GridShowsEveryAccountInEightColumns) {
     QStringList row;
     for (int c = 0; c < 8; ++c)
         row << Cell(b, c);
-    EXPECT_EQ(row, QStringList({QString::number(bob), "bob", "User", "Yes", "2024-1-2 3:04:05", "", "0", "bob@cloud"}));
+    EXPECT_EQ(row, QStringList({QString::number(bob), "bob", "User", "Yes", "2024-1-2 3:04:05", "", "0",
+                                "bob@cloud"}));
     const int c = RowOf(QStringLiteral("carl"));
     EXPECT_EQ(Cell(c, 2), QStringLiteral("Admin"));
     EXPECT_EQ(Cell(c, 3), QStringLiteral("No"));
@@ -182,7 +186,8 @@ TEST_F(LocalUserManager, GridShowsEveryAccountInEightColumns) {
 }
 
 TEST_F(LocalUserManager, AdminIsProtectedInAnyLetterCase) {
-    ASSERT_TRUE(FStore->ExeSQL({QStringLiteral("UPDATE Sys_LocalUsers SET Name = 'AdMiN' WHERE ID = 1"), {}}));
+    ASSERT_TRUE(
+        FStore->ExeSQL({QStringLiteral("UPDATE Sys_LocalUsers SET Name = 'AdMiN' WHERE ID = 1"), {}}));
     AddAccount("bob", "b");
     StartManager();
     auto* del = Find<QPushButton>(FWindow.get(), "btnDelUser");
@@ -199,18 +204,19 @@ TEST_F(LocalUserManager, AdminIsProtectedInAnyLetterCase) {
 
     // Its name, type and lock cannot be changed; a double click edits.
     const QRect cell = Grid()->visualRect(Grid()->model()->index(RowOf(QStringLiteral("AdMiN")), 1));
-    WithModal([&] {
-                  QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, cell.center());
-                  QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, cell.center());
-              },
-              [&](QDialog* ADialog) {
-                  EXPECT_FALSE(Find<QLineEdit>(ADialog, "edtAccount")->isEnabled());
-                  EXPECT_FALSE(Find<QComboBox>(ADialog, "cmbbxUserType")->isEnabled());
-                  EXPECT_FALSE(Find<QCheckBox>(ADialog, "chkbxIsLocked")->isEnabled());
-                  EXPECT_TRUE(Find<QLineEdit>(ADialog, "edtPassword")->isEnabled());
-                  EXPECT_EQ(ADialog->windowTitle(), QStringLiteral("Edit Account"));
-                  Click(ADialog, "btnClose");
-              });
+    WithModal(
+        [&] {
+            QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, {}, cell.center());
+            QTest::mouseDClick(Grid()->viewport(), Qt::LeftButton, {}, cell.center());
+        },
+        [&](QDialog* ADialog) {
+            EXPECT_FALSE(Find<QLineEdit>(ADialog, "edtAccount")->isEnabled());
+            EXPECT_FALSE(Find<QComboBox>(ADialog, "cmbbxUserType")->isEnabled());
+            EXPECT_FALSE(Find<QCheckBox>(ADialog, "chkbxIsLocked")->isEnabled());
+            EXPECT_TRUE(Find<QLineEdit>(ADialog, "edtPassword")->isEnabled());
+            EXPECT_EQ(ADialog->windowTitle(), QStringLiteral("Edit Account"));
+            Click(ADialog, "btnClose");
+        });
 }
 
 TEST_F(LocalUserManager, PasswordFieldsKeepTheDigestUnlessChanged) {
@@ -246,7 +252,8 @@ TEST_F(LocalUserManager, PasswordFieldsKeepTheDigestUnlessChanged) {
         Click(ADialog, "btnClose");
     });
     EXPECT_EQ(FDialogs.Texts(TShownKind::skWarning),
-              QStringList({QStringLiteral("Two input passwords do not match!"), QStringLiteral("Account cannot be empty!")}));
+              QStringList({QStringLiteral("Two input passwords do not match!"),
+                           QStringLiteral("Account cannot be empty!")}));
     EXPECT_EQ(Stored(bob)->FPassword, original);
     EXPECT_EQ(Stored(bob)->FName, QStringLiteral("bob"));
 
@@ -294,7 +301,8 @@ TEST_F(LocalUserManager, KeyboardEditsAndDeletesTheSelectedAccount) {
     FDialogs.PushAnswer(false);
     QTest::keyClick(Grid(), Qt::Key_Delete);
     EXPECT_EQ(FDialogs.Texts(TShownKind::skQuestion),
-              QStringList(QStringLiteral("Delete the account \"bob\" and all its contacts? This cannot be undone.")));
+              QStringList(
+                  QStringLiteral("Delete the account \"bob\" and all its contacts? This cannot be undone.")));
     EXPECT_NE(RowOf(QStringLiteral("bob")), -1);
 
     // Delete on "admin" does nothing: its button is off.
@@ -304,8 +312,10 @@ TEST_F(LocalUserManager, KeyboardEditsAndDeletesTheSelectedAccount) {
     EXPECT_EQ(FDialogs.Shown().size(), 0u);
 
     // Access keys, in English and in Chinese.
-    const std::pair<const char*, const char*> keys[] = {
-        {"btnAddUser", "&Add User"}, {"btnEditUser", "&Edit User"}, {"btnDelUser", "&Del User"}, {"btnRefreshUser", "&Refresh"}};
+    const std::pair<const char*, const char*> keys[] = {{"btnAddUser", "&Add User"},
+                                                        {"btnEditUser", "&Edit User"},
+                                                        {"btnDelUser", "&Del User"},
+                                                        {"btnRefreshUser", "&Refresh"}};
     for (const auto& [name, text] : keys)
         EXPECT_EQ(Find<QPushButton>(FWindow.get(), name)->text(), QString::fromLatin1(text));
     FixedTexts().SetLanguage(QStringLiteral("zh"));
@@ -339,27 +349,30 @@ TEST_F(LocalUserManager, DeleteBindingActsAtOnceEvenWhenClosedWithoutSaving) {
         EXPECT_EQ(FStore->GetCloudAccountByLocalUserID(bob), QString());
         Click(ADialog, "btnClose");
     });
-    EXPECT_EQ(FDialogs.Texts(TShownKind::skQuestion), QStringList(2, QStringLiteral("Delete the cloud user binding?")));
+    EXPECT_EQ(FDialogs.Texts(TShownKind::skQuestion),
+              QStringList(2, QStringLiteral("Delete the cloud user binding?")));
     EXPECT_FALSE(FStore->CheckLocalUserIsBinding(bob));
     EXPECT_EQ(Cell(RowOf(QStringLiteral("bob")), 7), QString());
 }
 
 TEST_F(LocalUserManager, AddUserAppendsTheAccountAndExplainsANameClash) {
     StartManager();
-    WithModal([&] { Click(FWindow.get(), "btnAddUser"); }, [&](QDialog* ADialog) {
-        EXPECT_EQ(ADialog->windowTitle(), QStringLiteral("Add Account"));
-        EXPECT_EQ(Find<QComboBox>(ADialog, "cmbbxUserType")->currentText(), QStringLiteral("User"));
-        EXPECT_FALSE(Find<QPushButton>(ADialog, "btnDelBinding")->isEnabled());
-        Find<QLineEdit>(ADialog, "edtAccount")->setText(QStringLiteral("ADMIN"));
-        Click(ADialog, "btnSave");
-        EXPECT_TRUE(ADialog->isVisible());
-        Find<QLineEdit>(ADialog, "edtAccount")->setText(QStringLiteral("dora"));
-        Find<QLineEdit>(ADialog, "edtPassword")->setText(QStringLiteral("pw"));
-        Find<QLineEdit>(ADialog, "edtPasswordConfirm")->setText(QStringLiteral("pw"));
-        Find<QComboBox>(ADialog, "cmbbxUserType")->setCurrentIndex(0);
-        Click(ADialog, "btnSave");
-    });
-    EXPECT_EQ(FDialogs.Texts(TShownKind::skWarning), QStringList(QStringLiteral("The account \"ADMIN\" already exists!")));
+    WithModal([&] { Click(FWindow.get(), "btnAddUser"); },
+              [&](QDialog* ADialog) {
+                  EXPECT_EQ(ADialog->windowTitle(), QStringLiteral("Add Account"));
+                  EXPECT_EQ(Find<QComboBox>(ADialog, "cmbbxUserType")->currentText(), QStringLiteral("User"));
+                  EXPECT_FALSE(Find<QPushButton>(ADialog, "btnDelBinding")->isEnabled());
+                  Find<QLineEdit>(ADialog, "edtAccount")->setText(QStringLiteral("ADMIN"));
+                  Click(ADialog, "btnSave");
+                  EXPECT_TRUE(ADialog->isVisible());
+                  Find<QLineEdit>(ADialog, "edtAccount")->setText(QStringLiteral("dora"));
+                  Find<QLineEdit>(ADialog, "edtPassword")->setText(QStringLiteral("pw"));
+                  Find<QLineEdit>(ADialog, "edtPasswordConfirm")->setText(QStringLiteral("pw"));
+                  Find<QComboBox>(ADialog, "cmbbxUserType")->setCurrentIndex(0);
+                  Click(ADialog, "btnSave");
+              });
+    EXPECT_EQ(FDialogs.Texts(TShownKind::skWarning),
+              QStringList(QStringLiteral("The account \"ADMIN\" already exists!")));
     ASSERT_EQ(Grid()->rowCount(), 2);
     EXPECT_EQ(Cell(1, 1), QStringLiteral("dora"));
     const int dora = FStore->GetLocalUserIDByName(QStringLiteral("dora"));
@@ -371,16 +384,19 @@ TEST_F(LocalUserManager, AddUserAppendsTheAccountAndExplainsANameClash) {
     EXPECT_FALSE(stored->FCreateTime.IsZero());
 
     // Closing the dialog adds nothing.
-    WithModal([&] { Click(FWindow.get(), "btnAddUser"); }, [](QDialog* ADialog) {
-        Find<QLineEdit>(ADialog, "edtAccount")->setText(QStringLiteral("eve"));
-        Click(ADialog, "btnClose");
-    });
+    WithModal([&] { Click(FWindow.get(), "btnAddUser"); },
+              [](QDialog* ADialog) {
+                  Find<QLineEdit>(ADialog, "edtAccount")->setText(QStringLiteral("eve"));
+                  Click(ADialog, "btnClose");
+              });
     EXPECT_EQ(Grid()->rowCount(), 2);
     EXPECT_EQ(FStore->GetLocalUserIDByName(QStringLiteral("eve")), 0);
 }
 
 TEST_F(LocalUserManager, DeletingAccount7RemovesItsDataFolderOnly) {
-    ASSERT_TRUE(FStore->ExeSQL({QStringLiteral("INSERT INTO Sys_LocalUsers (ID, Name, Password, Type) VALUES (7, 'seven', '', 1)"), {}}));
+    ASSERT_TRUE(FStore->ExeSQL(
+        {QStringLiteral("INSERT INTO Sys_LocalUsers (ID, Name, Password, Type) VALUES (7, 'seven', '', 1)"),
+         {}}));
     AddAccount("eight", "e");
     ASSERT_TRUE(FStore->BindingToLocalUser(QStringLiteral("seven@cloud"), 7, QString(), 0));
     const QString folder = GetUserDataPath(7);
@@ -388,8 +404,9 @@ TEST_F(LocalUserManager, DeletingAccount7RemovesItsDataFolderOnly) {
     ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("photos/deep")));
     ASSERT_TRUE(QDir().mkpath(outside));
     ASSERT_TRUE(QDir().mkpath(GetUserDataPath(8)));
-    const QStringList files = {folder + QStringLiteral("ktContacts.db"), folder + QStringLiteral("photos/deep/1.png"),
-                               outside + QStringLiteral("keep.txt"), GetUserDataPath(8) + QStringLiteral("ktContacts.db")};
+    const QStringList files = {
+        folder + QStringLiteral("ktContacts.db"), folder + QStringLiteral("photos/deep/1.png"),
+        outside + QStringLiteral("keep.txt"), GetUserDataPath(8) + QStringLiteral("ktContacts.db")};
     for (const QString& f : files) {
         QFile file(f);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << f.toStdString();
@@ -408,8 +425,10 @@ TEST_F(LocalUserManager, DeletingAccount7RemovesItsDataFolderOnly) {
 
     FDialogs.PushAnswer(true);
     Click(FWindow.get(), "btnDelUser");
-    EXPECT_EQ(FDialogs.Texts(TShownKind::skQuestion),
-              QStringList(2, QStringLiteral("Delete the account \"seven\" and all its contacts? This cannot be undone.")));
+    EXPECT_EQ(
+        FDialogs.Texts(TShownKind::skQuestion),
+        QStringList(
+            2, QStringLiteral("Delete the account \"seven\" and all its contacts? This cannot be undone.")));
     EXPECT_EQ(Stored(7), nullptr);
     EXPECT_EQ(RowOf(QStringLiteral("seven")), -1);
     EXPECT_EQ(Grid()->rowCount(), 2);

@@ -12,8 +12,8 @@ namespace {
 IDialogService* gService = nullptr;
 
 void ShowBox(QWidget* AParent, QMessageBox::Icon AIcon, const char* ACaption, const QString& AText) {
-    QMessageBox box(AIcon, LangTranslate(QString::fromLatin1(ACaption)), LangTranslate(AText), QMessageBox::Ok,
-                    AParent);
+    QMessageBox box(AIcon, LangTranslate(QString::fromLatin1(ACaption)), LangTranslate(AText),
+                    QMessageBox::Ok, AParent);
     box.button(QMessageBox::Ok)->setText(LangTranslate(QStringLiteral("OK")));
     box.exec();
 }
@@ -47,15 +47,17 @@ bool TQtDialogService::AskYesNo(QWidget* AParent, const QString& AText) {
     QMessageBox box(QMessageBox::Question, LangTranslate(QStringLiteral("Confirm")), LangTranslate(AText),
                     QMessageBox::Yes | QMessageBox::No, AParent);
     // Alt+Y and Alt+N answer in every language.
-    box.button(QMessageBox::Yes)->setText(WithAccessKey(LangTranslate(QStringLiteral("Yes")), QLatin1Char('Y')));
-    box.button(QMessageBox::No)->setText(WithAccessKey(LangTranslate(QStringLiteral("No")), QLatin1Char('N')));
+    box.button(QMessageBox::Yes)
+        ->setText(WithAccessKey(LangTranslate(QStringLiteral("Yes")), QLatin1Char('Y')));
+    box.button(QMessageBox::No)
+        ->setText(WithAccessKey(LangTranslate(QStringLiteral("No")), QLatin1Char('N')));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
-bool TQtDialogService::Prompt(QWidget* AParent, const QString& ACaption, const QString& ALabel, QString& AValue,
-                              const std::function<bool(const QString&)>& ACheck) {
+bool TQtDialogService::Prompt(QWidget* AParent, const QString& ACaption, const QString& ALabel,
+                              QString& AValue, const std::function<bool(const QString&)>& ACheck) {
     TPromptDialog dialog(AParent, LangTranslate(ACaption), LangTranslate(ALabel), false, ACheck);
     dialog.SetValue(AValue);
     if (dialog.exec() != QDialog::Accepted)
@@ -85,4 +87,6 @@ IDialogService& Dialogs() {
     return gService ? *gService : qtService;
 }
 
-void SetDialogService(IDialogService* AService) { gService = AService; }
+void SetDialogService(IDialogService* AService) {
+    gService = AService;
+}

@@ -45,8 +45,9 @@ void ApplySlot(const TTextSlot& ASlot) {
         ASlot.Store(tfKey, QVariant());
     }
     const QVariant key = ASlot.Load(tfKey);
-    const QString shown = key.isValid() ? LangTranslate(key.toString())
-                                        : TFixedTextTranslator::TranslateFixedText(ASlot.Load(tfSource).toString());
+    const QString shown = key.isValid()
+                              ? LangTranslate(key.toString())
+                              : TFixedTextTranslator::TranslateFixedText(ASlot.Load(tfSource).toString());
     if (shown != current)
         ASlot.Set(shown);
     ASlot.Store(tfApplied, shown);
@@ -63,7 +64,9 @@ TTextSlot ObjectSlot(QObject* AHolder, const QByteArray& ATag, std::function<QSt
                      std::function<void(const QString&)> ASet) {
     return {std::move(AGet), std::move(ASet),
             [AHolder, ATag](TTextField f) { return AHolder->property(FieldName(ATag, f).constData()); },
-            [AHolder, ATag](TTextField f, const QVariant& v) { AHolder->setProperty(FieldName(ATag, f).constData(), v); }};
+            [AHolder, ATag](TTextField f, const QVariant& v) {
+                AHolder->setProperty(FieldName(ATag, f).constData(), v);
+            }};
 }
 
 TTextSlot PropertySlot(QObject* AObject, const char* AProperty) {
@@ -82,15 +85,15 @@ TTextSlot RoleSlot(Getter AGet, Setter ASet, DataGet ADataGet, DataSet ADataSet)
 
 void ApplyTreeItem(QTreeWidgetItem* AItem) {
     for (int c = 0; c < AItem->columnCount(); ++c)
-        ApplySlot(RoleSlot([AItem, c] { return AItem->text(c); }, [AItem, c](const QString& s) { AItem->setText(c, s); },
+        ApplySlot(RoleSlot([AItem, c] { return AItem->text(c); },
+                           [AItem, c](const QString& s) { AItem->setText(c, s); },
                            [AItem, c](int r) { return AItem->data(c, r); },
                            [AItem, c](int r, const QVariant& v) { AItem->setData(c, r, v); }));
     for (int i = 0; i < AItem->childCount(); ++i)
         ApplyTreeItem(AItem->child(i));
 }
 
-template <class Item>
-void ApplyItem(Item* AItem) {
+template <class Item> void ApplyItem(Item* AItem) {
     if (!AItem)
         return;
     ApplySlot(RoleSlot([AItem] { return AItem->text(); }, [AItem](const QString& s) { AItem->setText(s); },

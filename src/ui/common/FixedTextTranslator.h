@@ -73,4 +73,6 @@ private:
     std::vector<QPointer<QWidget>> FWindows;
 };
 
-inline TFixedTextTranslator& FixedTexts() { return TFixedTextTranslator::Instance(); }
+inline TFixedTextTranslator& FixedTexts() {
+    return TFixedTextTranslator::Instance();
+}

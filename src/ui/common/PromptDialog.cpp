@@ -46,9 +46,13 @@ TPromptDialog::~TPromptDialog() {
         FEdit->clear();
 }
 
-void TPromptDialog::SetValue(const QString& AValue) { FEdit->setText(AValue); }
+void TPromptDialog::SetValue(const QString& AValue) {
+    FEdit->setText(AValue);
+}
 
-QString TPromptDialog::Value() const { return FEdit->text(); }
+QString TPromptDialog::Value() const {
+    return FEdit->text();
+}
 
 void TPromptDialog::accept() {
     if (FCheck && !FCheck(FEdit->text())) {

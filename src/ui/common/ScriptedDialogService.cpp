@@ -2,23 +2,31 @@
 
 #include "LangTable.h"
 
-TScriptedDialogService::TScriptedDialogService() { SetDialogService(this); }
+TScriptedDialogService::TScriptedDialogService() {
+    SetDialogService(this);
+}
 
 TScriptedDialogService::~TScriptedDialogService() {
     if (&Dialogs() == this)
         SetDialogService(nullptr);
 }
 
-void TScriptedDialogService::PushAnswer(bool AYes) { FAnswers.push_back(AYes); }
+void TScriptedDialogService::PushAnswer(bool AYes) {
+    FAnswers.push_back(AYes);
+}
 
 void TScriptedDialogService::PushPromptValues(const QStringList& AValues) {
     for (const QString& v : AValues)
         FPromptInputs.push_back({false, v});
 }
 
-void TScriptedDialogService::PushPromptCancel() { FPromptInputs.push_back({true, {}}); }
+void TScriptedDialogService::PushPromptCancel() {
+    FPromptInputs.push_back({true, {}});
+}
 
-void TScriptedDialogService::PushFileName(const QString& AFileName) { FFileNames.push_back(AFileName); }
+void TScriptedDialogService::PushFileName(const QString& AFileName) {
+    FFileNames.push_back(AFileName);
+}
 
 int TScriptedDialogService::Count(TShownKind AKind) const {
     int n = 0;
@@ -43,7 +51,8 @@ void TScriptedDialogService::Clear() {
 }
 
 void TScriptedDialogService::ShowInformation(QWidget*, const QString& AText) {
-    FShown.push_back({TShownKind::skInformation, LangTranslate(QStringLiteral("Information")), LangTranslate(AText)});
+    FShown.push_back(
+        {TShownKind::skInformation, LangTranslate(QStringLiteral("Information")), LangTranslate(AText)});
 }
 
 void TScriptedDialogService::ShowWarning(QWidget*, const QString& AText) {
@@ -55,7 +64,8 @@ void TScriptedDialogService::ShowError(QWidget*, const QString& AText) {
 }
 
 bool TScriptedDialogService::AskYesNo(QWidget*, const QString& AText) {
-    FShown.push_back({TShownKind::skQuestion, LangTranslate(QStringLiteral("Confirm")), LangTranslate(AText)});
+    FShown.push_back(
+        {TShownKind::skQuestion, LangTranslate(QStringLiteral("Confirm")), LangTranslate(AText)});
     if (FAnswers.empty())
         return false; // No is the default button
     const bool yes = FAnswers.front();
@@ -91,7 +101,8 @@ bool TScriptedDialogService::PromptPassword(QWidget*, const QString& ACaption, c
     return RunPrompt(ACaption, ALabel, value, ACheck);
 }
 
-QString TScriptedDialogService::GetOpenFileName(QWidget*, const QString& ACaption, const QString&, const QString&) {
+QString TScriptedDialogService::GetOpenFileName(QWidget*, const QString& ACaption, const QString&,
+                                                const QString&) {
     FShown.push_back({TShownKind::skOpenFile, LangTranslate(ACaption), {}});
     if (FFileNames.empty())
         return {};
@@ -100,7 +111,8 @@ QString TScriptedDialogService::GetOpenFileName(QWidget*, const QString& ACaptio
     return name;
 }
 
-QString TScriptedDialogService::GetSaveFileName(QWidget*, const QString& ACaption, const QString&, const QString&) {
+QString TScriptedDialogService::GetSaveFileName(QWidget*, const QString& ACaption, const QString&,
+                                                const QString&) {
     FShown.push_back({TShownKind::skSaveFile, LangTranslate(ACaption), {}});
     if (FFileNames.empty())
         return {};

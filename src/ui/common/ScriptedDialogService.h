@@ -32,7 +32,7 @@ struct TShownDialog {
 
 class TScriptedDialogService : public IDialogService {
 public:
-    TScriptedDialogService();  // installs itself with SetDialogService
+    TScriptedDialogService();           // installs itself with SetDialogService
     ~TScriptedDialogService() override; // restores the Qt boxes
 
     void PushAnswer(bool AYes);

@@ -122,16 +122,19 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
     connect(ui->btnOptions, &QPushButton::clicked, this, &TfrmContacts::btnOptionsClick);
     setAcceptDrops(true);
     FfrmContactAddEdit = new TfrmContactAddEdit(this);
-    FfrmContactAddEdit->SetContext({{}, [this] {
+    FfrmContactAddEdit->SetContext({{},
+                                    [this] {
                                         QString name;
                                         GetCurrentUserTagName(ui->tvUserTagsMain, name);
                                         return name;
                                     },
                                     {}});
     connect(ui->btnAddContact, &QPushButton::clicked, this, &TfrmContacts::btnAddContactClick);
-    connect(FContactListView, &TContactListView::NewContactRequested, this, &TfrmContacts::btnAddContactClick);
+    connect(FContactListView, &TContactListView::NewContactRequested, this,
+            &TfrmContacts::btnAddContactClick);
     connect(ui->btnEditContact, &QPushButton::clicked, this, &TfrmContacts::btnEditContactClick);
-    connect(FContactListView, &TContactListView::EditContactRequested, this, &TfrmContacts::btnEditContactClick);
+    connect(FContactListView, &TContactListView::EditContactRequested, this,
+            &TfrmContacts::btnEditContactClick);
     connect(ui->btnUserTags, &QPushButton::clicked, this, &TfrmContacts::btnUserTagsClick);
 
     // Children of the window, so they are found by name like its controls
@@ -265,7 +268,8 @@ bool TfrmContacts::FormCreate() {
     // The check reads the whole file on a connection of its own; the
     // contacts are read meanwhile and dropped again when it fails.
     const QString file = Session::UserContactDBFile;
-    std::future<TContactDBCheck> checking = std::async(std::launch::async, [file] { return CheckContactDB(file); });
+    std::future<TContactDBCheck> checking =
+        std::async(std::launch::async, [file] { return CheckContactDB(file); });
     TKtContactList listed;
     std::exception_ptr listError;
     try {

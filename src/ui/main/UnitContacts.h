@@ -149,8 +149,8 @@ private:
     void btnHelpClick();
 
     std::unique_ptr<Ui::TfrmContacts> ui;
-    TContactListView* FContactListView = nullptr; // child of the window
-    TContactTagsPanel* pnlContactTags = nullptr;  // floats over the detail list
+    TContactListView* FContactListView = nullptr;     // child of the window
+    TContactTagsPanel* pnlContactTags = nullptr;      // floats over the detail list
     TfrmContactAddEdit* FfrmContactAddEdit = nullptr; // child of the window
     QMenu* pmLocalUserInfo = nullptr;
     QMenu* pmNimbraUserInfo = nullptr;
