@@ -3,6 +3,9 @@
 add_library(kt_settings INTERFACE)
 target_compile_features(kt_settings INTERFACE cxx_std_20)
 target_compile_options(kt_settings INTERFACE -Wall -Wextra -Wshadow)
+if(KT_WERROR)
+  target_compile_options(kt_settings INTERFACE -Werror)
+endif()
 target_compile_definitions(kt_settings INTERFACE
   QT_NO_CAST_TO_ASCII
   QT_NO_URL_CAST_FROM_STRING
