@@ -11,9 +11,12 @@ target_compile_definitions(kt_settings INTERFACE
   QT_NO_URL_CAST_FROM_STRING
   QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
   QT_USE_QSTRINGBUILDER)
+# Undefined behaviour stops the program like a memory error does, so a test
+# that runs into it fails instead of printing a line nobody reads.
 if(KT_ASAN)
-  target_compile_options(kt_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
-  target_link_options(kt_settings INTERFACE -fsanitize=address,undefined)
+  target_compile_options(kt_settings INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(kt_settings INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 
 # Bounds-checked standard containers; the test command turns this on.

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it and runs every test.
-#   ./scripts/test.sh          build and run all tests
-#   ./scripts/test.sh --full   what CI runs: first the formatting check, and
-#                              the build treats compiler warnings as errors
+#   ./scripts/test.sh          build into build/ and run all tests
+#   ./scripts/test.sh --full   what CI runs: the formatting check; the build
+#                              treats compiler warnings as errors; then a
+#                              second build in build-asan/ without the window
+#                              programs (the core must never need widgets),
+#                              with AddressSanitizer and UndefinedBehavior-
+#                              Sanitizer, runs the unit and net tests again
 set -euo pipefail
 cd "$(dirname "$0")/.."
 full=0
@@ -14,5 +18,8 @@ if [ "$full" = 1 ]; then
 else
   ./scripts/build.sh -DKT_WERROR=OFF
 fi
-cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 600
+(cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 600)
+if [ "$full" = 1 ]; then
+  KT_BUILD_DIR=build-asan ./scripts/build.sh -DKT_WERROR=ON -DKT_ASAN=ON -DKT_BUILD_GUI=OFF -DKT_BUILD_BENCH=OFF
+  (cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 -L 'unit|net')
+fi

@@ -94,12 +94,12 @@ struct TComputer {
     int AddContact(std::initializer_list<TKeyItem> AItems, const QString& ATags = QString()) {
         TKtContact contact;
         contact.FContactObj = std::make_unique<TKtContactDBList>();
-        for (const TKeyItem& spec : AItems) {
+        for (const TKeyItem& keyed : AItems) {
             auto item = std::make_unique<TKtContactDB>();
             EXPECT_TRUE(
-                Model->FindUserFieldType(QString::fromLatin1(spec.Type), item->FFieldID, item->FFieldTypeID))
-                << spec.Type;
-            item->FContent = spec.Content;
+                Model->FindUserFieldType(QString::fromLatin1(keyed.Type), item->FFieldID, item->FFieldTypeID))
+                << keyed.Type;
+            item->FContent = keyed.Content;
             contact.FContactObj->push_back(std::move(item));
         }
         EXPECT_TRUE(Model->AddContact(contact));

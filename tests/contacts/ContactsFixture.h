@@ -65,24 +65,25 @@ inline std::unique_ptr<TKtContactDB> ServiceItem(const QString& ATitle, const QS
     return item;
 }
 
-struct TItemSpec {
+// One item of a test contact: its field type and its text.
+struct TTypedContent {
     int Type;
     QString Content;
 };
 
-inline TKtContact MakeContact(std::initializer_list<TItemSpec> AItems, int AContactID = 0) {
+inline TKtContact MakeContact(std::initializer_list<TTypedContent> AItems, int AContactID = 0) {
     TKtContact contact;
     contact.FContactID = AContactID;
     contact.FContactObj = std::make_unique<TKtContactDBList>();
-    for (const auto& spec : AItems)
-        contact.FContactObj->push_back(Item(spec.Type, spec.Content, 0, AContactID));
+    for (const auto& typed : AItems)
+        contact.FContactObj->push_back(Item(typed.Type, typed.Content, 0, AContactID));
     return contact;
 }
 
 class TContactsFixture : public TStoreFixture {
 protected:
     // Adds a contact through the repository and returns its id.
-    int Add(std::initializer_list<TItemSpec> AItems) {
+    int Add(std::initializer_list<TTypedContent> AItems) {
         TKtContact contact = MakeContact(AItems);
         EXPECT_TRUE(FModel->AddContact(contact));
         return contact.FContactID;

@@ -179,9 +179,11 @@ TEST_F(DatabaseTest, ExeSQLListOnAFullDiskKeepsWhatFitsAlone) {
     disk.Release();
     EXPECT_FALSE(ok) << disk.Kind().toStdString();
     QStringList names;
-    TSQLiteQuery q(db.SQLiteDB(), QStringLiteral("SELECT Name FROM AB_UserTags ORDER BY [Order]"));
-    while (q.Next())
-        names << q.Text(0);
+    {
+        TSQLiteQuery q(db.SQLiteDB(), QStringLiteral("SELECT Name FROM AB_UserTags ORDER BY [Order]"));
+        while (q.Next())
+            names << q.Text(0);
+    } // the statement goes back to its connection before the connection closes
     EXPECT_EQ(names, (QStringList{QStringLiteral("a"), QStringLiteral("c")})) << disk.Kind().toStdString();
     FModel.reset(); // closed before the small disk goes away
 }
