@@ -60,6 +60,8 @@ void TNimbraCookieStore::Unlock(CURL*, int AData, void* AUser) {
 
 void TNimbraCookieStore::Clear() {
     CURL* curl = curl_easy_init();
+    if (!curl)
+        return; // out of memory: nothing can be cleared, nor sent later
     curl_easy_setopt(curl, CURLOPT_SHARE, FShare);
     curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
     curl_easy_cleanup(curl);
@@ -68,6 +70,8 @@ void TNimbraCookieStore::Clear() {
 QStringList TNimbraCookieStore::Snapshot() const {
     QStringList lines;
     CURL* curl = curl_easy_init();
+    if (!curl)
+        return lines;
     curl_easy_setopt(curl, CURLOPT_SHARE, FShare);
     curl_slist* list = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
@@ -123,7 +127,7 @@ void TNimbraHttp::SetObserver(THttpObserver AObserver) {
     gObserver = std::move(AObserver);
 }
 
-int TNimbraHttp::Progress(void* AUser, long long, long long, long long, long long) {
+int TNimbraHttp::Progress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<TNimbraHttp*>(AUser)->FAborted ? 1 : 0;
 }
 
@@ -156,6 +160,10 @@ THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody
         return reply;
     }
 
+    if (!FCurl) {
+        reply.Error = QStringLiteral("The network library could not prepare a request");
+        return reply;
+    }
     curl_easy_reset(FCurl);
     const QByteArray urlBytes = AUrl.toUtf8();
     const QByteArray agent = FUserAgent.toUtf8();

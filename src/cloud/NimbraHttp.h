@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <curl/system.h> // curl_off_t alone
+
 // The request side of the Nimbra service: one cookie store shared by every
 // client of every thread, form encoding, blocking POST/GET with time limits
 // and the reply conventions (JSON object, "success" and "msg").
@@ -104,7 +106,7 @@ public:
 
 private:
     THttpReply Perform(const QString& AUrl, const QByteArray* APostBody);
-    static int Progress(void* AUser, long long, long long, long long, long long);
+    static int Progress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL* FCurl = nullptr;
     TNimbraCookieStore* FCookies = nullptr;

@@ -77,7 +77,7 @@ size_t TDownloadClient::WriteCallback(char* AData, size_t ASize, size_t ACount, 
     return bytes;
 }
 
-int TDownloadClient::ProgressCallback(void* AUser, long long ADlTotal, long long, long long, long long) {
+int TDownloadClient::ProgressCallback(void* AUser, curl_off_t ADlTotal, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<TTransfer*>(AUser);
     if (t->MaxBytes > 0 && ADlTotal > t->MaxBytes) {
         t->TooLong = true; // announced longer than we accept: stop before the body

@@ -3,6 +3,8 @@
 #include <QString>
 #include <memory>
 
+#include <curl/system.h> // curl_off_t alone
+
 // Events of a running download, called on the thread that downloads.
 class IDownloadListener {
 public:
@@ -78,7 +80,7 @@ public:
 private:
     struct TTransfer;
     static size_t WriteCallback(char* AData, size_t ASize, size_t ACount, void* AUser);
-    static int ProgressCallback(void* AUser, long long ADlTotal, long long ADlNow, long long, long long);
+    static int ProgressCallback(void* AUser, curl_off_t ADlTotal, curl_off_t ADlNow, curl_off_t, curl_off_t);
 
     void* FCurl = nullptr; // CURL*
     IDownloadListener* FListener = nullptr;
