@@ -8,8 +8,10 @@
 #include "MainWindowCommands.h"
 #include "UnitContacts.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -136,8 +138,48 @@ TEST_F(DetailPane, RowsOfAContact) {
     auto* content = qobject_cast<QLineEdit*>(FControls.lstBoxContactDetail->cellWidget(0, 1));
     ASSERT_NE(content, nullptr);
     EXPECT_TRUE(content->isReadOnly());
+    // The designed widths; the type column is wider when " (Cell phone)"
+    // needs more room in this font.
+    const QFontMetrics metrics(FControls.lstBoxContactDetail->font());
     EXPECT_EQ(FControls.lstBoxContactDetail->columnWidth(0), 74);
-    EXPECT_EQ(FControls.lstBoxContactDetail->columnWidth(2), 73);
+    EXPECT_GE(FControls.lstBoxContactDetail->columnWidth(2), 73);
+    EXPECT_LT(metrics.horizontalAdvance(QStringLiteral(" (Cell phone)")),
+              FControls.lstBoxContactDetail->columnWidth(2));
+}
+
+// Labels wider than the designed columns widen them; content that does not
+// fit shows in full as the edit's tool tip.
+TEST_F(DetailPane, LongTextsAreNotCutOff) {
+    FixedTexts().SetLanguage(QStringLiteral("en"));
+    QFont big = FWindow->font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    FControls.lstBoxContactDetail->setFont(big);
+    FWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));
+    const QString address =
+        QStringLiteral("Room 1201, Building 7, 88 Long Street, Haidian District, Beijing, "
+                       "People's Republic of China, postcode 100080");
+    const int contact =
+        Add({{tName, QStringLiteral("Ann")}, {tCompany, QStringLiteral("Acme")}, {tHomeAddress, address}});
+    auto loaded = Load(contact);
+    ShowContactDetail(FControls, *FModel, *loaded, false);
+    QTableWidget* table = FControls.lstBoxContactDetail;
+    const QFontMetrics metrics(table->font());
+    for (int r = 0; r < table->rowCount(); ++r) {
+        SCOPED_TRACE(r);
+        for (int column : {0, 2}) {
+            if (const QTableWidgetItem* cell = table->item(r, column)) {
+                EXPECT_LT(metrics.horizontalAdvance(cell->text()), table->columnWidth(column))
+                    << cell->text().toStdString();
+            }
+        }
+    }
+    EXPECT_GT(table->columnWidth(2), 73);
+    const std::vector<TContactDetailRow> rows = Shown();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].Content, address);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(table->cellWidget(2, 1))->toolTip(), address);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(table->cellWidget(0, 1))->toolTip(), QString()) << "a short name fits";
 }
 
 // The header: photo, name, buttons; clearing; the tags panel hides.

@@ -11,7 +11,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTableWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -41,14 +44,27 @@ QString ItemContent(const TKtContactDB& AItem, bool ASupportCellphoneLocation) {
     return AItem.FContent;
 }
 
-void PrepareDetailList(QTableWidget* ATable) {
+// The room a label cell needs for AText: the text and the cell's margins.
+int LabelCellWidth(const QTableWidget* ATable, const QString& AText) {
+    const int margin = ATable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ATable) + 1;
+    return ATable->fontMetrics().horizontalAdvance(AText) + 2 * margin + 2;
+}
+
+// The name and type columns keep their designed widths and grow when a
+// text of the shown contact needs more ("(Company)" in a larger font).
+void PrepareDetailList(QTableWidget* ATable, const std::vector<TContactDetailRow>& ARows = {}) {
     ATable->setColumnCount(3);
     QHeaderView* header = ATable->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::Fixed);
     header->setSectionResizeMode(1, QHeaderView::Stretch);
     header->setSectionResizeMode(2, QHeaderView::Fixed);
-    header->resizeSection(0, kFieldNameWidth);
-    header->resizeSection(2, kFieldTypeNameWidth);
+    int nameWidth = kFieldNameWidth, typeWidth = kFieldTypeNameWidth;
+    for (const TContactDetailRow& row : ARows) {
+        nameWidth = std::max(nameWidth, LabelCellWidth(ATable, row.FieldName));
+        typeWidth = std::max(typeWidth, LabelCellWidth(ATable, row.FieldTypeName));
+    }
+    header->resizeSection(0, nameWidth);
+    header->resizeSection(2, typeWidth);
 }
 
 QTableWidgetItem* LabelCell(const QString& AText, Qt::Alignment AAlign) {
@@ -103,8 +119,11 @@ void ShowContactDetail(const TContactDetailControls& AControls, const TContactDB
     AControls.btnModifyContactTags->setEnabled(true);
 
     QTableWidget* table = AControls.lstBoxContactDetail;
-    PrepareDetailList(table);
     const std::vector<TContactDetailRow> rows = ContactDetailRows(AContact, ASupportCellphoneLocation);
+    PrepareDetailList(table, rows);
+    // What the content column shows of a longer text: the whole text is its
+    // tool tip (the edit also scrolls and copies).
+    const int contentRoom = table->viewport()->width() - table->columnWidth(0) - table->columnWidth(2);
     table->setUpdatesEnabled(false);
     table->clearContents();
     table->setRowCount(int(rows.size()));
@@ -116,6 +135,8 @@ void ShowContactDetail(const TContactDetailControls& AControls, const TContactDB
         content->setFrame(false);
         content->setCursorPosition(0);
         content->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+        if (content->fontMetrics().horizontalAdvance(rows[r].Content) > contentRoom - 8)
+            content->setToolTip(rows[r].Content);
         table->setCellWidget(r, 1, content);
         table->setItem(r, 2, LabelCell(rows[r].FieldTypeName, Qt::AlignRight));
     }
