@@ -16,6 +16,11 @@
 //   ui.sort_name_N_ms     a click on "Sort by Name": sort, reload, repaint
 //   ui.select_all_N_ms    a click on the select-all box and repaint
 //   ui.rss_N_mb           resident memory once the list is loaded
+//   ui.delete_checked_N_ms  Delete with every contact ticked, from the Yes
+//                         to the list updated (one run, at the end)
+//   ui.delete_checked_N_max_stall_ms  the longest time the interface
+//                         thread did not answer meanwhile (a 5 ms timer's
+//                         longest gap)
 //   ui.editor_open_ms     (first size only) the contact editor opened for a
 //                         contact of 40 items: rows built and the window
 //                         shown and painted
@@ -30,6 +35,7 @@
 #include "FixedTextTranslator.h"
 #include "KorvantaCommon.h"
 #include "RealisticContacts.h"
+#include "ScriptedDialogService.h"
 #include "Session.h"
 #include "Settings.h"
 #include "SysDBSchema.h"
@@ -169,6 +175,35 @@ int AddFortyItemContact(TContactDBModel& ADB) {
 }
 
 // The child: the real window on the prepared folder.
+bool MeasureDelete(TfrmContacts& AWindow, const QString& AN) {
+    TContactListView& view = AWindow.ContactListView();
+    view.ResetContactList();
+    view.chkbxCheckedAllClick(true);
+    const int ticked = view.GetCheckedContactsCount();
+    // The question is answered Yes at once: the time runs from the Yes.
+    TScriptedDialogService dialogs;
+    dialogs.PushAnswer(true);
+    QElapsedTimer sinceTick;
+    qint64 maxStall = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { maxStall = std::max(maxStall, sinceTick.restart()); });
+    QElapsedTimer clock;
+    sinceTick.start();
+    ticker.start();
+    clock.start();
+    AWindow.findChild<QAbstractButton*>(QStringLiteral("btnDelContact"))->click();
+    const qint64 total = clock.elapsed();
+    maxStall = std::max(maxStall, sinceTick.elapsed());
+    ticker.stop();
+    Print(QStringLiteral("ui.delete_checked_%1_ms").arg(AN), double(total));
+    Print(QStringLiteral("ui.delete_checked_%1_max_stall_ms").arg(AN), double(maxStall));
+    const int left = Session::ContactDB()->GetAllContactsCount();
+    std::fprintf(stderr, "delete: %d ticked, %d entries and %d contacts left, %d delete jobs queued\n",
+                 ticked, view.EntryCount(), left, Session::ContactDB()->GetNimbraQueueCount());
+    return left == 0 && view.EntryCount() == 0;
+}
+
 int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint64 AStartMs, bool AEditor) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -271,6 +306,8 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
     });
     Print(QStringLiteral("ui.rss_%1_mb").arg(n), rss);
     std::fprintf(stderr, "rss after the operations: %.1f MB\n", RssMb());
+    if (!MeasureDelete(window, n))
+        return 1;
     if (AEditor) {
         TKtContact contact;
         const int id = AddFortyItemContact(*Session::ContactDB());

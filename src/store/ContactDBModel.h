@@ -169,6 +169,12 @@ public:
     // result may be ignored (a lost job waits for the next change).
     bool AddContactToNimbraQueue(int DealType, int AContactID);
     void AddContactListToNimbraQueue(int DealType, const std::vector<int>& AList);
+    // The Delete command's work on one batch of contacts, in one
+    // transaction: their service ids are read, the contacts deleted
+    // (DelContacts) and one delete job queued per contact the service knows.
+    // False leaves the database as it was (photo files are removed only
+    // after the commit).
+    bool DelContactsAndQueue(const std::vector<int>& AContactIDList);
     int GetNimbraQueueCount();
     bool IsContactIDInNimbraQueue(int AContactID);
     bool ListNimbraSyncQueue(TObjectList<TKtNimbraSyncQueue>& ANimbraSyncQueue);
@@ -228,6 +234,9 @@ public:
     static int GetCSVRecordCount(const QString& AFilename);
 
 private:
+    // Removes the contacts' photo files; one that cannot be removed stays.
+    void RemoveContactPhotos(const std::vector<int>& AContactIDList);
+
     std::unique_ptr<TSQLiteDatabase> FSQLiteDB;
     int FLoginUserID = 0;
     std::recursive_mutex FMutex;

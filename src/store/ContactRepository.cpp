@@ -313,6 +313,14 @@ bool TContactDBModel::EditContact(TKtContact& AContact, const std::vector<int>& 
     return result;
 }
 
+void TContactDBModel::RemoveContactPhotos(const std::vector<int>& AContactIDList) {
+    for (int contactID : AContactIDList) {
+        const QString photo = GenerateContactPhoto(contactID);
+        if (QFileInfo::exists(photo))
+            QFile::remove(photo); // one that cannot be removed stays silently
+    }
+}
+
 bool TContactDBModel::DelContacts(const std::vector<int>& AContactIDList) {
     std::lock_guard lock(FMutex);
     const auto chunks = SplitIDs(AContactIDList);
@@ -337,11 +345,9 @@ bool TContactDBModel::DelContacts(const std::vector<int>& AContactIDList) {
                                          "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND "
                                          "c.ContactID = AB_NimbraSyncQueue.DealContactID AND c.FieldID = 1)"),
                           {int(ndtAdd), FLoginUserID}});
-    for (int contactID : AContactIDList) {
-        const QString photo = GenerateContactPhoto(contactID);
-        if (QFileInfo::exists(photo))
-            QFile::remove(photo); // one that cannot be removed stays silently
-    }
+    if (sqlite3_get_autocommit(FSQLiteDB->Handle()) == 0)
+        return result; // the caller removes the photo files after its commit
+    RemoveContactPhotos(AContactIDList);
     return result;
 }
 

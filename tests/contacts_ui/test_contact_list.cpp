@@ -1,11 +1,13 @@
 // The main window's contact list on a real user database: searches, tag
 // filter, sort, check marks and the maintenance operations.
+#include "ContactBatchRunner.h"
 #include "ContactDBModel.h"
 #include "ContactListDelegate.h"
 #include "ContactListModel.h"
 #include "ContactListSearch.h"
 #include "ContactListView.h"
 #include "ContactsUiSupport.h"
+#include "DialogService.h"
 #include "UnitContacts.h"
 
 #include <QAction>
@@ -15,7 +17,10 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -427,8 +432,10 @@ TEST_F(ContactList, SyncDownRoutinesUseTheListOperations) {
     TfrmContacts& window = Start();
     TKtContact made = MakeContact(*Session::ContactDB(), {"Nina", {}, ""});
     ASSERT_TRUE(Session::ContactDB()->AddContact(made));
+    const QString selected = SelectedName();
     window.SyncDownContactAdded(made.FContactID);
-    EXPECT_EQ(SelectedName(), QStringLiteral("Nina"));
+    EXPECT_EQ(SelectedName(), selected) << "sync down adds behind the person's back";
+    EXPECT_TRUE(FList->IsContactExistsInListBox(made.FContactID));
     EXPECT_EQ(CountText(), Count(6));
     window.SyncDownContactAdded(made.FContactID); // already listed: reloaded, not doubled
     EXPECT_EQ(FList->EntryCount(), 6);
@@ -656,9 +663,16 @@ TEST_F(ContactList, TagTreeFiltersAndTheDetailPaneFollowsTheSelection) {
 // clears the detail pane.
 TEST_F(ContactList, DeleteRemovesOnlyVisibleCheckedContacts) {
     Start();
-    Click(&Window(), "btnDelContact"); // nothing checked
+    // Nothing ticked: the selected contact is the one asked about.
+    FList->SetItemIndex(FList->Model()->FindEntry(IDOf("John")));
+    Click(&Window(), "btnDelContact");
+    EXPECT_EQ(FDialogs->Texts(TShownKind::skQuestion), QStringList(QStringLiteral("Delete \"John\"?")));
+    EXPECT_TRUE(FList->IsContactExistsInListBox(IDOf("John"))); // No is the default answer
+    // Nothing ticked, nothing selected.
+    FList->SetItemIndex(-1);
+    Click(&Window(), "btnDelContact");
     EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation),
-              QStringList(QStringLiteral("Please check contacts!")));
+              QStringList(QStringLiteral("Please tick or select the contacts to delete.")));
 
     Find<QCheckBox>(&Window(), "chkbxCheckedAll")->click();
     FList->SearchContactsByTag(QStringLiteral("Family"));
@@ -668,7 +682,7 @@ TEST_F(ContactList, DeleteRemovesOnlyVisibleCheckedContacts) {
     FDialogs->PushAnswer(true);
     Click(&Window(), "btnDelContact");
     EXPECT_EQ(FDialogs->Texts(TShownKind::skQuestion).last(),
-              LangTranslate(QStringLiteral("Delete these contacts?")) + QStringLiteral("\r\n张三,赵四"));
+              QStringLiteral("Delete 2 contacts: 张三, 赵四?"));
     EXPECT_EQ(Session::ContactList().size(), 3u);
     EXPECT_EQ(Session::ContactDB()->GetAllContactsCount(), 3);
     EXPECT_FALSE(FList->IsContactExistsInListBox(zhang));
@@ -687,6 +701,97 @@ TEST_F(ContactList, DeleteRemovesOnlyVisibleCheckedContacts) {
     EXPECT_EQ(CountText(), Count(0));
     EXPECT_EQ(Find<QLabel>(&Window(), "txtContactName")->text(), QString());
     EXPECT_FALSE(Find<QPushButton>(&Window(), "btnEditContact")->isEnabled());
+}
+
+// The list keeps the person's place when sync down changes tags and
+// contacts behind their back: the search, the selection, the scroll
+// position and the check marks stay; a removed selected contact hands the
+// selection to its neighbour.
+TEST_F(ContactList, SyncDownKeepsThePersonsPlace) {
+    std::vector<TContactDef> many;
+    std::vector<std::string> names;
+    for (int i = 0; i < 120; ++i)
+        names.push_back(QStringLiteral("Person %1 %2")
+                            .arg(i % 2 ? QStringLiteral("odd") : QStringLiteral("even"))
+                            .arg(i, 3, 10, QLatin1Char('0'))
+                            .toStdString());
+    for (const std::string& name : names)
+        many.push_back({name.c_str(), {}, ""});
+    TfrmContacts& window = Start(many);
+    QListView* list = ListBox();
+    // A search, ticks, a selection far down and the view scrolled to it.
+    SearchBox(QStringLiteral("n even"));
+    ASSERT_EQ(FList->GetVisibleContactsCount(), 60);
+    const int picked = IDOf("Person even 080"), below = IDOf("Person even 082");
+    FList->SetContactChecked(IDOf("Person even 010"), true);
+    FList->SetContactChecked(IDOf("Person odd 011"), true); // hidden by the search
+    FList->SetItemIndex(FList->Model()->FindEntry(picked));
+    list->scrollTo(list->currentIndex(), QAbstractItemView::PositionAtCenter);
+    const int scroll = list->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+    const QString top = list->indexAt(QPoint(1, 1)).data().toString();
+
+    // Tags changed on the service: the tree is rebuilt and re-applies its tag.
+    window.SyncDownTagsChanged();
+    // A contact added by sync down.
+    TKtContact made = MakeContact(*Session::ContactDB(), {"Person even 999", {}, ""});
+    ASSERT_TRUE(Session::ContactDB()->AddContact(made));
+    window.SyncDownContactAdded(made.FContactID);
+    QApplication::processEvents(); // the view lays its rows out again
+    EXPECT_EQ(Find<QLineEdit>(&Window(), "edtSearchKeyword")->text(), QStringLiteral("n even"));
+    EXPECT_EQ(SelectedName(), QStringLiteral("Person even 080"));
+    EXPECT_EQ(list->indexAt(QPoint(1, 1)).data().toString(), top);
+    EXPECT_EQ(list->verticalScrollBar()->value(), scroll);
+    FList->ResetContactList(); // hidden ticks count again once shown
+    EXPECT_EQ(FList->GetCheckedContactsCount(), 2);
+    SearchBox(QStringLiteral("n even"));
+    FList->SetItemIndex(FList->Model()->FindEntry(picked));
+
+    // Sync down removes the selected contact: its neighbour takes over,
+    // the others and the search stay.
+    TKtContactList keep;
+    for (const auto& contact : Session::ContactList())
+        if (contact->FContactID != picked) {
+            keep.push_back(std::make_unique<TKtContact>());
+            keep.back()->FContactID = contact->FContactID;
+        }
+    ASSERT_TRUE(Session::ContactDB()->DelContacts({picked}));
+    window.SyncDownContactsRemoved(keep);
+    EXPECT_FALSE(FList->IsContactExistsInListBox(picked));
+    EXPECT_EQ(FList->GetCurrentContactData()->FContactID, below);
+    EXPECT_EQ(FList->GetVisibleContactsCount(), 60); // 59 of the search and the one added, shown at the end
+    EXPECT_GT(list->verticalScrollBar()->value(), 0);
+}
+
+// A question about 100,000 contacts names ten of them and fits the screen.
+TEST_F(ContactList, DeleteQuestionForManyContactsFitsTheScreen) {
+    QStringList names;
+    for (int i = 0; i < 100000; ++i)
+        names << QStringLiteral("Contact number %1 with a long name").arg(i);
+    const QString text = DeleteContactsQuestion(names.mid(0, 10), int(names.size()));
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("Delete 100,000 contacts: Contact number 0 with a long name, ")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Contact number 9 with a long name, … and 99,990 more?")))
+        << text.toStdString();
+    EXPECT_EQ(DeleteContactsQuestion({QStringLiteral("张三")}, 1), QStringLiteral("Delete \"张三\"?"));
+    FixedTexts().SetLanguage(QStringLiteral("zh"));
+    EXPECT_EQ(DeleteContactsQuestion({QStringLiteral("张三"), QStringLiteral("李四")}, 2),
+              QStringLiteral("删除 2 个联系人：张三, 李四？"));
+    FixedTexts().SetLanguage(QStringLiteral("en"));
+    // The real box, as the program shows it.
+    QWidget parent;
+    parent.resize(800, 600);
+    parent.show();
+    QRect shown;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_TRUE(box);
+        shown = box->frameGeometry();
+        box->close();
+    });
+    TQtDialogService().AskYesNo(&parent, text);
+    const QRect screen = parent.screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(shown)) << shown.width() << "x" << shown.height();
 }
 
 } // namespace

@@ -9,9 +9,10 @@
 #include "ScriptedDialogService.h"
 #include "UnitContactAddEdit.h"
 
+#include <QCalendarWidget>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDeadlineTimer>
+#include <QFrame>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>

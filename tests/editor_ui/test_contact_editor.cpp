@@ -5,9 +5,11 @@
 #include "UnitEditContactPhoto.h"
 #include "UnitNamesakeRemind.h"
 
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTableView>
 
 namespace {
 
@@ -94,11 +96,11 @@ TEST_F(ContactEditor, DatesAndSex) {
         {{tName, U("Cy")}, {tBirthday, U("1990-4-5")}, {tBirthday + 1, U("2010-6-7")}, {tSex, U("Male")}});
     OpenStored(id);
     ASSERT_EQ(Rows("Date").size(), 2u);
-    EXPECT_EQ(RowOf("Date", 0)->dtContent->date(), QDate(1990, 4, 5));
+    EXPECT_EQ(RowOf("Date", 0)->edtContent->text(), U("1990-4-5"));
     EXPECT_EQ(RowOf("Date", 1)->cmbbxFieldType->currentText(), U("Anniversary"));
-    // The zero date stores nothing and deletes the stored one; Unknown sex too.
-    RowOf("Date", 1)->dtContent->setDate(ZeroDate());
-    RowOf("Date", 0)->dtContent->setDate(QDate(1991, 12, 31));
+    // A cleared date stores nothing and deletes the stored one; Unknown sex too.
+    SetRow("Date", QString(), 1);
+    SetRow("Date", U("1991-12-31"), 0);
     RowOf("Sex")->cmbbxSex->setCurrentIndex(0);
     FEditor->btnSaveClick();
     ASSERT_TRUE(Saved());
@@ -126,6 +128,133 @@ TEST_F(ContactEditor, DateTextThatDoesNotReadIsKept) {
     EXPECT_EQ(Stored(id, "Birthday"), QStringList{U("spring 1990")});
 }
 
+TEST_F(ContactEditor, DatesAreTypedAsPeopleWriteThem) {
+    struct TCase {
+        const char16_t* Typed;
+        const char16_t* Stored; // nullptr: refused
+    };
+    const TCase cases[] = {
+        {u"1988-05-20", u"1988-5-20"},
+        {u"1988-5-20", u"1988-5-20"},
+        {u"1988/5/20", u"1988-5-20"},
+        {u"19880520", u"1988-5-20"},
+        {u"1988年5月20日", u"1988-5-20"},
+        {u"5-12", u"--05-12"}, // a birthday without a year
+        {u"5月12日", u"--05-12"},
+        {u"--0512", u"--05-12"},
+        {u"1988-2-30", nullptr},
+        {u"20 May", nullptr},
+        {u"1988-5-", nullptr},
+    };
+    FNamesakeOption = false; // every case saves the same name
+    for (const TCase& c : cases) {
+        const QString typed = QString::fromUtf16(c.Typed);
+        SCOPED_TRACE(typed.toStdString());
+        FDialogs->Clear();
+        OpenNew();
+        Show();
+        SetRow("Name", U("Dated"));
+        // Typed key by key into the empty field, then Tab leaves it.
+        QLineEdit* date = RowOf("Date")->edtContent;
+        date->setFocus();
+        for (const QChar ch : typed) {
+            if (ch.unicode() < 128) {
+                QTest::keyClick(date, ch.toLatin1());
+            } else {
+                // What a Chinese input method hands over.
+                QInputMethodEvent commit;
+                commit.setCommitString(QString(ch));
+                QApplication::sendEvent(date, &commit);
+            }
+        }
+        QTest::keyClick(date, Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), date);
+        EXPECT_EQ(date->text(), typed) << "the field never rewrites what is typed";
+        FEditor->btnSaveClick();
+        if (c.Stored) {
+            ASSERT_TRUE(Saved());
+            EXPECT_EQ(Stored(FNew->FContactID, "Birthday"), QStringList{QString::fromUtf16(c.Stored)});
+        } else {
+            EXPECT_FALSE(Saved());
+            EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation),
+                      QStringList{U("\"") + typed +
+                                  U("\" in field \"Date\" is not a date. Type a date as "
+                                    "1988-5-20, or as 5-20 without a year.")});
+            EXPECT_EQ(QApplication::focusWidget(), date);
+        }
+        FEditor->hide();
+    }
+    // A stored date retyped over a selection replaces it whole; a year-less
+    // one shows as month and day and saves back unchanged.
+    const int id = Add({{tName, U("Flo")}, {tBirthday, U("1990-4-5")}, {tBirthday + 1, U("--05-12")}});
+    OpenStored(id);
+    Show();
+    EXPECT_EQ(RowOf("Date", 1)->edtContent->text(), U("5-12"));
+    QLineEdit* date = RowOf("Date", 0)->edtContent;
+    date->setFocus();
+    date->selectAll();
+    QTest::keyClicks(date, U("1988-5-20"));
+    FEditor->btnSaveClick();
+    ASSERT_TRUE(Saved());
+    EXPECT_EQ(Stored(id, "Birthday"), QStringList{U("1988-5-20")});
+    EXPECT_EQ(Stored(id, "Anniversary"), QStringList{U("--05-12")});
+    FEditor->hide();
+}
+
+TEST_F(ContactEditor, CalendarOfANewContactsDateRowPicksADay) {
+    OpenNew();
+    Show();
+    SetRow("Name", U("Cal"));
+    TContactItemRow* row = RowOf("Date");
+    // Keys go where the keyboard's focus is, as when a person types.
+    auto press = [](Qt::Key AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier) {
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), AKey, AModifiers);
+    };
+    // The arrow, by mouse: the calendar opens on today's month.
+    QTest::mouseClick(row->btnCalendar, Qt::LeftButton);
+    ASSERT_TRUE(row->CalendarPopup());
+    EXPECT_TRUE(row->CalendarPopup()->isVisible());
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(row->Calendar()->monthShown(), today.month());
+    // Escape closes it and changes nothing; F4 and Alt+Down open it again.
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(row->CalendarPopup()->isVisible());
+    EXPECT_EQ(row->edtContent->text(), QString());
+    press(Qt::Key_F4);
+    EXPECT_TRUE(row->CalendarPopup()->isVisible());
+    press(Qt::Key_Escape);
+    press(Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(row->CalendarPopup()->isVisible());
+    // Choosing a day by keyboard: the previous day of the selection, Enter.
+    press(Qt::Key_Left);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(row->CalendarPopup()->isVisible());
+    const QDate picked = today.addDays(-1);
+    EXPECT_EQ(row->edtContent->text(),
+              QStringLiteral("%1-%2-%3").arg(picked.year()).arg(picked.month()).arg(picked.day()));
+    // A typed date opens the calendar on its own month; a click on a day cell chooses it.
+    row->SetContentText(U("1988-5-20"));
+    row->ShowCalendar();
+    EXPECT_EQ(row->Calendar()->selectedDate(), QDate(1988, 5, 20));
+    auto* view = row->Calendar()->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_TRUE(view);
+    QModelIndex day21;
+    for (int r = 2; r < view->model()->rowCount() && !day21.isValid(); ++r)
+        for (int c = 0; c < view->model()->columnCount(); ++c)
+            if (view->model()->index(r, c).data().toInt() == 21) {
+                day21 = view->model()->index(r, c);
+                break;
+            }
+    ASSERT_TRUE(day21.isValid());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(day21).center());
+    EXPECT_EQ(row->edtContent->text(), U("1988-5-21"));
+    FEditor->btnSaveClick();
+    ASSERT_TRUE(Saved());
+    EXPECT_EQ(Stored(FNew->FContactID, "Birthday"), QStringList{U("1988-5-21")});
+    FEditor->hide();
+}
+
 TEST_F(ContactEditor, ValidationRefusesWithTheMessageAndFocus) {
     struct TCase {
         const char* Title;
@@ -138,11 +267,17 @@ TEST_F(ContactEditor, ValidationRefusesWithTheMessageAndFocus) {
         {"Name", a500 + U("a"), U("The length of field \"Name\" cannot be greater than 500!")},
         {"Name", U("   "), U("Field \"Name\" can not be empty!")},
         {"Name", U("Smith, John"), QString()},
-        {"Phone", U("138|0"), U("Invalid char \" | , \" in \"Phone\" field!")},
-        {"Phone", U("138,0"), U("Invalid char \" | , \" in \"Phone\" field!")},
+        // "|" joins the values of one type in our CSV files: refused where
+        // a field has several values; "," is quoted by every file we write.
+        {"Phone", U("138|0"), U("Invalid char \"|\" in \"Phone\" field!")},
+        {"Email", U("a|b@example.org"), U("Invalid char \"|\" in \"Email\" field!")},
+        {"Phone", U("138,0"), QString()},
+        {"Address", U("1 Main St, Springfield"), QString()},
+        {"Note", U("milk, eggs"), QString()},
+        {"Website", U("a|b"), QString()},
         {"Note", a500 + U("b"), U("The length of field \"Note\" cannot be greater than 500!")},
-        {"Website", U("a|b"), U("Invalid char \" | , \" in \"Website\" field!")},
     };
+    FNamesakeOption = false; // the accepted cases all save "Valid"
     int stored = ContactCount();
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Title) + " " + c.Content.left(20).toStdString());
@@ -164,17 +299,17 @@ TEST_F(ContactEditor, ValidationRefusesWithTheMessageAndFocus) {
         }
         FEditor->hide();
     }
-    // The job row: a comma in the position refuses it, with the focus there;
+    // The job row: a too long position refuses it, with the focus there;
     // an extra phone row is checked too, under its empty label.
     FDialogs->Clear();
     OpenNew();
     Show();
     SetRow("Name", U("Job"));
-    RowOf("Job")->Company->setText(U("Acme"));
-    RowOf("Job")->Position->setText(U("Boss, Chief"));
+    RowOf("Job")->Company->setText(U("Acme, Inc."));
+    RowOf("Job")->Position->setText(a500 + U("x"));
     FEditor->btnSaveClick();
     EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation),
-              QStringList{U("Invalid char \" | , \" in \"Job\" field!")});
+              QStringList{U("The length of field \"Job\" cannot be greater than 500!")});
     EXPECT_EQ(QApplication::focusWidget(), RowOf("Job")->Position);
     RowOf("Job")->Position->setText(U("Boss"));
     RowOf("Phone")->FieldTypeAddDel->click();
@@ -182,9 +317,33 @@ TEST_F(ContactEditor, ValidationRefusesWithTheMessageAndFocus) {
     FDialogs->Clear();
     FEditor->btnSaveClick();
     EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation),
-              QStringList{U("Invalid char \" | , \" in \"\" field!")});
+              QStringList{U("Invalid char \"|\" in \"\" field!")});
     EXPECT_FALSE(Saved());
     FEditor->hide();
+}
+
+TEST_F(ContactEditor, ValuesThatCameInUnchangedNeverBlockASave) {
+    // As an import or sync down stores them: characters and lengths the
+    // editor would refuse when typed.
+    const QString long600(600, QLatin1Char('n'));
+    const int id = Add({{tName, U("Imported")},
+                        {tCellPhone, U("138|139")},
+                        {tNote, U("Met at the fair, booth 12")},
+                        {tCompany, long600}});
+    OpenStored(id);
+    FEditor->btnSaveClick();
+    ASSERT_TRUE(Saved());
+    EXPECT_EQ(FDialogs->Count(TShownKind::skInformation), 0);
+    EXPECT_EQ(Stored(id, "CellPhone"), QStringList{U("138|139")});
+    EXPECT_EQ(Stored(id, "Note"), QStringList{U("Met at the fair, booth 12")});
+    EXPECT_EQ(Stored(id, "Company"), QStringList{long600});
+    // Changed, the same value is checked like a typed one.
+    OpenStored(id);
+    SetRow("Phone", U("138|1390"));
+    FEditor->btnSaveClick();
+    EXPECT_FALSE(Saved());
+    EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation),
+              QStringList{U("Invalid char \"|\" in \"Phone\" field!")});
 }
 
 TEST_F(ContactEditor, ValidationMessagesInChinese) {

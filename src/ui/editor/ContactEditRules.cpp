@@ -1,6 +1,6 @@
 #include "ContactEditRules.h"
 
-#include "DateTime.h"
+#include "ContactDate.h"
 #include "LangTable.h"
 
 #include <QRandomGenerator>
@@ -32,18 +32,22 @@ QString LengthMessage(const QString& ALabel) {
 
 QString CharMessage(const QString& ALabel) {
     return Fill(LangTranslate(QStringLiteral("Invalid char \"%s\" in \"%s\" field!")),
-                {QStringLiteral(" | , "), ALabel});
+                {QStringLiteral("|"), ALabel});
 }
 
-bool HasForbiddenChar(const QString& AText) {
-    return AText.contains(QLatin1Char('|')) || AText.contains(QLatin1Char(','));
+QString DateMessage(const QString& ALabel, const QString& AText) {
+    return Fill(
+        LangTranslate(QStringLiteral(
+            "\"%s\" in field \"%s\" is not a date. Type a date as 1988-5-20, or as 5-20 without a year.")),
+        {AText.trimmed(), ALabel});
 }
 
-// Length, then the forbidden characters; an empty text when the value passes.
-QString CheckText(const QString& AText, const QString& ALabel) {
+// Length, then "|" where several values of a type are joined by it in our
+// CSV files; an empty text when the value passes.
+QString CheckText(const QString& AText, const QString& ALabel, bool AMultiValue) {
     if (AText.size() > kMaxContactItemLength)
         return LengthMessage(ALabel);
-    if (HasForbiddenChar(AText))
+    if (AMultiValue && AText.contains(QLatin1Char('|')))
         return CharMessage(ALabel);
     return QString();
 }
@@ -53,6 +57,11 @@ bool IsCheckedTitle(const QString& ATitle) {
         QStringLiteral("NickName"), QStringLiteral("Phone"),   QStringLiteral("Email"), QStringLiteral("IM"),
         QStringLiteral("Address"),  QStringLiteral("Website"), QStringLiteral("Note")};
     return titles.contains(ATitle);
+}
+
+bool IsMultiValueTitle(const QString& ATitle) {
+    return ATitle == QLatin1String("Phone") || ATitle == QLatin1String("Email") ||
+           ATitle == QLatin1String("IM") || ATitle == QLatin1String("Address");
 }
 
 std::unique_ptr<TKtContactDB> NewItem(const TContactRowValues& ARow, int AContactID, int AItemID,
@@ -113,16 +122,25 @@ TRowValidation ContactItemsValidate(const std::vector<TContactRowValues>& ARows)
                 return result;
             }
         } else if (row.Title == QLatin1String("Job")) {
-            if (const QString m = CheckText(row.Company, row.Label); !m.isEmpty()) {
+            if (const QString m = CheckText(row.Company, row.Label, false);
+                !m.isEmpty() && !row.CompanyUnchanged) {
                 refuse(i, TRowControl::rcCompany, m);
                 return result;
             }
-            if (const QString m = CheckText(row.Position, row.Label); !m.isEmpty()) {
+            if (const QString m = CheckText(row.Position, row.Label, false);
+                !m.isEmpty() && !row.PositionUnchanged) {
                 refuse(i, TRowControl::rcPosition, m);
                 return result;
             }
-        } else if (IsCheckedTitle(row.Title)) {
-            if (const QString m = CheckText(row.Content, row.Label); !m.isEmpty()) {
+        } else if (row.Kind == TContactRowKind::rkDate) {
+            QString stored;
+            if (!row.Unchanged && !ReadDateRowText(row.Content, stored)) {
+                refuse(i, TRowControl::rcContent, DateMessage(row.Label, row.Content));
+                return result;
+            }
+        } else if (IsCheckedTitle(row.Title) && !row.Unchanged) {
+            if (const QString m = CheckText(row.Content, row.Label, IsMultiValueTitle(row.Title));
+                !m.isEmpty()) {
                 refuse(i, TRowControl::rcContent, m);
                 return result;
             }
@@ -133,6 +151,18 @@ TRowValidation ContactItemsValidate(const std::vector<TContactRowValues>& ARows)
 
 QDate ZeroDate() {
     return QDate(1899, 12, 30);
+}
+
+bool ReadDateRowText(const QString& AText, QString& AStored) {
+    AStored.clear();
+    if (AText.trimmed().isEmpty())
+        return true;
+    TContactDate date;
+    if (!ParseContactDate(AText, date, QLocale()))
+        return false;
+    if (date.ToQDate() != ZeroDate())
+        AStored = FormatContactDate(date);
+    return true;
 }
 
 TKtContactDBList BuildContactItems(const std::vector<TContactRowValues>& ARows, int AContactID,
@@ -176,16 +206,16 @@ TKtContactDBList BuildContactItems(const std::vector<TContactRowValues>& ARows, 
                 dropStored(row.ItemID);
             break;
         }
-        case TContactRowKind::rkDate:
-            if (row.KeepStoredContent)
-                items.push_back(NewItem(row, AContactID, row.ItemID, comboType, row.Content));
-            else if (!row.Content.trimmed().isEmpty() && row.Date.isValid() && row.Date != ZeroDate())
-                items.push_back(NewItem(
-                    row, AContactID, row.ItemID, comboType,
-                    FormatDateText(TDateTime::FromDate(row.Date.year(), row.Date.month(), row.Date.day()))));
+        case TContactRowKind::rkDate: {
+            QString stored;
+            if (row.Unchanged && !row.StoredContent.isEmpty())
+                items.push_back(NewItem(row, AContactID, row.ItemID, comboType, row.StoredContent));
+            else if (ReadDateRowText(row.Content, stored) && !stored.isEmpty())
+                items.push_back(NewItem(row, AContactID, row.ItemID, comboType, stored));
             else
                 dropStored(row.ItemID);
             break;
+        }
         case TContactRowKind::rkJob: {
             if (!row.Company.trimmed().isEmpty())
                 items.push_back(NewItem(row, AContactID, row.CompanyItemID,

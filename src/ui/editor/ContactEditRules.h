@@ -52,13 +52,15 @@ struct TContactRowValues {
     // Sex: the combo's index and the selected entry's word.
     int SexIndex = 0;
     QString SexValue;
-    // Date: the chosen day (null or the zero day: no date).
-    QDate Date;
-    // A stored date text that does not read as a date and was not touched:
-    // kept as it is.
-    bool KeepStoredContent = false;
+    // The stored content the row was loaded with (date rows: the stored
+    // date text), and whether the row still shows it unchanged. A value
+    // that came in by import or sync and was not changed is stored back as
+    // it is and never refused.
+    QString StoredContent;
+    bool Unchanged = false;
     // Job: the two edits with their stored item IDs and types.
     QString Company, Position;
+    bool CompanyUnchanged = false, PositionUnchanged = false;
     int CompanyItemID = 0, PositionItemID = 0;
     TRowFieldType CompanyType, PositionType;
 };
@@ -74,12 +76,19 @@ struct TRowValidation {
 };
 
 // Walks the rows in order and stops at the first refusal: an empty name,
-// a content longer than 500 units, "|" or "," in the rows of nick name,
-// phone, e-mail, IM, address, web site, note and in both job edits.
+// a content longer than 500 units in the rows of nick name, phone, e-mail,
+// IM, address, web site, note and in both job edits, "|" (which separates
+// the values of one type in our CSV files) in the rows of phone, e-mail, IM
+// and address, and a date row whose text does not read as a date. A value
+// loaded from the database and not changed is never refused.
 TRowValidation ContactItemsValidate(const std::vector<TContactRowValues>& ARows);
 
 // The zero day of the program's dates (1899-12-30): "no date".
 QDate ZeroDate();
+
+// A date row's text as a stored date: "" for an empty text or the zero
+// day; false when the text does not read as a date.
+bool ReadDateRowText(const QString& AText, QString& AStored);
 
 // Turns the rows into the contact's new item list (row order). Stored
 // items of rows that are now empty (and of "Unknown" sex) are added to

@@ -1,17 +1,22 @@
 #include "ContactItemRow.h"
 
-#include "DateTime.h"
+#include "ContactDate.h"
 #include "LangTable.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -59,16 +64,18 @@ TContactItemRow::TContactItemRow(const TKtContactFieldDB& AField, TContactRowKin
         layout->addWidget(cmbbxSex, 1);
         break;
     case TContactRowKind::rkDate: {
-        dtContent = Named(new QDateEdit(this), "Content");
-        // The zero day shows as an empty box and stands for "no date".
-        dtContent->setMinimumDate(ZeroDate());
-        dtContent->setSpecialValueText(QStringLiteral(" "));
-        dtContent->setDisplayFormat(QStringLiteral("yyyy-M-d"));
-        dtContent->setCalendarPopup(true);
-        dtContent->setDate(ZeroDate());
-        // The calendar is made when it is first needed (see eventFilter).
-        connect(dtContent, &QDateEdit::dateChanged, this, [this] { FDateTouched = true; });
-        layout->addWidget(dtContent, 1);
+        // A date is typed as people write it and read when it is saved; the
+        // calendar only fills the text in.
+        edtContent = Named(new QLineEdit(this), "Content");
+        edtContent->setPlaceholderText(
+            LangTranslate(QStringLiteral("e.g. 1988-5-20, or 5-20 without a year")));
+        layout->addWidget(edtContent, 1);
+        btnCalendar = Named(new QToolButton(this), "btnCalendar");
+        btnCalendar->setArrowType(Qt::DownArrow);
+        btnCalendar->setFocusPolicy(Qt::NoFocus);
+        btnCalendar->setToolTip(LangTranslate(QStringLiteral("Choose a date in the calendar (Alt+Down)")));
+        connect(btnCalendar, &QToolButton::clicked, this, &TContactItemRow::ShowCalendar);
+        layout->addWidget(btnCalendar);
         break;
     }
     case TContactRowKind::rkJob:
@@ -107,20 +114,75 @@ int TContactItemRow::Height() const {
 }
 
 bool TContactItemRow::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (dtContent && AWatched == dtContent && AEvent->type() == QEvent::MouseButtonPress &&
-        !FCalendarWatched) {
-        FCalendarWatched = true;
-        dtContent->calendarWidget()->installEventFilter(this);
+    if (btnCalendar && AWatched == edtContent && AEvent->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(AEvent);
+        if (key->key() == Qt::Key_F4 ||
+            (key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier))) {
+            ShowCalendar();
+            return true;
+        }
     }
-    if (FCalendarWatched && AWatched == dtContent->calendarWidget() && AEvent->type() == QEvent::Show &&
-        dtContent->date() == ZeroDate()) {
-        // An empty date opens the calendar on today's month, not on 1899.
-        const QDate today = QDate::currentDate();
-        dtContent->calendarWidget()->setCurrentPage(today.year(), today.month());
+    if (FCalendarPopup && AWatched == FCalendarPopup && AEvent->type() == QEvent::Hide) {
+        // Closed by a choice, Escape or a click elsewhere: typing goes on
+        // in the date.
+        edtContent->setFocus(Qt::PopupFocusReason);
+        return false;
     }
     if (AEvent->type() == QEvent::FocusIn || AEvent->type() == QEvent::MouseButtonPress)
         emit Activated(this);
     return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TContactItemRow::ShowCalendar() {
+    if (!btnCalendar)
+        return;
+    emit Activated(this);
+    if (!FCalendarPopup) {
+        FCalendarPopup = new QFrame(this, Qt::Popup);
+        FCalendarPopup->setObjectName(QStringLiteral("CalendarPopup"));
+        FCalendarPopup->setFrameShape(QFrame::StyledPanel);
+        FCalendarPopup->installEventFilter(this);
+        auto* box = new QVBoxLayout(FCalendarPopup);
+        box->setContentsMargins(1, 1, 1, 1);
+        FCalendar = new QCalendarWidget(FCalendarPopup);
+        FCalendar->setObjectName(QStringLiteral("Calendar"));
+        FCalendar->setGridVisible(true);
+        box->addWidget(FCalendar);
+        // A click on a day or Enter on it chooses; Escape closes the popup.
+        auto choose = [this](QDate ADate) {
+            edtContent->setText(FormatContactDate(TContactDate::FromQDate(ADate)));
+            FCalendarPopup->hide();
+        };
+        connect(FCalendar, &QCalendarWidget::clicked, this, choose);
+        connect(FCalendar, &QCalendarWidget::activated, this, choose);
+    }
+    // The calendar opens on the typed date, or on today's month; a date
+    // without a year opens on its month of this year.
+    TContactDate typed;
+    QDate shown = QDate::currentDate();
+    if (ParseContactDate(edtContent->text(), typed, QLocale())) {
+        const QDate whole = typed.HasYear() ? typed.ToQDate() : QDate(shown.year(), typed.Month, 1);
+        if (whole.isValid())
+            shown = typed.HasYear()
+                        ? whole
+                        : QDate(shown.year(), typed.Month, std::min(typed.Day, whole.daysInMonth()));
+    }
+    FCalendar->setSelectedDate(shown);
+    FCalendar->setCurrentPage(shown.year(), shown.month());
+    FCalendarPopup->adjustSize();
+    // Below the date, kept on the screen.
+    QPoint at = edtContent->mapToGlobal(QPoint(0, edtContent->height()));
+    if (const QScreen* screen = edtContent->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize size = FCalendarPopup->sizeHint();
+        if (at.y() + size.height() > area.bottom())
+            at.setY(edtContent->mapToGlobal(QPoint(0, 0)).y() - size.height());
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+        at.setY(std::max(at.y(), area.top()));
+    }
+    FCalendarPopup->move(at);
+    FCalendarPopup->show();
+    FCalendar->setFocus(Qt::PopupFocusReason);
 }
 
 void TContactItemRow::SetSingleFieldType(const TObjectList<TKtContactFieldTypeDB>& ATypes) {
@@ -180,9 +242,13 @@ void TContactItemRow::LoadItem(const TKtContactDB& AItem) {
         if (AItem.FFieldType == QLatin1String("Company")) {
             FCompanyItemID = AItem.FItemID;
             Company->setText(AItem.FContent);
+            FLoadedCompany = Company->text();
+            FCompanyLoaded = true;
         } else if (AItem.FFieldType == QLatin1String("Position")) {
             FPositionItemID = AItem.FItemID;
             Position->setText(AItem.FContent);
+            FLoadedPosition = Position->text();
+            FPositionLoaded = true;
         }
         return;
     case TContactRowKind::rkSex: {
@@ -191,22 +257,22 @@ void TContactItemRow::LoadItem(const TKtContactDB& AItem) {
         cmbbxSex->setCurrentIndex(index < 0 ? 0 : index);
         return;
     }
-    case TContactRowKind::rkDate: {
+    case TContactRowKind::rkDate:
         FItemID = AItem.FItemID;
         FStoredType = {AItem.FFieldTypeID, AItem.FFieldType, AItem.FFieldTypeName};
-        bool ok = false;
-        const TDateTime value = ParseDateTimeText(AItem.FContent, &ok);
-        const QDate date = ok ? value.ToQDateTime().date() : QDate();
-        dtContent->setDate(date.isValid() ? date : ZeroDate());
-        FStoredDateText = date.isValid() ? QString() : AItem.FContent;
-        FDateTouched = false;
+        edtContent->setText(DisplayContactDate(AItem.FContent));
+        FStoredContent = AItem.FContent;
+        FLoadedText = edtContent->text();
+        FLoaded = true;
         SelectFieldType(AItem.FFieldType);
         return;
-    }
     default:
         FItemID = AItem.FItemID;
         FStoredType = {AItem.FFieldTypeID, AItem.FFieldType, AItem.FFieldTypeName};
         SetContentText(AItem.FContent);
+        FStoredContent = AItem.FContent;
+        FLoadedText = ContentText();
+        FLoaded = true;
         if (cmbbxFieldType)
             SelectFieldType(AItem.FFieldType);
         return;
@@ -225,8 +291,6 @@ QString TContactItemRow::ContentText() const {
         return edtContent->text();
     if (mmContent)
         return mmContent->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    if (dtContent)
-        return dtContent->text();
     return QString();
 }
 
@@ -237,8 +301,6 @@ QWidget* TContactItemRow::ContentControl() const {
         return mmContent;
     if (cmbbxSex)
         return cmbbxSex;
-    if (dtContent)
-        return dtContent;
     return Company;
 }
 
@@ -251,6 +313,8 @@ TContactRowValues TContactItemRow::Values() const {
     v.ItemID = FItemID;
     v.Content = ContentText();
     v.StoredType = FStoredType;
+    v.StoredContent = FStoredContent;
+    v.Unchanged = FLoaded && v.Content == FLoadedText;
     if (cmbbxFieldType) {
         const int index = cmbbxFieldType->currentIndex();
         v.HasType = index >= 0;
@@ -265,15 +329,11 @@ TContactRowValues TContactItemRow::Values() const {
         v.SexIndex = cmbbxSex->currentIndex();
         v.SexValue = cmbbxSex->currentData().toString();
     }
-    if (dtContent) {
-        v.Date = dtContent->date();
-        v.KeepStoredContent = !FStoredDateText.isEmpty() && !FDateTouched;
-        if (v.KeepStoredContent)
-            v.Content = FStoredDateText;
-    }
     if (FKind == TContactRowKind::rkJob) {
         v.Company = Company->text();
         v.Position = Position->text();
+        v.CompanyUnchanged = FCompanyLoaded && v.Company == FLoadedCompany;
+        v.PositionUnchanged = FPositionLoaded && v.Position == FLoadedPosition;
         v.CompanyItemID = FCompanyItemID;
         v.PositionItemID = FPositionItemID;
         v.CompanyType = FCompanyType;

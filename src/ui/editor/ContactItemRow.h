@@ -5,8 +5,9 @@
 
 #include <QWidget>
 
+class QCalendarWidget;
 class QComboBox;
-class QDateEdit;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -15,7 +16,10 @@ class QToolButton;
 // One row of the contact editor, laid out by its kind. Its named parts:
 //   FieldName        the label (the field's name on a field's first row)
 //   Content          the editing control (QLineEdit, QPlainTextEdit,
-//                    QComboBox for sex, QDateEdit for dates)
+//                    QComboBox for sex; dates are typed into a QLineEdit)
+//   btnCalendar      date rows: opens a calendar below the date (also
+//                    Alt+Down and F4 in the date), whose chosen day
+//                    replaces the text
 //   FieldTypeName    the type combo of multi-value rows, or a hidden label
 //                    holding the field's single type
 //   FieldTypeAddDel  the add (+, tag 1) or remove (-, tag 0) button
@@ -62,12 +66,19 @@ public:
     QLineEdit* edtContent = nullptr;
     QPlainTextEdit* mmContent = nullptr;
     QComboBox* cmbbxSex = nullptr;
-    QDateEdit* dtContent = nullptr;
+    QToolButton* btnCalendar = nullptr;
     QComboBox* cmbbxFieldType = nullptr;
     QLabel* lblFieldType = nullptr;
     QToolButton* FieldTypeAddDel = nullptr;
     QLineEdit* Company = nullptr;
     QLineEdit* Position = nullptr;
+
+    // Date rows: shows the calendar on the typed date's month (today's
+    // when the text is no date); the popup and its calendar are made on
+    // first use. Both are null before that.
+    void ShowCalendar();
+    QFrame* CalendarPopup() const { return FCalendarPopup; }
+    QCalendarWidget* Calendar() const { return FCalendar; }
 
 signals:
     // The row's own controls got the focus or its button was pressed.
@@ -88,7 +99,12 @@ private:
     TRowFieldType FCompanyType;
     TRowFieldType FPositionType;
     TRowFieldType FStoredType; // the loaded item's type
-    QString FStoredDateText;   // a loaded date that does not read as one
-    bool FDateTouched = false;
-    bool FCalendarWatched = false;
+    // What the row was loaded with: the stored content and the row's text
+    // right after loading (a date shows in its screen form).
+    QString FStoredContent;
+    QString FLoadedText;
+    QString FLoadedCompany, FLoadedPosition;
+    bool FLoaded = false, FCompanyLoaded = false, FPositionLoaded = false;
+    QFrame* FCalendarPopup = nullptr;
+    QCalendarWidget* FCalendar = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "AppFolders.h"
 #include "ContactDBModel.h"
+#include "ContactDate.h"
 #include "LangTable.h"
 #include "MobileDBModel.h"
 
@@ -36,6 +37,8 @@ QString ItemContent(const TKtContactDB& AItem, bool ASupportCellphoneLocation) {
     }
     if (AItem.FFieldTitle == QLatin1String("Sex"))
         return LangTranslate(AItem.FContent);
+    if (AItem.FFieldTitle == QLatin1String("Date"))
+        return DisplayContactDate(AItem.FContent); // a date without a year as month and day
     if (AItem.FFieldType == QLatin1String("CellPhone") && ASupportCellphoneLocation) {
         const QString location = GetPhoneNumberInfo(AItem.FContent, QStringLiteral("Area"));
         if (!location.isEmpty())

@@ -140,6 +140,14 @@ void TContactListModel::SetAllChecked(bool AChecked) {
         emit dataChanged(index(0), index(VisibleCount() - 1), {Qt::CheckStateRole});
 }
 
+void TContactListModel::SetCheckedWhere(const std::function<bool(const TKtContact&)>& APredicate) {
+    for (TEntry& entry : FEntries)
+        if (APredicate(*entry.Contact))
+            entry.Checked = true;
+    if (!FVisibleRows.empty())
+        emit dataChanged(index(0), index(VisibleCount() - 1), {Qt::CheckStateRole});
+}
+
 int TContactListModel::rowCount(const QModelIndex& AParent) const {
     return AParent.isValid() ? 0 : VisibleCount();
 }

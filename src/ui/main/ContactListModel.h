@@ -59,6 +59,9 @@ public:
     void SetChecked(int AIndex, bool AChecked);
     // Every entry, hidden ones included.
     void SetAllChecked(bool AChecked);
+    // Ticks the entries whose contact matches (hidden ones included); the
+    // others keep their marks. One repaint for all.
+    void SetCheckedWhere(const std::function<bool(const TKtContact&)>& APredicate);
 
     int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
     QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;

@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QThread>
 #include <unordered_set>
@@ -71,6 +72,7 @@ TContactListView::~TContactListView() = default;
 
 void TContactListView::LoadContactList(TKtContactList& AContactList) {
     FModel->Load(AContactList);
+    FFilter = {};
     if (!AContactList.empty())
         SetItemIndex(0);
     ShowContactCount(int(AContactList.size()));
@@ -132,6 +134,7 @@ void TContactListView::SearchContacts(const QString& AKeyword) {
         for (int i = 0; i < FModel->EntryCount(); ++i)
             matches[size_t(i)] = ContactContentMatches(*FModel->Entry(i).Contact, AKeyword);
     }
+    FFilter = {TListFilter::lfText, AKeyword};
     ApplyFilter(&matches);
 }
 
@@ -145,6 +148,7 @@ void TContactListView::SearchContactsPy(const QString& AKeyword) {
     std::vector<char> matches(prefixes.size());
     for (size_t i = 0; i < prefixes.size(); ++i)
         matches[i] = PinyinPrefixMatches(prefixes[i], *FModel->Entry(int(i)).Contact, key);
+    FFilter = {TListFilter::lfPinyin, AKeyword};
     ApplyFilter(&matches);
 }
 
@@ -158,10 +162,12 @@ void TContactListView::SearchContactsByTag(const QString& ATag) {
     if (!FindInTextColumn(FModel->Tags(), key, matches))
         for (int i = 0; i < FModel->EntryCount(); ++i)
             matches[size_t(i)] = FModel->Entry(i).Contact->FContactTags.contains(key);
+    FFilter = {TListFilter::lfTag, ATag};
     ApplyFilter(&matches);
 }
 
 void TContactListView::ResetContactList() {
+    FFilter = {};
     ApplyFilter(nullptr);
 }
 
@@ -322,12 +328,13 @@ void TContactListView::SelectFirstVisible() {
 
 // ---------------------------------------------------------------- maintenance
 
-TKtContact* TContactListView::AddContactToListBox(std::unique_ptr<TKtContact> AContactData) {
+TKtContact* TContactListView::AddContactToListBox(std::unique_ptr<TKtContact> AContactData, bool ASelect) {
     TKtContact* contact = AContactData.get();
     TKtContactList& list = Session::ContactList();
     list.push_back(std::move(AContactData));
     const int index = FModel->Append(contact);
-    SetItemIndex(index);
+    if (ASelect)
+        SetItemIndex(index);
     ShowContactCount(FModel->EntryCount());
     if (FOptions.FIsShowContactsCount)
         emit TagsContactCountChanged();
@@ -356,7 +363,7 @@ void TContactListView::DeleteContactInListBox(const std::vector<int>& AKeepConta
         ShowContactCount(FModel->VisibleCount());
         return;
     }
-    TKtContact* selected = GetCurrentContactData();
+    const TListPlace place = SavePlace();
     const std::unordered_set<const TKtContact*> goneSet(gone.begin(), gone.end());
     FModel->RemoveIf([&](const TKtContact& AContact) { return goneSet.contains(&AContact); });
     const int n = int(gone.size());
@@ -375,14 +382,108 @@ void TContactListView::DeleteContactInListBox(const std::vector<int>& AKeepConta
     std::erase_if(Session::ContactList(),
                   [&](const auto& AContact) { return goneSet.contains(AContact.get()); });
     ShowContactCount(FModel->VisibleCount());
-    // The removed rows took the selection with them: keep the selected
-    // contact when it stays, else show the first visible one.
-    if (selected && !goneSet.contains(selected))
-        SetItemIndex(FModel->FindEntry(selected->FContactID));
-    else
-        SelectFirstVisible();
+    // The removed rows took the selection and the scroll position with
+    // them: the selected contact stays selected, or its neighbour takes
+    // its place, and the view shows the same contacts as before.
+    RestorePlace(place);
     if (FOptions.FIsShowContactsCount)
         emit TagsContactCountChanged();
+}
+
+// ---------------------------------------------------------------- the person's place
+
+TContactListView::TListPlace TContactListView::SavePlace() const {
+    TListPlace place;
+    place.Filter = FFilter;
+    QListView* list = FControls.lstBoxContacts;
+    if (const TKtContact* selected = GetCurrentContactData()) {
+        place.SelectedID = selected->FContactID;
+        // The neighbours take the selection when the selected contact goes.
+        const int row = FModel->RowOfEntry(GetCurrentContactListItem());
+        for (int r : {row + 1, row - 1})
+            if (const int entry = FModel->EntryOfRow(r); entry >= 0)
+                place.NeighbourIDs.push_back(FModel->Entry(entry).Contact->FContactID);
+    }
+    const QModelIndex top = list->indexAt(QPoint(1, 1));
+    if (top.isValid()) {
+        place.TopID = top.data(TContactListModel::ContactIDRole).toInt();
+        place.TopOffset = list->visualRect(top).top();
+    }
+    place.ScrollValue = list->verticalScrollBar()->value();
+    for (int i = 0; i < FModel->EntryCount(); ++i)
+        if (FModel->Entry(i).Checked)
+            place.CheckedIDs.insert(FModel->Entry(i).Contact->FContactID);
+    return place;
+}
+
+void TContactListView::RestorePlace(const TListPlace& APlace) {
+    switch (APlace.Filter.Kind) {
+    case TListFilter::lfText:
+        SearchContacts(APlace.Filter.Keyword);
+        break;
+    case TListFilter::lfPinyin:
+        SearchContactsPy(APlace.Filter.Keyword);
+        break;
+    case TListFilter::lfTag:
+        if (FFilter.Kind != TListFilter::lfTag || FFilter.Keyword != APlace.Filter.Keyword)
+            SearchContactsByTag(APlace.Filter.Keyword);
+        break;
+    case TListFilter::lfNone:
+        if (FFilter.Kind != TListFilter::lfNone)
+            ResetContactList();
+        break;
+    }
+    if (!APlace.CheckedIDs.empty())
+        FModel->SetCheckedWhere(
+            [&](const TKtContact& AContact) { return APlace.CheckedIDs.contains(AContact.FContactID); });
+    QListView* list = FControls.lstBoxContacts;
+    // The selected contact, else its nearest neighbour that is still shown.
+    int selected = -1;
+    if (APlace.SelectedID != 0) {
+        std::vector<int> wanted{APlace.SelectedID};
+        wanted.insert(wanted.end(), APlace.NeighbourIDs.begin(), APlace.NeighbourIDs.end());
+        for (int id : wanted)
+            if (const int entry = FModel->FindEntry(id); entry >= 0 && FModel->RowOfEntry(entry) >= 0) {
+                selected = entry;
+                break;
+            }
+        if (selected < 0)
+            selected = GetListBoxPreItemIndex();
+    } else {
+        selected = GetCurrentContactListItem();
+    }
+    if (selected != GetCurrentContactListItem() || APlace.SelectedID == 0 ||
+        (GetCurrentContactData() && GetCurrentContactData()->FContactID != APlace.SelectedID))
+        SetItemIndex(selected);
+    // The same contact at the top of the view as before, else the same
+    // scroll position; the rows are laid out first, as the view would do
+    // later on its own.
+    list->doItemsLayout();
+    const int topEntry = APlace.TopID != 0 ? FModel->FindEntry(APlace.TopID) : -1;
+    const int topRow = FModel->RowOfEntry(topEntry);
+    if (topRow >= 0) {
+        list->scrollTo(FModel->index(topRow), QAbstractItemView::PositionAtTop);
+        QScrollBar* bar = list->verticalScrollBar();
+        if (list->verticalScrollMode() == QAbstractItemView::ScrollPerPixel)
+            bar->setValue(bar->value() - APlace.TopOffset);
+    } else {
+        list->verticalScrollBar()->setValue(APlace.ScrollValue);
+    }
+}
+
+void TContactListView::ReloadContactsKeepingPlace() {
+    TContactDBModel* db = Session::ContactDB();
+    if (!db)
+        return;
+    const TListPlace place = SavePlace();
+    ClearList();
+    TKtContactList& list = Session::ContactList();
+    list.clear();
+    db->ListContacts(list);
+    SortContactList(list, FOptions.FContactSortField, FOptions.FContactSortOrder);
+    LoadContactList(list);
+    emit ContactListReloaded();
+    RestorePlace(place);
 }
 
 void TContactListView::RemoveContacts(const std::vector<int>& AContactIDs) {

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 class QAction;
@@ -117,14 +118,17 @@ public:
 
     // --- Maintenance
     // Appends an entry at the end (shown, whatever filter or sort is
-    // active), hands the contact to the session's list, selects it; the
+    // active), hands the contact to the session's list, selects it (not
+    // when ASelect is false: sync down adds behind the person's back); the
     // count label shows all entries. Returns the contact.
-    TKtContact* AddContactToListBox(std::unique_ptr<TKtContact> AContactData);
+    TKtContact* AddContactToListBox(std::unique_ptr<TKtContact> AContactData, bool ASelect = true);
     // Reloads the contact in place from the database (same record, new
     // items); the entry keeps its check mark.
     void UpdateContactInListBox(int AContactID);
     // Removes the contacts (entries and records) whose IDs are not in
     // AKeepContactIDs, with a status line each; count = visible entries.
+    // The selection stays, or moves to the removed contact's neighbour;
+    // the view keeps its scroll position.
     void DeleteContactInListBox(const std::vector<int>& AKeepContactIDs);
     // The delete command's removal: entries and records of these IDs; the
     // count label shows the visible entries and the first visible entry is
@@ -134,6 +138,30 @@ public:
     // fresh photo and no check mark; when it is the selected one,
     // CurrentContactChanged is emitted again.
     void RefreshContactDisplay(int AContactID);
+
+    // --- The person's place: kept across the reloads the person did not
+    // ask for (sync down, an import finishing, a change of tags).
+    struct TListFilter {
+        enum TKind { lfNone, lfText, lfPinyin, lfTag } Kind = lfNone;
+        QString Keyword; // the search keyword or the tag name
+    };
+    struct TListPlace {
+        TListFilter Filter;
+        int SelectedID = 0;
+        std::vector<int> NeighbourIDs; // below, then above the selection
+        int TopID = 0;                 // the contact at the top of the view
+        int TopOffset = 0;
+        int ScrollValue = 0;
+        std::unordered_set<int> CheckedIDs;
+    };
+    TListPlace SavePlace() const;
+    // Applies the saved filter again (a search, or the tag, as the last one
+    // the person chose), ticks the saved checks, selects the saved contact
+    // (or a neighbour when it is gone) and scrolls back.
+    void RestorePlace(const TListPlace& APlace);
+    // Reloads every contact from the database, sorts, loads and emits
+    // ContactListReloaded like a refresh, then restores the place.
+    void ReloadContactsKeepingPlace();
 
     // The count label in the current language.
     void ShowContactCount(int ACount);
@@ -172,4 +200,5 @@ private:
     std::vector<QAction*> FpmSortItems;
     bool FSettingIndex = false;
     int FShownCount = 0;
+    TListFilter FFilter; // the filter the list shows now
 };

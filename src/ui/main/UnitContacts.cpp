@@ -1,5 +1,7 @@
 #include "UnitContacts.h"
 
+#include "ContactBatchRunner.h"
+
 #include "AppFolders.h"
 #include "ContactDBBackup.h"
 #include "ContactDBModel.h"
@@ -420,28 +422,42 @@ void TfrmContacts::tvUserTagsMainChange(QTreeWidgetItem* AItem) {
 
 void TfrmContacts::btnDelContactClick() {
     TContactDBModel* db = Session::ContactDB();
-    if (!db)
+    if (!db || IsContactBatchRunning())
         return;
-    // Server ids are read now, while the rows still exist.
-    std::vector<int> ids, serviceIDs;
+    // The ticked contacts; without a tick, the selected one.
+    std::vector<TKtContact*> contacts = FContactListView->GetCheckedContacts();
+    if (contacts.empty())
+        if (TKtContact* current = FContactListView->GetCurrentContactData())
+            contacts.push_back(current);
+    if (contacts.empty()) {
+        Dialogs().ShowInformation(
+            this, LangTranslate(QStringLiteral("Please tick or select the contacts to delete.")));
+        return;
+    }
+    std::vector<int> ids;
+    ids.reserve(contacts.size());
     QStringList names;
-    for (TKtContact* contact : FContactListView->GetCheckedContacts()) {
+    for (TKtContact* contact : contacts) {
         ids.push_back(contact->FContactID);
-        serviceIDs.push_back(db->GetNimbraContactIDByContactID(contact->FContactID));
-        names << contact->FContactName;
+        if (names.size() < 10)
+            names << contact->FContactName;
     }
-    if (ids.empty()) {
-        Dialogs().ShowInformation(this, QStringLiteral("Please check contacts!"));
+    if (!Dialogs().AskYesNo(this, DeleteContactsQuestion(names, int(ids.size()))))
         return;
-    }
-    if (!Dialogs().AskYesNo(this, LangTranslate(QStringLiteral("Delete these contacts?")) +
-                                      QStringLiteral("\r\n") + names.join(QLatin1Char(','))))
-        return;
-    if (!db->DelContacts(ids))
-        return;
-    FContactListView->RemoveContacts(ids);
-    db->AddContactListToNimbraQueue(ndtDelete, serviceIDs);
-    if (FOptions.FIsShowContactsCount)
+    // One transaction per batch, off the interface thread; the list loses
+    // each batch as soon as it is gone from the database.
+    const TBatchRunResult run =
+        RunContactBatches(this, ids, {QStringLiteral("Deleting contacts: %d of %d"), 2000, 400},
+                          [db](const std::vector<int>& ABatch) { return db->DelContactsAndQueue(ABatch); });
+    if (!run.DoneIDs.empty())
+        FContactListView->RemoveContacts(run.DoneIDs);
+    if (run.Failed)
+        Dialogs().ShowError(
+            this, FillInOrder(LangTranslate(QStringLiteral("%d of %d contacts were deleted; the "
+                                                           "others could not be deleted.")),
+                              {FormatCount(run.Done), FormatCount(int(ids.size()))}) +
+                      (db->LastError().isEmpty() ? QString() : QStringLiteral("\n") + db->LastError()));
+    if (FOptions.FIsShowContactsCount && run.Done > 0)
         RefreshTagsContactCount(*db, ui->tvUserTagsMain, true);
     ui->lstBoxContacts->setFocus();
 }
@@ -476,7 +492,7 @@ void TfrmContacts::btnUserTagsClick() {
     if (!dialog.FIsContactTagsChanged)
         return;
     RefreshUserTagsTree(false);
-    FContactListView->btnRefreshContactClick();
+    FContactListView->ReloadContactsKeepingPlace();
 }
 
 // The clipboard's text as lines, for the vCard check.
@@ -548,7 +564,7 @@ void TfrmContacts::btnImportContactClick(const QString& AFilename) {
     if (wizard.exec() != QDialog::Accepted)
         return;
     RefreshUserTagsTree(true);
-    FContactListView->btnRefreshContactClick();
+    FContactListView->ReloadContactsKeepingPlace();
 }
 
 // The one importable file among dropped URLs; empty when there is none.
@@ -736,8 +752,9 @@ void TfrmContacts::SyncDownContactAdded(int AContactID) {
         return;
     }
     auto contact = std::make_unique<TKtContact>();
+    // Added behind the person's back: the selection stays where it is.
     if (Session::ContactDB() && Session::ContactDB()->GetContactData(AContactID, *contact))
-        FContactListView->AddContactToListBox(std::move(contact));
+        FContactListView->AddContactToListBox(std::move(contact), false);
 }
 
 void TfrmContacts::SyncDownContactUpdated(int AContactID) {
@@ -767,7 +784,11 @@ void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& AKeep) {
 }
 
 void TfrmContacts::SyncDownTagsChanged() {
+    // The tree re-applies its tag: the search, the selection, the checks
+    // and the scroll position the person had stay.
+    const TContactListView::TListPlace place = FContactListView->SavePlace();
     RefreshUserTagsTree(true);
+    FContactListView->RestorePlace(place);
 }
 
 // ---------------------------------------------------------------- shutdown
