@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,10 +17,9 @@ TEST(PhotoGeometry, SmallPictureIsCentredAtScaleOneAndTheFrameStaysOnIt) {
     EXPECT_EQ(fit.adjustPhotoHeight, 100);
     EXPECT_EQ(fit.imgSelectionPoint1, QPointF(190, 121));
     EXPECT_EQ(fit.imgSelectionPoint2, QPointF(390, 221));
-    // The 75 x 75 frame starts in the middle of the view, inside the picture.
-    const QRectF start = InitialSelection(QSizeF(580, 342));
-    EXPECT_EQ(start, QRectF(252.5, 133.5, 75, 75));
-    EXPECT_EQ(ClampSelection(start, fit), start);
+    // A 75 x 75 frame in the middle of the view is inside the picture.
+    const QRectF middle(252.5, 133.5, 75, 75);
+    EXPECT_EQ(ClampSelection(middle, fit), middle);
     // Dragged beyond any edge it stops at the picture.
     struct {
         QPointF To;
@@ -51,10 +51,55 @@ TEST(PhotoGeometry, FrameIsSquaredByItsShorterSide) {
     EXPECT_EQ(ClampSelection(QRectF(50, 50, 60, 100), fit), QRectF(50, 50, 60, 60));
     // A frame larger than a small picture never selects beyond it.
     const TPhotoFit small = FitPhoto(QSize(40, 30), QSizeF(580, 342));
-    const QRectF frame = ClampSelection(InitialSelection(QSizeF(580, 342)), small);
+    const QRectF frame = ClampSelection(QRectF(252.5, 133.5, 75, 75), small);
     EXPECT_EQ(frame.size(), QSizeF(30, 30));
     EXPECT_GE(frame.left(), small.imgSelectionPoint1.x());
     EXPECT_LE(frame.bottom(), small.imgSelectionPoint2.y());
+}
+
+// The frame starts as the largest square of the picture, in its middle:
+// the whole height of a landscape picture, the whole width of a portrait
+// one, selecting exactly the centred square of picture pixels.
+TEST(PhotoGeometry, FrameStartsAsTheLargestCentredSquare) {
+    const QSizeF view(580, 342);
+    struct {
+        QSize Picture;
+        QRectF Frame; // view units
+        QRect Source; // picture pixels
+    } const cases[] = {
+        {{1160, 684}, {119, 0, 342, 342}, {238, 0, 684, 684}},     // landscape, shrunk
+        {{300, 1368}, {252.5, 133.5, 75, 75}, {0, 534, 300, 300}}, // portrait, shrunk
+        {{200, 100}, {240, 121, 100, 100}, {50, 0, 100, 100}},     // landscape, scale 1
+        {{90, 301}, {245, 126, 90, 90}, {0, 105, 90, 90}},         // portrait, odd margin
+        {{200, 200}, {190, 71, 200, 200}, {0, 0, 200, 200}},       // already square
+    };
+    for (const auto& c : cases) {
+        const TPhotoFit fit = FitPhoto(c.Picture, view);
+        const QRectF frame = InitialSelection(fit);
+        EXPECT_EQ(frame, c.Frame) << c.Picture.width() << "x" << c.Picture.height();
+        // The first track leaves it where it is.
+        EXPECT_EQ(ClampSelection(frame, fit), frame) << c.Picture.width();
+        EXPECT_EQ(SelectionSourceRect(frame, fit), c.Source) << c.Picture.width();
+    }
+    // Camera sizes: square, on the picture, and centred on it within one
+    // displayed unit (the display is whole units).
+    for (const QSize picture : {QSize(4000, 3000), QSize(3024, 4032), QSize(1921, 1079)}) {
+        const TPhotoFit fit = FitPhoto(picture, view);
+        const QRect source = SelectionSourceRect(InitialSelection(fit), fit);
+        const double unit = 1 / fit.photoRadio;
+        const int shorter = std::min(picture.width(), picture.height());
+        EXPECT_EQ(source.width(), source.height());
+        EXPECT_LE(source.width(), shorter);
+        EXPECT_GE(source.width(), shorter - unit - 1) << picture.width();
+        EXPECT_GE(source.left(), 0);
+        EXPECT_GE(source.top(), 0);
+        EXPECT_NEAR(source.left() + source.width() / 2.0, picture.width() / 2.0, unit) << picture.width();
+        EXPECT_NEAR(source.top() + source.height() / 2.0, picture.height() / 2.0, unit) << picture.width();
+    }
+    // No picture yet: an empty frame in the middle of the view.
+    const QRectF none = InitialSelection(FitPhoto(QSize(0, 0), view));
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_EQ(none.topLeft(), QPointF(290, 171));
 }
 
 TEST(ContactEditRules, AutoRenameAppendsOneMarkOfCode64To90) {

@@ -2,11 +2,14 @@
 // Clear Photo, unreadable files, pasting.
 #include "EditorUiSupport.h"
 
+#include "Settings.h"
 #include "UnitEditContactPhoto.h"
 
 #include <QClipboard>
+#include <QDir>
 #include <QMimeData>
 #include <QPushButton>
+#include <algorithm>
 
 namespace {
 
@@ -34,9 +37,10 @@ TEST_F(PhotoEditor, StartsWithoutPictureAndClearPhotoAnswers3) {
     EXPECT_EQ(FPhoto->windowTitle(), U("Edit Contact Photo"));
     EXPECT_FALSE(SaveEnabled());
     EXPECT_EQ(FPhoto->FContactPhotoBitmap.size(), QSize(75, 75));
-    // The frame starts 75 x 75 in the middle of the view.
+    // No picture, no frame: an empty one in the middle of the view.
     const QSizeF view = FPhoto->ViewSize();
-    EXPECT_EQ(FPhoto->Selection(), QRectF((view.width() - 75) / 2, (view.height() - 75) / 2, 75, 75));
+    EXPECT_TRUE(FPhoto->Selection().isEmpty());
+    EXPECT_EQ(FPhoto->Selection().topLeft(), QPointF(view.width() / 2, view.height() / 2));
     int result = -1;
     WithDialogs([&] { result = FPhoto->exec(); },
                 {[](QDialog* ADialog) { Click(ADialog, "btnClearPhoto"); }});
@@ -84,8 +88,9 @@ TEST_F(PhotoEditor, SmallPictureIsCentredAtScaleOne) {
     const QSizeF view = FPhoto->ViewSize();
     EXPECT_FLOAT_EQ(FPhoto->photoRadio, 1.0f);
     EXPECT_EQ(FPhoto->imgSelectionPoint1, QPointF((view.width() - 200) / 2, (view.height() - 100) / 2));
-    // The frame starts in the middle: on the picture's four quadrants.
-    EXPECT_EQ(FPhoto->PartImage().size(), QSize(75, 75));
+    // The frame starts as the largest square in the middle of the picture.
+    EXPECT_EQ(FPhoto->PartImage().size(), QSize(100, 100));
+    EXPECT_EQ(FPhoto->Selection(), QRectF(FPhoto->imgSelectionPoint1 + QPointF(50, 0), QSizeF(100, 100)));
     // A larger window keeps the picture centred and the frame on it.
     FPhoto->resize(900, 700);
     QApplication::processEvents();
@@ -154,7 +159,73 @@ TEST_F(PhotoEditor, DroppedFileAndDraggedFrame) {
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(frame, &move);
     EXPECT_EQ(FPhoto->Selection().bottomRight(), FPhoto->imgSelectionPoint2);
-    EXPECT_EQ(FPhoto->Selection().size(), QSizeF(75, 75));
+    EXPECT_EQ(FPhoto->Selection().size(), QSizeF(300, 300));
+}
+
+// A loaded picture starts with its largest centred square selected, and
+// Save without touching the frame gives that square: for a landscape
+// picture the middle of its width, for a portrait one the middle of its
+// height (the four coloured quadrants meet in the photo's centre).
+TEST_F(PhotoEditor, FrameStartsAsTheLargestCentredSquareOfThePicture) {
+    FPhoto->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(FPhoto.get()));
+    for (const QSize size : {QSize(1600, 900), QSize(600, 1500)}) {
+        SCOPED_TRACE(size.width());
+        FPhoto->show(); // Save closed it
+        ASSERT_TRUE(FPhoto->LoadPhotoFile(
+            WritePicture(FTemp.Path(), U("p%1.png").arg(size.width()), size.width(), size.height())));
+        const QRectF frame = FPhoto->Selection();
+        const QPointF p1 = FPhoto->imgSelectionPoint1;
+        const QPointF p2 = FPhoto->imgSelectionPoint2;
+        EXPECT_DOUBLE_EQ(frame.width(), frame.height());
+        EXPECT_DOUBLE_EQ(frame.width(), std::min(p2.x() - p1.x(), p2.y() - p1.y()));
+        EXPECT_DOUBLE_EQ(frame.center().x(), (p1.x() + p2.x()) / 2);
+        EXPECT_DOUBLE_EQ(frame.center().y(), (p1.y() + p2.y()) / 2);
+        // The framed part is (within a displayed unit) the picture's square.
+        const int shorter = std::min(size.width(), size.height());
+        EXPECT_NEAR(FPhoto->PartImage().width(), shorter, 1 / FPhoto->photoRadio + 1);
+        EXPECT_EQ(FPhoto->PartImage().width(), FPhoto->PartImage().height());
+        FPhoto->btnSaveClick();
+        const QImage photo = FPhoto->FContactPhotoBitmap;
+        EXPECT_GT(At(photo, 10, 10).red(), 200);   // red top-left quadrant
+        EXPECT_GT(At(photo, 64, 10).green(), 200); // green top-right
+        EXPECT_GT(At(photo, 10, 64).blue(), 200);  // blue bottom-left
+        EXPECT_GT(At(photo, 64, 64).red(), 200);   // yellow bottom-right
+        EXPECT_GT(At(photo, 64, 64).green(), 200);
+        FPhoto->setResult(0);
+    }
+}
+
+// The file dialog starts in the person's Pictures folder (the home folder
+// when there is none), then in the folder last used, per account.
+TEST_F(PhotoEditor, FileDialogStartsInPicturesThenTheLastFolderPerAccount) {
+    TTempHome home;
+    ASSERT_TRUE(QDir().mkpath(GetUserDataPath(1)));
+    ASSERT_TRUE(QDir().mkpath(GetUserDataPath(2)));
+    SetUserSettingsFile(GetUserSettingsFile(1));
+    Click(FPhoto.get(), "btnSelectFile"); // cancelled
+    const QString pictures = home.MakeFolder("Pictures");
+    Click(FPhoto.get(), "btnSelectFile");
+    const QString elsewhere = FTemp.Path() + U("shots");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    FDialogs->PushFileName(WritePicture(elsewhere, U("a.png"), 120, 80));
+    Click(FPhoto.get(), "btnSelectFile");
+    ASSERT_TRUE(SaveEnabled());
+    Click(FPhoto.get(), "btnSelectFile");
+    // Another account starts in its own Pictures folder.
+    SetUserSettingsFile(GetUserSettingsFile(2));
+    Click(FPhoto.get(), "btnSelectFile");
+    // A remembered folder that is gone is passed over.
+    SetUserSettingsFile(GetUserSettingsFile(1));
+    ASSERT_TRUE(QDir(elsewhere).removeRecursively());
+    Click(FPhoto.get(), "btnSelectFile");
+    SetUserSettingsFile(QString());
+    EXPECT_EQ(FDialogs->Dirs(TShownKind::skOpenFile),
+              (QStringList{home.Path(), pictures, pictures, elsewhere, pictures, pictures}));
+    EXPECT_EQ(ReadSettingsValue(GetUserSettingsFile(1), U("ktGeneralSections"), U("LastPhotoFolder"), {}),
+              elsewhere);
+    EXPECT_EQ(ReadSettingsValue(GetUserSettingsFile(2), U("ktGeneralSections"), U("LastPhotoFolder"), {}),
+              QString());
 }
 
 TEST_F(PhotoEditor, LooksInChinese) {

@@ -122,6 +122,13 @@ protected:
         names.sort();
         return names;
     }
+    // The object name of a wizard's page on show.
+    static QString CurrentPage(QWidget* AWizard) {
+        auto* pages = AWizard->findChild<QStackedWidget*>(QStringLiteral("tabExportWizard"));
+        if (!pages)
+            pages = Find<QStackedWidget>(AWizard, "tabImportWizard");
+        return pages ? pages->currentWidget()->objectName() : QString();
+    }
     static QStringList LogLines(QWidget* AWizard) {
         return qobject_cast<TfrmImportContacts*>(AWizard)->LogText().split(QLatin1Char('\n'));
     }
@@ -282,6 +289,10 @@ TEST_F(ExchangeUi, UndoRemovesExactlyTheImportedContacts) {
                    EXPECT_EQ(FDialogs->Texts(TShownKind::skInformation).last(),
                              QStringLiteral("2 contacts were removed."));
                    EXPECT_FALSE(Visible(AWizard, "btnUndoImport"));
+                   // The page no longer says the import succeeded.
+                   EXPECT_EQ(LabelText(AWizard, "lblProgressTitle"), QStringLiteral("The import was undone"));
+                   EXPECT_EQ(LabelText(AWizard, "lblProgressHint"),
+                             QStringLiteral("2 contacts were removed."));
                    Click(AWizard, "btnFinish");
                }});
     EXPECT_EQ(db.GetAllContactsCount(), 2);
@@ -500,24 +511,169 @@ TEST_F(ExchangeUi, ExportEdgeCasesNoFormatAndNoContacts) {
     TfrmContacts& window = Start(); // no contacts at all
     const QString file = FilePath("nothing.vcf");
     WithModals([&] { Click(&window, "btnExportContact"); }, {[&](QDialog* AWizard) {
-                   Click(AWizard, "btnNext"); // no format chosen: goes on
+                   auto* next = Find<QPushButton>(AWizard, "btnNext");
+                   // No format chosen: "Next" cannot be pressed.
+                   EXPECT_FALSE(next->isEnabled());
+                   Click(AWizard, "btnNext");
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabFormat"));
+                   Find<QRadioButton>(AWizard, "rdBtnVCard")->setChecked(true);
+                   EXPECT_TRUE(next->isEnabled());
+                   Click(AWizard, "btnNext");
                    EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnAllContacts")->text(),
                              QStringLiteral("All contacts (0)"));
-                   EXPECT_TRUE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
+                   EXPECT_TRUE(next->isEnabled());
                    Find<QRadioButton>(AWizard, "rdBtnHaveNumContacts")->setChecked(true);
-                   EXPECT_FALSE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
+                   EXPECT_FALSE(next->isEnabled());
                    Find<QRadioButton>(AWizard, "rdBtnAllContacts")->setChecked(true);
-                   EXPECT_FALSE(Find<QPushButton>(AWizard, "btnNext")->isEnabled());
-                   Find<QRadioButton>(AWizard, "rdBtnAllContacts")->setChecked(false);
+                   EXPECT_FALSE(next->isEnabled());
+                   Click(AWizard, "btnCancel");
+               }});
+    // The preselected all-contacts button (0) still goes on: an empty file.
+    WithModals([&] { Click(&window, "btnExportContact"); }, {[&](QDialog* AWizard) {
+                   Find<QRadioButton>(AWizard, "rdBtnVCard")->setChecked(true);
                    Click(AWizard, "btnNext");
                    FDialogs->PushFileName(file);
-                   Find<QPushButton>(AWizard, "btnNext")->setEnabled(true);
                    Click(AWizard, "btnNext");
+                   ASSERT_TRUE(WaitForFinish(AWizard));
                    EXPECT_TRUE(Visible(AWizard, "btnViewExportFile"));
-                   EXPECT_TRUE(Visible(AWizard, "btnFinish"));
                    Click(AWizard, "btnFinish");
                }});
-    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    EXPECT_EQ(QFileInfo(file).size(), 0);
+}
+
+// "Back" returns to the page before with everything chosen kept; it does
+// not show on the progress pages.
+TEST_F(ExchangeUi, BackKeepsWhatWasChosenInBothWizards) {
+    StoreContacts({QStringLiteral("A One"), QStringLiteral("B Two"), QStringLiteral("C Three")}, 2);
+    TfrmContacts& window = Start();
+    auto enabled = [](QWidget* AWizard, const char* AButton) {
+        return Find<QPushButton>(AWizard, AButton)->isEnabled();
+    };
+    WithModals([&] { Click(&window, "btnExportContact"); }, {[&](QDialog* AWizard) {
+                   EXPECT_TRUE(Visible(AWizard, "btnBack"));
+                   EXPECT_FALSE(enabled(AWizard, "btnBack"));
+                   Find<QRadioButton>(AWizard, "rdBtnCSV")->setChecked(true);
+                   Click(AWizard, "btnNext");
+                   EXPECT_TRUE(enabled(AWizard, "btnBack"));
+                   Find<QRadioButton>(AWizard, "rdBtnTagContacts")->setChecked(true);
+                   auto* tree = Find<QTreeWidget>(AWizard, "tvUserTags");
+                   tree->setCurrentItem(tree->topLevelItem(0));
+                   Click(AWizard, "btnBack");
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabFormat"));
+                   EXPECT_TRUE(Find<QRadioButton>(AWizard, "rdBtnCSV")->isChecked());
+                   EXPECT_TRUE(enabled(AWizard, "btnNext"));
+                   EXPECT_FALSE(enabled(AWizard, "btnBack"));
+                   Click(AWizard, "btnNext");
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabSelect"));
+                   EXPECT_TRUE(Find<QRadioButton>(AWizard, "rdBtnTagContacts")->isChecked());
+                   EXPECT_EQ(Find<QRadioButton>(AWizard, "rdBtnTagContacts")->text(),
+                             QStringLiteral("Work (2)"));
+                   EXPECT_TRUE(tree->isVisible());
+                   EXPECT_TRUE(enabled(AWizard, "btnNext"));
+                   // A selection that cannot go on is kept as it was too.
+                   Find<QRadioButton>(AWizard, "rdBtnCheckedContacts")->setChecked(true);
+                   Click(AWizard, "btnBack");
+                   Click(AWizard, "btnNext");
+                   EXPECT_TRUE(Find<QRadioButton>(AWizard, "rdBtnCheckedContacts")->isChecked());
+                   EXPECT_FALSE(enabled(AWizard, "btnNext"));
+                   Find<QRadioButton>(AWizard, "rdBtnTagContacts")->setChecked(true);
+                   tree->setCurrentItem(tree->topLevelItem(0));
+                   FDialogs->PushFileName(FilePath("back.csv"));
+                   Click(AWizard, "btnNext");
+                   EXPECT_FALSE(Visible(AWizard, "btnBack"));
+                   ASSERT_TRUE(WaitForFinish(AWizard));
+                   EXPECT_EQ(LabelText(AWizard, "lblCounter"), QStringLiteral("2/2"));
+                   Click(AWizard, "btnFinish");
+               }});
+    EXPECT_TRUE(QFile::exists(FilePath("back.csv")));
+
+    const QString csv = FilePath("back_in.csv");
+    WriteFile(csv, QStringLiteral("Name,CellPhone,Memo\r\nDan Fox,13900000001,x\r\n"));
+    WithModals([&] { Click(&window, "btnImportContact"); }, {[&](QDialog* AWizard) {
+                   EXPECT_FALSE(enabled(AWizard, "btnBack"));
+                   FDialogs->PushFileName(csv);
+                   Click(AWizard, "btnSelect");
+                   Click(AWizard, "btnNext");
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabMode"));
+                   Click(AWizard, "btnBack");
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabFile"));
+                   EXPECT_EQ(Find<QLineEdit>(AWizard, "edtFileName")->text(), csv);
+                   EXPECT_TRUE(enabled(AWizard, "btnNext"));
+                   EXPECT_FALSE(enabled(AWizard, "btnBack"));
+                   Click(AWizard, "btnNext");
+                   Click(AWizard, "btnNext");
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabMapping"));
+                   auto* table = Find<QTableWidget>(AWizard, "lstBoxCSVFieldMapping");
+                   Click(AWizard, "btnAutoMapping");
+                   auto* memo = qobject_cast<QComboBox*>(table->cellWidget(2, 2));
+                   memo->setCurrentIndex(0); // the third column left out by hand
+                   QList<int> chosen;
+                   for (int r = 0; r < table->rowCount(); ++r)
+                       chosen << qobject_cast<QComboBox*>(table->cellWidget(r, 2))->currentIndex();
+                   ASSERT_GT(chosen[0], 0);
+                   Click(AWizard, "btnBack");
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabMode"));
+                   Click(AWizard, "btnNext");
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabMapping"));
+                   for (int r = 0; r < table->rowCount(); ++r)
+                       EXPECT_EQ(qobject_cast<QComboBox*>(table->cellWidget(r, 2))->currentIndex(), chosen[r])
+                           << r;
+                   EXPECT_EQ(FDialogs->Count(TShownKind::skQuestion), 0);
+                   FDialogs->PushAnswer(true);
+                   Click(AWizard, "btnNext");
+                   EXPECT_FALSE(Visible(AWizard, "btnBack"));
+                   ASSERT_TRUE(WaitForFinish(AWizard));
+                   Click(AWizard, "btnFinish");
+               }});
+    EXPECT_TRUE(ListNames().contains(QStringLiteral("Dan Fox")));
+}
+
+// The import and export file dialogs start in the person's Documents folder
+// (the home folder without one), then each in the folder it last used.
+TEST_F(ExchangeUi, FileDialogsStartInDocumentsThenTheLastFolderUsed) {
+    TTempHome home;
+    TfrmContacts& window = Start();
+    const QString in = FilePath("in");
+    const QString out = FilePath("out");
+    QDir().mkpath(in);
+    QDir().mkpath(out);
+    const QString vcf = in + QStringLiteral("/one.vcf");
+    WriteFile(vcf, VCard(QStringLiteral("Folder One"), QStringLiteral("13600000001")));
+    const QString proposed = ProposedExportFileName(QDate::currentDate(), QStringLiteral("vcf"));
+    auto exportTo = [&](const QString& AFile) {
+        WithModals([&] { Click(&window, "btnExportContact"); }, {[&](QDialog* AWizard) {
+                       Find<QRadioButton>(AWizard, "rdBtnVCard")->setChecked(true);
+                       Click(AWizard, "btnNext");
+                       FDialogs->PushFileName(AFile);
+                       Click(AWizard, "btnNext");
+                       if (!AFile.isEmpty()) {
+                           EXPECT_TRUE(WaitForFinish(AWizard));
+                       }
+                       AWizard->reject();
+                   }});
+    };
+    auto selectImport = [&](const QString& AFile) {
+        WithModals([&] { Click(&window, "btnImportContact"); }, {[&](QDialog* AWizard) {
+                       FDialogs->PushFileName(AFile);
+                       Click(AWizard, "btnSelect");
+                       AWizard->reject();
+                   }});
+    };
+    selectImport(QString()); // no Documents folder: home
+    exportTo(QString());
+    const QString documents = home.MakeFolder("Documents");
+    selectImport(vcf);
+    selectImport(QString());
+    exportTo(out + QStringLiteral("/all.vcf"));
+    exportTo(QString());
+    selectImport(QString());
+    EXPECT_EQ(FDialogs->Dirs(TShownKind::skOpenFile), (QStringList{home.Path(), documents, in, in}));
+    EXPECT_EQ(FDialogs->Dirs(TShownKind::skSaveFile),
+              (QStringList{home.Path() + QLatin1Char('/') + proposed, documents + QLatin1Char('/') + proposed,
+                           out + QLatin1Char('/') + proposed}));
+    EXPECT_EQ(UserOption(1, "LastImportFolder"), in);
+    EXPECT_EQ(UserOption(1, "LastExportFolder"), out);
 }
 
 // ----------------------------------------------------- options and about

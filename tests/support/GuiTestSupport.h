@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <QPointer>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
@@ -66,6 +69,48 @@ inline bool WithModal(const std::function<void()>& ATrigger, const std::function
     EXPECT_TRUE(ran) << "no modal dialog opened";
     return ran;
 }
+
+// A home folder of the test's own (HOME, and XDG_CONFIG_HOME below it so
+// that no folder list of the real person is read): the standard folders
+// (Pictures, Documents) are the test's to create or leave out. The old
+// values come back when it goes.
+class TTempHome {
+public:
+    TTempHome() {
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+            FSaved.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+        EXPECT_TRUE(FDir.isValid());
+        qputenv("HOME", QFile::encodeName(Path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Path() + QStringLiteral("/.config")));
+    }
+    ~TTempHome() {
+        for (const TSaved& s : FSaved) {
+            if (s.Set)
+                qputenv(s.Name, s.Value);
+            else
+                qunsetenv(s.Name);
+        }
+    }
+    TTempHome(const TTempHome&) = delete;
+    TTempHome& operator=(const TTempHome&) = delete;
+
+    QString Path() const { return QDir::cleanPath(FDir.path()); }
+    // The folder AName below the home folder, created.
+    QString MakeFolder(const char* AName) const {
+        const QString folder = Path() + QLatin1Char('/') + QLatin1String(AName);
+        EXPECT_TRUE(QDir().mkpath(folder));
+        return folder;
+    }
+
+private:
+    struct TSaved {
+        const char* Name;
+        bool Set;
+        QByteArray Value;
+    };
+    QTemporaryDir FDir;
+    std::vector<TSaved> FSaved;
+};
 
 // A child control by object name; fails the test when it is missing.
 template <class T> T* Find(QWidget* AParent, const char* AName) {

@@ -43,6 +43,14 @@ QStringList TScriptedDialogService::Texts(TShownKind AKind) const {
     return texts;
 }
 
+QStringList TScriptedDialogService::Dirs(TShownKind AKind) const {
+    QStringList dirs;
+    for (const TShownDialog& d : FShown)
+        if (d.Kind == AKind)
+            dirs.append(d.Dir);
+    return dirs;
+}
+
 void TScriptedDialogService::Clear() {
     FAnswers.clear();
     FPromptInputs.clear();
@@ -52,20 +60,21 @@ void TScriptedDialogService::Clear() {
 
 void TScriptedDialogService::ShowInformation(QWidget*, const QString& AText) {
     FShown.push_back(
-        {TShownKind::skInformation, LangTranslate(QStringLiteral("Information")), LangTranslate(AText)});
+        {TShownKind::skInformation, LangTranslate(QStringLiteral("Information")), LangTranslate(AText), {}});
 }
 
 void TScriptedDialogService::ShowWarning(QWidget*, const QString& AText) {
-    FShown.push_back({TShownKind::skWarning, LangTranslate(QStringLiteral("Warning")), LangTranslate(AText)});
+    FShown.push_back(
+        {TShownKind::skWarning, LangTranslate(QStringLiteral("Warning")), LangTranslate(AText), {}});
 }
 
 void TScriptedDialogService::ShowError(QWidget*, const QString& AText) {
-    FShown.push_back({TShownKind::skError, LangTranslate(QStringLiteral("Error")), LangTranslate(AText)});
+    FShown.push_back({TShownKind::skError, LangTranslate(QStringLiteral("Error")), LangTranslate(AText), {}});
 }
 
 bool TScriptedDialogService::AskYesNo(QWidget*, const QString& AText) {
     FShown.push_back(
-        {TShownKind::skQuestion, LangTranslate(QStringLiteral("Confirm")), LangTranslate(AText)});
+        {TShownKind::skQuestion, LangTranslate(QStringLiteral("Confirm")), LangTranslate(AText), {}});
     if (FAnswers.empty())
         return false; // No is the default button
     const bool yes = FAnswers.front();
@@ -75,7 +84,7 @@ bool TScriptedDialogService::AskYesNo(QWidget*, const QString& AText) {
 
 bool TScriptedDialogService::RunPrompt(const QString& ACaption, const QString& ALabel, QString& AValue,
                                        const std::function<bool(const QString&)>& ACheck) {
-    FShown.push_back({TShownKind::skPrompt, LangTranslate(ACaption), LangTranslate(ALabel)});
+    FShown.push_back({TShownKind::skPrompt, LangTranslate(ACaption), LangTranslate(ALabel), {}});
     // Each scripted value is one confirmation of the still open prompt.
     while (!FPromptInputs.empty()) {
         const TPromptInput input = FPromptInputs.front();
@@ -101,9 +110,9 @@ bool TScriptedDialogService::PromptPassword(QWidget*, const QString& ACaption, c
     return RunPrompt(ACaption, ALabel, value, ACheck);
 }
 
-QString TScriptedDialogService::GetOpenFileName(QWidget*, const QString& ACaption, const QString&,
+QString TScriptedDialogService::GetOpenFileName(QWidget*, const QString& ACaption, const QString& ADir,
                                                 const QString&) {
-    FShown.push_back({TShownKind::skOpenFile, LangTranslate(ACaption), {}});
+    FShown.push_back({TShownKind::skOpenFile, LangTranslate(ACaption), {}, ADir});
     if (FFileNames.empty())
         return {};
     const QString name = FFileNames.front();
@@ -111,9 +120,9 @@ QString TScriptedDialogService::GetOpenFileName(QWidget*, const QString& ACaptio
     return name;
 }
 
-QString TScriptedDialogService::GetSaveFileName(QWidget*, const QString& ACaption, const QString&,
+QString TScriptedDialogService::GetSaveFileName(QWidget*, const QString& ACaption, const QString& ADir,
                                                 const QString&) {
-    FShown.push_back({TShownKind::skSaveFile, LangTranslate(ACaption), {}});
+    FShown.push_back({TShownKind::skSaveFile, LangTranslate(ACaption), {}, ADir});
     if (FFileNames.empty())
         return {};
     const QString name = FFileNames.front();

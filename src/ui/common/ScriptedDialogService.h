@@ -21,13 +21,15 @@
 // A question without a scripted answer is answered No (the default button);
 // a prompt without scripted values is cancelled; a file dialog without a
 // scripted name is cancelled. Texts are recorded as shown, i.e. after
-// LangTranslate.
+// LangTranslate; file dialogs also record where they start:
+//   EXPECT_EQ(dialogs.Shown().back().Dir, documentsFolder);
 enum class TShownKind { skInformation, skWarning, skError, skQuestion, skPrompt, skOpenFile, skSaveFile };
 
 struct TShownDialog {
     TShownKind Kind;
     QString Caption; // prompts and file dialogs
     QString Text;    // message, question or prompt label
+    QString Dir;     // file dialogs: the folder (or proposed file) they start at
 };
 
 class TScriptedDialogService : public IDialogService {
@@ -43,6 +45,8 @@ public:
     const std::vector<TShownDialog>& Shown() const { return FShown; }
     int Count(TShownKind AKind) const;
     QStringList Texts(TShownKind AKind) const;
+    // The start folders of the file dialogs of AKind, in order.
+    QStringList Dirs(TShownKind AKind) const;
     // Answers and prompt values that were scripted but never used.
     size_t PendingAnswers() const { return FAnswers.size(); }
     size_t PendingPromptInputs() const { return FPromptInputs.size(); }

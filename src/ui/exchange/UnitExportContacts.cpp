@@ -1,5 +1,6 @@
 #include "UnitExportContacts.h"
 
+#include "DialogFolders.h"
 #include "DialogService.h"
 #include "FixedTextTranslator.h"
 #include "KorvantaCommon.h"
@@ -29,9 +30,13 @@ TfrmExportContacts::TfrmExportContacts(TContactDBModel& AModel, std::vector<int>
     ui->btnFinish->hide();
     ui->btnStop->hide();
     ui->tvUserTags->hide();
-    ui->tabExportWizard->setCurrentWidget(ui->tabFormat);
+    ShowPage(ui->tabFormat);
+    ui->btnNext->setEnabled(false); // until a format is chosen
 
     connect(ui->btnNext, &QPushButton::clicked, this, &TfrmExportContacts::btnNextClick);
+    connect(ui->btnBack, &QPushButton::clicked, this, &TfrmExportContacts::btnBackClick);
+    for (QRadioButton* b : {ui->rdBtnVCard, ui->rdBtnCSV})
+        connect(b, &QRadioButton::toggled, this, &TfrmExportContacts::FormatChanged);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->btnStop, &QPushButton::clicked, this, &TfrmExportContacts::btnStopClick);
     connect(ui->btnFinish, &QPushButton::clicked, this, &QDialog::accept);
@@ -57,6 +62,18 @@ QString TfrmExportContacts::GetCheckedContactsIDStr() const {
     return JoinIntegers(FCheckedContactIDs, QStringLiteral(","));
 }
 
+// "Back" shows on the two choosing pages; on the first it has nowhere to go.
+void TfrmExportContacts::ShowPage(QWidget* APage) {
+    ui->tabExportWizard->setCurrentWidget(APage);
+    ui->btnBack->setVisible(APage != ui->tabProgress);
+    ui->btnBack->setEnabled(APage == ui->tabSelect);
+}
+
+void TfrmExportContacts::FormatChanged() {
+    if (ui->tabExportWizard->currentWidget() == ui->tabFormat)
+        ui->btnNext->setEnabled(ui->rdBtnVCard->isChecked() || ui->rdBtnCSV->isChecked());
+}
+
 void TfrmExportContacts::btnNextClick() {
     if (ui->tabExportWizard->currentWidget() == ui->tabFormat) {
         if (ui->rdBtnVCard->isChecked()) {
@@ -65,6 +82,8 @@ void TfrmExportContacts::btnNextClick() {
         } else if (ui->rdBtnCSV->isChecked()) {
             FExportFileExt = QStringLiteral("csv");
             FExportFileDescription = QStringLiteral("CSV File (*.csv)");
+        } else {
+            return;
         }
         ShowSelectionPage();
         return;
@@ -90,20 +109,21 @@ void TfrmExportContacts::btnNextClick() {
     }
     FExportContactsCount = CountOf(chosen);
 
-    ui->tabExportWizard->setCurrentWidget(ui->tabProgress);
+    ShowPage(ui->tabProgress);
     ui->btnNext->hide();
     ui->btnCancel->hide();
-    const QString proposed =
-        QDir(QDir::homePath()).filePath(ProposedExportFileName(QDate::currentDate(), FExportFileExt));
+    const QString proposed = QDir(DialogStartFolder(kExportFolder))
+                                 .filePath(ProposedExportFileName(QDate::currentDate(), FExportFileExt));
     const QString file =
         Dialogs().GetSaveFileName(this, QStringLiteral("Save"), proposed,
                                   ExportFileFilter(LangTranslate(FExportFileDescription), FExportFileExt));
     if (file.isEmpty()) {
         ui->btnNext->show();
         ui->btnCancel->show();
-        ui->tabExportWizard->setCurrentWidget(ui->tabSelect);
+        ShowPage(ui->tabSelect);
         return;
     }
+    RememberDialogFolder(kExportFolder, file);
     FExportFileName = WithDefaultExtension(file, FExportFileExt);
     // The save dialog asked about the name as typed; a file under the name
     // with the extension added is not replaced unasked.
@@ -112,10 +132,18 @@ void TfrmExportContacts::btnNextClick() {
                                       .replace(QStringLiteral("%s"), FExportFileName))) {
         ui->btnNext->show();
         ui->btnCancel->show();
-        ui->tabExportWizard->setCurrentWidget(ui->tabSelect);
+        ShowPage(ui->tabSelect);
         return;
     }
     ExportContacts(FExportFileName, FExportFileExt);
+}
+
+void TfrmExportContacts::btnBackClick() {
+    if (ui->tabExportWizard->currentWidget() != ui->tabSelect)
+        return;
+    FSelectionNextEnabled = ui->btnNext->isEnabled() ? 1 : 0;
+    ShowPage(ui->tabFormat);
+    FormatChanged();
 }
 
 void TfrmExportContacts::ShowSelectionPage() {
@@ -128,10 +156,13 @@ void TfrmExportContacts::ShowSelectionPage() {
     fill(ui->rdBtnAllContacts, "All contacts (%d)", FModel.GetAllContactsCount());
     fill(ui->rdBtnHaveNumContacts, "The contacts having telephone number  (%d)",
          FModel.GetHaveNumContactsCount());
-    fill(ui->rdBtnTagContacts, "Tags  (%d)", 0);
-    ui->tabExportWizard->setCurrentWidget(ui->tabSelect);
-    // The preselected button lets "Next" go on until another one is chosen.
-    ui->btnNext->setEnabled(true);
+    // A tag chosen before "Back" stays chosen, with its name and count.
+    if (FTagName.isEmpty())
+        fill(ui->rdBtnTagContacts, "Tags  (%d)", 0);
+    ShowPage(ui->tabSelect);
+    // The preselected button lets "Next" go on until another one is chosen;
+    // after "Back" the page is as it was left.
+    ui->btnNext->setEnabled(FSelectionNextEnabled != 0);
 }
 
 void TfrmExportContacts::RadioChanged() {

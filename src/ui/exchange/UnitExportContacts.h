@@ -17,8 +17,9 @@ class QTreeWidgetItem;
 
 // The export wizard: format, selection (checked, all, with a phone number,
 // one tag, each with its count), the save dialog with a proposed name, and
-// the progress page. The writer runs beside the window; "Stop" ends it
-// without writing the file.
+// the progress page. "Next" waits for a format; "Back" returns from the
+// selection to the format page, and both pages keep what was chosen. The
+// writer runs beside the window; "Stop" ends it without writing the file.
 class TfrmExportContacts : public QDialog {
     Q_OBJECT
 public:
@@ -28,6 +29,7 @@ public:
     ~TfrmExportContacts() override;
 
     void btnNextClick();
+    void btnBackClick();
     void btnStopClick();
     void btnViewExportFileClick();
     // The checked contacts' ids joined by ",".
@@ -51,6 +53,8 @@ protected:
 
 private:
     void ShowSelectionPage();
+    void ShowPage(QWidget* APage);
+    void FormatChanged();
     void RadioChanged();
     void tvUserTagsChange(QTreeWidgetItem* AItem);
     void ExportPrecess(const std::vector<TExchangeProgress>& AReports);
@@ -61,5 +65,8 @@ private:
     TContactDBModel& FModel;
     std::vector<int> FCheckedContactIDs;
     QString FTagName;
+    // Whether "Next" could leave the selection page when "Back" left it
+    // (-1 before the page was first shown).
+    int FSelectionNextEnabled = -1;
     TExchangeRun FRun;
 };

@@ -1,5 +1,6 @@
 #include "UnitImportContacts.h"
 
+#include "DialogFolders.h"
 #include "DialogService.h"
 #include "ExchangeCommon.h"
 #include "FixedTextTranslator.h"
@@ -34,9 +35,8 @@ TfrmImportContacts::TfrmImportContacts(TContactDBModel& AModel, QWidget* AParent
     ui->btnStop->hide();
     ui->btnUndoImport->hide();
     ui->mmoImportProgress->hide();
-    ui->lblImportSummary->hide();
     ui->mmoImportProgress->setMaximumBlockCount(0);
-    ui->tabImportWizard->setCurrentWidget(ui->tabFile);
+    ShowPage(ui->tabFile);
     QHeaderView* header = ui->lstBoxCSVFieldMapping->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(1, QHeaderView::Stretch);
@@ -44,6 +44,7 @@ TfrmImportContacts::TfrmImportContacts(TContactDBModel& AModel, QWidget* AParent
 
     connect(ui->btnSelect, &QPushButton::clicked, this, &TfrmImportContacts::btnSelectClick);
     connect(ui->btnNext, &QPushButton::clicked, this, &TfrmImportContacts::btnNextClick);
+    connect(ui->btnBack, &QPushButton::clicked, this, &TfrmImportContacts::btnBackClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->btnStop, &QPushButton::clicked, this, &TfrmImportContacts::btnStopClick);
     connect(ui->btnFinish, &QPushButton::clicked, this, &QDialog::accept);
@@ -59,11 +60,20 @@ TfrmImportContacts::~TfrmImportContacts() = default;
 
 void TfrmImportContacts::btnSelectClick() {
     const QString file =
-        Dialogs().GetOpenFileName(this, QStringLiteral("Select"), QString(),
+        Dialogs().GetOpenFileName(this, QStringLiteral("Select"), DialogStartFolder(kImportFolder),
                                   LangTranslate(QStringLiteral("vCard File (*.vcf)")) + QStringLiteral(";;") +
                                       LangTranslate(QStringLiteral("CSV File (*.csv)")));
-    if (!file.isEmpty())
-        SetImportFile(file);
+    if (file.isEmpty())
+        return;
+    RememberDialogFolder(kImportFolder, file);
+    SetImportFile(file);
+}
+
+// "Back" shows on the choosing pages; on the first it has nowhere to go.
+void TfrmImportContacts::ShowPage(QWidget* APage) {
+    ui->tabImportWizard->setCurrentWidget(APage);
+    ui->btnBack->setVisible(APage != ui->tabProgress);
+    ui->btnBack->setEnabled(APage == ui->tabMode || APage == ui->tabMapping);
 }
 
 void TfrmImportContacts::SetImportFile(const QString& AFilename) {
@@ -92,14 +102,16 @@ void TfrmImportContacts::btnNextClick() {
     QWidget* page = ui->tabImportWizard->currentWidget();
     if (page == ui->tabFile) {
         FIsInsertModel = ui->rdBtnInsertModel->isChecked();
-        ui->tabImportWizard->setCurrentWidget(ui->tabMode);
+        ShowPage(ui->tabMode);
     } else if (page == ui->tabMode) {
         if (FImportFileExt == QLatin1String("vcf")) {
             if (AskToStart())
                 ImportContacts(FImportFileName, FImportFileExt);
         } else if (FImportFileExt == QLatin1String("csv")) {
-            ui->tabImportWizard->setCurrentWidget(ui->tabMapping);
-            LoadCSVField(FImportFileName);
+            ShowPage(ui->tabMapping);
+            // Back and forth over the same file keeps the mapping made.
+            if (FMappingFile != FImportFileName)
+                LoadCSVField(FImportFileName);
         }
     } else if (page == ui->tabMapping) {
         GetCSVFieldMapping(FCSVFieldMappingList);
@@ -113,10 +125,21 @@ void TfrmImportContacts::btnNextClick() {
     }
 }
 
+void TfrmImportContacts::btnBackClick() {
+    QWidget* page = ui->tabImportWizard->currentWidget();
+    if (page == ui->tabMapping) {
+        ShowPage(ui->tabMode);
+    } else if (page == ui->tabMode) {
+        ShowPage(ui->tabFile);
+        ui->btnNext->setEnabled(QFileInfo(FImportFileName).isFile());
+    }
+}
+
 // ------------------------------------------------------------- CSV mapping
 
 void TfrmImportContacts::LoadCSVField(const QString& AFilename) {
     FMappingRows.clear();
+    FMappingFile = AFilename;
     try {
         FMappingRows = ::LoadCSVField(AFilename);
     } catch (const std::exception& e) {
@@ -181,7 +204,7 @@ void TfrmImportContacts::btnAutoMappingClick() {
 void TfrmImportContacts::ImportContacts(const QString& AFilename, const QString& AFormat) {
     if (AFormat != QLatin1String("vcf") && AFormat != QLatin1String("csv"))
         return;
-    ui->tabImportWizard->setCurrentWidget(ui->tabProgress);
+    ShowPage(ui->tabProgress);
     ui->btnNext->hide();
     ui->btnCancel->hide();
     ui->btnStop->show();
@@ -299,8 +322,8 @@ void TfrmImportContacts::btnUndoImportClick() {
     ui->btnUndoImport->hide();
     const QString done = LangTranslate(QStringLiteral("%d contacts were removed."))
                              .replace(QStringLiteral("%d"), QString::number(ids.size()));
-    ui->lblImportSummary->setText(done);
-    ui->lblImportSummary->show();
+    ui->lblProgressTitle->setText(LangTranslate(QStringLiteral("The import was undone")));
+    ui->lblProgressHint->setText(done);
     Dialogs().ShowInformation(this, done);
 }
 

@@ -12,7 +12,9 @@ class TfrmImportContacts;
 }
 
 // The import wizard: file (with its record count), mode, CSV column
-// mapping, and the progress page with counter and log. The reader runs
+// mapping, and the progress page with counter and log. "Back" returns to
+// the page before and every page keeps what was chosen (the mapping stays
+// as long as the file does). The reader runs
 // beside the window and can be stopped ("Stop" keeps what was stored);
 // the finished page offers "Undo this import", which removes exactly the
 // contacts the run created. Closes with OK after a run (the main window
@@ -27,6 +29,7 @@ public:
     // The file chosen by "Select" or dropped on the main window.
     void SetImportFile(const QString& AFilename);
     void btnNextClick();
+    void btnBackClick();
     void btnStopClick();
     void btnShowDetailsClick();
     void btnClearMappingClick();
@@ -55,6 +58,7 @@ protected:
     void reject() override;
 
 private:
+    void ShowPage(QWidget* APage);
     void ImportPrecess(const std::vector<TExchangeProgress>& AReports);
     void ImportFinished();
     void AppendLog(const QStringList& ALines);
@@ -65,6 +69,7 @@ private:
     std::unique_ptr<Ui::TfrmImportContacts> ui;
     TContactDBModel& FModel;
     TCSVFieldMappingRows FMappingRows;
+    QString FMappingFile; // the file whose columns the mapping rows show
     TImportSummary FSummary;
     TExchangeRun FRun;
     bool FRunDone = false;

@@ -58,7 +58,8 @@ QRect SelectionSourceRect(const QRectF& AFrame, const TPhotoFit& AFit) {
                  int(AFrame.height() / radio));
 }
 
-QRectF InitialSelection(const QSizeF& AView) {
-    return QRectF((AView.width() - kContactPhotoSize) / 2, (AView.height() - kContactPhotoSize) / 2,
-                  kContactPhotoSize, kContactPhotoSize);
+QRectF InitialSelection(const TPhotoFit& AFit) {
+    const int side = std::min(AFit.adjustPhotoWitdh, AFit.adjustPhotoHeight);
+    return QRectF(AFit.imgSelectionPoint1.x() + (AFit.adjustPhotoWitdh - side) / 2.0,
+                  AFit.imgSelectionPoint1.y() + (AFit.adjustPhotoHeight - side) / 2.0, side, side);
 }

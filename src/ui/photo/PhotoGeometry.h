@@ -32,8 +32,11 @@ QRectF ClampSelection(const QRectF& AFrame, const TPhotoFit& AFit);
 // the scale.
 QRect SelectionSourceRect(const QRectF& AFrame, const TPhotoFit& AFit);
 
-// The frame at the start: 75 x 75 in the middle of the view.
-QRectF InitialSelection(const QSizeF& AView);
+// The frame at the start: the largest square of the displayed picture,
+// centred on it (the whole height of a landscape picture, the whole width
+// of a portrait one). Before a picture is loaded it is empty, in the middle
+// of the view.
+QRectF InitialSelection(const TPhotoFit& AFit);
 
 // The size of the contact photo.
 constexpr int kContactPhotoSize = 75;

@@ -1,5 +1,6 @@
 #include "UnitEditContactPhoto.h"
 
+#include "DialogFolders.h"
 #include "DialogService.h"
 #include "FixedTextTranslator.h"
 #include "LangTable.h"
@@ -191,6 +192,7 @@ TfrmEditContactPhoto::TfrmEditContactPhoto(QWidget* AParent)
     ui->btnSave->setEnabled(false);
     resize(750, 550);
     layout()->activate(); // the view has its size before the window is shown
+    SetImgPhoto();        // no picture yet: the middle of the view
     SetImgSelection();
     FContactPhotoBitmap = QImage(kContactPhotoSize, kContactPhotoSize, QImage::Format_ARGB32);
     FContactPhotoBitmap.fill(Qt::transparent);
@@ -221,10 +223,11 @@ QString TfrmEditContactPhoto::ImageFileFilter() {
 }
 
 void TfrmEditContactPhoto::btnSelectFileClick() {
-    const QString file =
-        Dialogs().GetOpenFileName(this, QStringLiteral("Select File"), QString(), ImageFileFilter());
+    const QString file = Dialogs().GetOpenFileName(this, QStringLiteral("Select File"),
+                                                   DialogStartFolder(kPhotoFolder), ImageFileFilter());
     if (file.isEmpty())
         return;
+    RememberDialogFolder(kPhotoFolder, file);
     LoadPhotoFile(file);
 }
 
@@ -301,7 +304,7 @@ void TfrmEditContactPhoto::SetImgPhoto() {
 }
 
 void TfrmEditContactPhoto::SetImgSelection() {
-    FSelection = InitialSelection(ViewSize());
+    FSelection = InitialSelection(Fit());
     selectionImg->setGeometry(FSelection.toRect());
 }
 

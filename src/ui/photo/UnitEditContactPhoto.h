@@ -15,7 +15,8 @@ class TPhotoImage;
 class TSelectionFrame;
 
 // The photo editor: a picture is loaded (file dialog, dropped file or
-// picture, Ctrl+V), a square frame is moved and resized over it, and Save
+// picture, Ctrl+V), a square frame (at first the largest square in the
+// middle of the picture) is moved and resized over it, and Save
 // scales the framed part to 75 x 75 (FContactPhotoBitmap, result Accepted).
 // "Clear Photo" answers mrClearPhoto; Cancel and closing answer Rejected.
 class TfrmEditContactPhoto : public QDialog {
@@ -33,7 +34,7 @@ public:
     void selectionImgTrack();
     // Fits the picture into the view (scale, size, corners).
     void SetImgPhoto();
-    // The frame back to 75 x 75 in the middle of the view.
+    // The frame back to the largest centred square of the picture.
     void SetImgSelection();
 
     // Loads a picture file; false (after showing the reader's error) when
