@@ -29,6 +29,23 @@ QString CommonCSVHeaderFieldType(const QString& AHeader);
 // ("Phone 1 - Type" for "Phone 1 - Value"); -1 when there is none.
 int CSVLabelColumn(const QStringList& AHeader, int AColumn);
 
+// The parts of an address that exporters write in columns of their own.
+enum class TAddressPart { Street, Extended, POBox, City, Region, PostalCode, Country, Whole };
+struct TCSVAddressColumn {
+    QString Group; // the address the column belongs to ("Home", "Address 1"); empty: no part
+    TAddressPart Part = TAddressPart::Whole;
+};
+// What a header of a common exporter holds of an address: "Home Street" is
+// the street of the address "Home", "Address 1 - City" the city of
+// "Address 1", "Address 1 - Formatted" the whole of it.
+TCSVAddressColumn CSVAddressColumn(const QString& AHeader);
+// One address from its parts, each part in the order of its columns. An
+// address in Chinese characters reads from the country down without
+// blanks, the postal code after a blank ("中国广东省深圳市科技园1号 518000");
+// any other from the street up: street lines, city, region and postal
+// code, country, joined by ", ". Empty parts are left out.
+QString ComposeAddress(const std::vector<std::pair<TAddressPart, QString>>& AParts);
+
 // The choices of a mapping row: ListContactFieldTypesAll, with the name
 // parts "GivenName" and "FamilyName" before "Tags" (joined into the name
 // when a file has no full-name column).
