@@ -46,9 +46,11 @@ TCSVAddressColumn CSVAddressColumn(const QString& AHeader);
 // code, country, joined by ", ". Empty parts are left out.
 QString ComposeAddress(const std::vector<std::pair<TAddressPart, QString>>& AParts);
 
-// The choices of a mapping row: ListContactFieldTypesAll, with the name
-// parts "GivenName" and "FamilyName" before "Tags" (joined into the name
-// when a file has no full-name column).
+// The choices of a mapping row: ListContactFieldTypesAll, with the other
+// company and the name parts "GivenName" and "FamilyName" before "Tags"
+// (joined into the name when a file has no full-name column). Each choice
+// is named as the editor names its type ("Cell phone", "Home phone",
+// "Other email"), an English source text to show through LangTranslate.
 bool ListCSVFieldMappingChoices(TContactDBModel& AModel, TObjectList<TKtContactFieldTypeDB>& AChoices);
 // Given and family name joined: family name first without a blank when
 // either is written in Chinese characters, else given name, blank, family.
@@ -70,8 +72,10 @@ TCSVFieldMappingRows MakeCSVFieldMappingRows(const QStringList& AHeader);
 TCSVFieldMappingRows LoadCSVField(const QString& AFilename);
 
 // Automatic mapping: each row gets the first choice whose key, or whose
-// name (before translation), equals the header text exactly; else the
-// choice of the key a common exporter's header stands for; else 0.
+// name (before translation), equals the header text exactly; else one
+// whose name in a language of the program's table does; else the choice
+// of the key a common exporter's header stands for ("First Name", "手机",
+// "电子邮件"); else 0.
 // AChoices is the list of ListCSVFieldMappingChoices.
 void AutoMapCSVFields(TCSVFieldMappingRows& ARows, const TObjectList<TKtContactFieldTypeDB>& AChoices);
 void ClearCSVFieldMapping(TCSVFieldMappingRows& ARows);
