@@ -5,12 +5,42 @@
 #include "KorvantaCommon.h"
 #include "LangTable.h"
 
+#include <QHash>
+
 TCSVFieldMappingRows LoadCSVField(const QString& AFilename) {
     const std::vector<QStringList> records = ReadCSVRecords(DecodeTextFileBytes(ReadWholeFile(AFilename)));
     if (records.empty())
         return {};
     return MakeCSVFieldMappingRows(records.front());
 }
+
+namespace {
+
+// The names the mapping choices show, as the editor names the types: the
+// type name where it says enough ("Cell phone", "QQ", "Birthday"), else
+// the type together with its field ("Home phone", not "Home" or
+// "HomePhone"). English source texts, translated where they are shown.
+QString ChoiceName(const QString& AKey, const QString& ACatalogueName) {
+    static const QHash<QString, QString> names{
+        {QStringLiteral("HomePhone"), QStringLiteral("Home phone")},
+        {QStringLiteral("WorkPhone"), QStringLiteral("Work phone")},
+        {QStringLiteral("OtherPhone"), QStringLiteral("Other phone")},
+        {QStringLiteral("HomeEmail"), QStringLiteral("Home email")},
+        {QStringLiteral("WorkEmail"), QStringLiteral("Work email")},
+        {QStringLiteral("OtherEmail"), QStringLiteral("Other email")},
+        {QStringLiteral("OtherIM"), QStringLiteral("Other IM")},
+        {QStringLiteral("OtherCompany"), QStringLiteral("Other company")},
+        {QStringLiteral("HomeAddress"), QStringLiteral("Home address")},
+        {QStringLiteral("WorkAddress"), QStringLiteral("Work address")},
+        {QStringLiteral("OtherAddress"), QStringLiteral("Other address")},
+        {QStringLiteral("Tags"), QStringLiteral("Tags")},
+        {QStringLiteral("GivenName"), QStringLiteral("Given name")},
+        {QStringLiteral("FamilyName"), QStringLiteral("Family name")},
+    };
+    return names.value(AKey, ACatalogueName);
+}
+
+} // namespace
 
 bool ListCSVFieldMappingChoices(TContactDBModel& AModel, TObjectList<TKtContactFieldTypeDB>& AChoices) {
     if (!AModel.ListContactFieldTypesAll(AChoices))
@@ -25,16 +55,18 @@ bool ListCSVFieldMappingChoices(TContactDBModel& AModel, TObjectList<TKtContactF
         c->FFieldID = field;
         c->FID = type;
         c->FType = QStringLiteral("OtherCompany");
-        c->FName = LangTranslate(QStringLiteral("Other")) + LangTranslate(QStringLiteral("Company"));
         AChoices.insert(AChoices.begin() + at + k++, std::move(c));
     }
-    for (const auto& [key, name] :
-         {std::pair{"GivenName", "Given name"}, std::pair{"FamilyName", "Family name"}}) {
+    for (const char* key : {"GivenName", "FamilyName"}) {
         auto c = std::make_unique<TKtContactFieldTypeDB>();
         c->FType = QLatin1String(key);
-        c->FName = LangTranslate(QLatin1String(name));
         AChoices.insert(AChoices.begin() + at + k++, std::move(c));
     }
+    // The column titles of the list combine words already translated
+    // ("HomePhone", "家庭电话"); the choices carry the editor's names,
+    // untranslated. The titles left alone are the catalogue's type names.
+    for (size_t i = 1; i < AChoices.size(); ++i)
+        AChoices[i]->FName = ChoiceName(AChoices[i]->FType, AChoices[i]->FName);
     return true;
 }
 
@@ -59,6 +91,14 @@ void AutoMapCSVFields(TCSVFieldMappingRows& ARows, const TObjectList<TKtContactF
                 return int(i);
         return 0;
     };
+    // A header may also be a choice's name as a person reads it, in any
+    // language of the program ("Home phone", "家庭电话", "住家電話").
+    std::vector<QStringList> translated(AChoices.size());
+    if (const TLangTable* table = AppLangTable())
+        for (size_t i = 1; i < AChoices.size(); ++i)
+            if (!AChoices[i]->FName.isEmpty())
+                for (const QString& lang : table->Languages())
+                    translated[i] << table->Translate(lang, AChoices[i]->FName);
     for (TCSVFieldMappingRow& row : ARows) {
         row.ChoiceIndex = 0;
         for (size_t i = 0; i < AChoices.size(); ++i) {
@@ -67,6 +107,9 @@ void AutoMapCSVFields(TCSVFieldMappingRows& ARows, const TObjectList<TKtContactF
                 break;
             }
         }
+        for (size_t i = 1; i < AChoices.size() && row.ChoiceIndex == 0; ++i)
+            if (translated[i].contains(row.CSVFieldName.trimmed()))
+                row.ChoiceIndex = int(i);
         if (row.ChoiceIndex == 0) {
             const QString key = CommonCSVHeaderFieldType(row.CSVFieldName);
             if (!key.isEmpty())

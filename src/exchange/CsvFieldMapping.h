@@ -29,9 +29,28 @@ QString CommonCSVHeaderFieldType(const QString& AHeader);
 // ("Phone 1 - Type" for "Phone 1 - Value"); -1 when there is none.
 int CSVLabelColumn(const QStringList& AHeader, int AColumn);
 
-// The choices of a mapping row: ListContactFieldTypesAll, with the name
-// parts "GivenName" and "FamilyName" before "Tags" (joined into the name
-// when a file has no full-name column).
+// The parts of an address that exporters write in columns of their own.
+enum class TAddressPart { Street, Extended, POBox, City, Region, PostalCode, Country, Whole };
+struct TCSVAddressColumn {
+    QString Group; // the address the column belongs to ("Home", "Address 1"); empty: no part
+    TAddressPart Part = TAddressPart::Whole;
+};
+// What a header of a common exporter holds of an address: "Home Street" is
+// the street of the address "Home", "Address 1 - City" the city of
+// "Address 1", "Address 1 - Formatted" the whole of it.
+TCSVAddressColumn CSVAddressColumn(const QString& AHeader);
+// One address from its parts, each part in the order of its columns. An
+// address in Chinese characters reads from the country down without
+// blanks, the postal code after a blank ("中国广东省深圳市科技园1号 518000");
+// any other from the street up: street lines, city, region and postal
+// code, country, joined by ", ". Empty parts are left out.
+QString ComposeAddress(const std::vector<std::pair<TAddressPart, QString>>& AParts);
+
+// The choices of a mapping row: ListContactFieldTypesAll, with the other
+// company and the name parts "GivenName" and "FamilyName" before "Tags"
+// (joined into the name when a file has no full-name column). Each choice
+// is named as the editor names its type ("Cell phone", "Home phone",
+// "Other email"), an English source text to show through LangTranslate.
 bool ListCSVFieldMappingChoices(TContactDBModel& AModel, TObjectList<TKtContactFieldTypeDB>& AChoices);
 // Given and family name joined: family name first without a blank when
 // either is written in Chinese characters, else given name, blank, family.
@@ -53,8 +72,10 @@ TCSVFieldMappingRows MakeCSVFieldMappingRows(const QStringList& AHeader);
 TCSVFieldMappingRows LoadCSVField(const QString& AFilename);
 
 // Automatic mapping: each row gets the first choice whose key, or whose
-// name (before translation), equals the header text exactly; else the
-// choice of the key a common exporter's header stands for; else 0.
+// name (before translation), equals the header text exactly; else one
+// whose name in a language of the program's table does; else the choice
+// of the key a common exporter's header stands for ("First Name", "手机",
+// "电子邮件"); else 0.
 // AChoices is the list of ListCSVFieldMappingChoices.
 void AutoMapCSVFields(TCSVFieldMappingRows& ARows, const TObjectList<TKtContactFieldTypeDB>& AChoices);
 void ClearCSVFieldMapping(TCSVFieldMappingRows& ARows);

@@ -1,5 +1,6 @@
 // CSV import through the column mapping of the import wizard.
 #include "ContactDBModel.h"
+#include "ContactDate.h"
 #include "CsvFieldMapping.h"
 #include "ExchangeCommon.h"
 #include "KorvantaCommon.h"
@@ -54,16 +55,18 @@ QString KeyOfLabel(int AFieldID, const QString& ALabel) {
     }
 }
 
-// A date cell in the program's form: "yyyy-m-d" and the vCard forms, or
-// the month/day/year of desktop mail exports. False when it is no date;
+// A date cell in the program's form ("1988-5-20", "--05-12" without a
+// year): the forms people type and files carry (ParseContactDate), or the
+// month/day/year of desktop mail exports. False when it is no date;
 // AEmpty when it is the empty date those exports write ("0/0/00").
 bool ReadCSVDate(const QString& AText, QString& ADate, bool& AEmpty) {
     AEmpty = false;
-    QDate date;
-    if (ReadShortDate(AText, date) || ReadVCardDate(AText, date)) {
-        ADate = FormatShortDate(date);
+    TContactDate contactDate;
+    if (ParseContactDate(AText, contactDate)) {
+        ADate = FormatContactDate(contactDate);
         return true;
     }
+    QDate date;
     static const QRegularExpression mdy(QStringLiteral(R"(^\s*(\d{1,2})/(\d{1,2})/(\d{2,4})\s*$)"));
     const auto m = mdy.match(AText);
     if (!m.hasMatch())
@@ -94,6 +97,15 @@ QStringList SplitValues(const QString& AValue) {
 struct TColumn {
     const TKtCSVFieldMapping* Mapping = nullptr;
     int LabelColumn = -1;
+    TCSVAddressColumn Address; // for address columns: the part it holds
+};
+
+// The parts of one address of a row, gathered from its columns.
+struct TAddressGroup {
+    QString Group;
+    int TypeID = 0;
+    std::vector<std::pair<TAddressPart, QString>> Parts;
+    QStringList Whole;
 };
 
 } // namespace
@@ -135,12 +147,14 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
         if (column.Mapping->FMapFieldID == 4 || column.Mapping->FMapFieldID == 5 ||
             column.Mapping->FMapFieldID == 6 || column.Mapping->FMapFieldID == 9)
             column.LabelColumn = CSVLabelColumn(header, j);
+        if (column.Mapping->FMapFieldID == 9)
+            column.Address = CSVAddressColumn(header.at(j));
     }
-    // Address types with several columns (street, city, ...): their cells
-    // make one address.
+    // Address types with several other columns: their cells make one
+    // address too, in column order.
     QHash<int, int> addressColumns;
     for (const TColumn& column : columnOf)
-        if (column.Mapping && column.Mapping->FMapFieldID == 9)
+        if (column.Mapping && column.Mapping->FMapFieldID == 9 && column.Address.Group.isEmpty())
             ++addressColumns[column.Mapping->FMapFieldTypeID];
     auto cellOf = [](const QStringList& AValues, int AColumn) {
         return AColumn >= 0 && AColumn < AValues.size() ? AValues.at(AColumn) : QString();
@@ -223,6 +237,7 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
         };
         // Columns mapped to one address type (street, city, ...) make one address.
         QList<std::pair<int, QStringList>> addresses;
+        std::vector<TAddressGroup> addressGroups;
         for (qsizetype j = 0; j < columns; ++j) {
             const TColumn& column = columnOf[size_t(j)];
             const TKtCSVFieldMapping* m = column.Mapping;
@@ -264,6 +279,19 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                 if (!key.isEmpty() && FindUserFieldType(key, labelField, labelType) && labelField == fieldID)
                     typeID = labelType;
             }
+            if (fieldID == 9 && !column.Address.Group.isEmpty()) {
+                auto at = std::find_if(
+                    addressGroups.begin(), addressGroups.end(),
+                    [&](const TAddressGroup& AGroup) { return AGroup.Group == column.Address.Group; });
+                if (at == addressGroups.end())
+                    at = addressGroups.insert(addressGroups.end(),
+                                              TAddressGroup{column.Address.Group, typeID, {}, {}});
+                if (column.Address.Part == TAddressPart::Whole)
+                    at->Whole << value;
+                else
+                    at->Parts.emplace_back(column.Address.Part, value);
+                continue;
+            }
             if (fieldID == 9 && addressColumns.value(typeID) > 1 && column.LabelColumn < 0) {
                 auto at = std::find_if(addresses.begin(), addresses.end(),
                                        [&](const auto& AAddress) { return AAddress.first == typeID; });
@@ -273,10 +301,15 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                     at->second << value.trimmed();
                 continue;
             }
-            if (fieldID == 3)
+            if (fieldID == 3) {
                 value = NormalizeCSVSex(value);
-            else if (fieldID == 11)
-                value.replace(QLatin1String("<br>"), QLatin1String("\r\n"));
+                if (value.compare(QLatin1String("Unspecified"), Qt::CaseInsensitive) == 0)
+                    continue; // desktop mail's word for no sex given
+            } else if (fieldID == 11) {
+                // Line breaks as the editor keeps them: CR LF.
+                static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n|<br>"));
+                value.replace(lineBreak, QStringLiteral("\r\n"));
+            }
             for (const QString& piece : SplitValues(value)) {
                 QString content = piece;
                 if (fieldID == 7) {
@@ -293,6 +326,18 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
         }
         for (const auto& [typeID, parts] : addresses)
             writeItem(9, typeID, parts.join(QLatin1Char(' ')));
+        // The parts of an address when it has any, else its whole text.
+        for (const TAddressGroup& group : addressGroups) {
+            QString address = ComposeAddress(group.Parts);
+            if (address.isEmpty()) {
+                std::vector<std::pair<TAddressPart, QString>> whole;
+                for (const QString& text : group.Whole)
+                    whole.emplace_back(TAddressPart::Street, text);
+                address = ComposeAddress(whole);
+            }
+            if (!address.isEmpty())
+                writeItem(9, group.TypeID, address);
+        }
         QueueImportedContact(*this, contactID, isNew);
         allStored = allStored && result;
         // A batch the database lost counts as a failed write: nothing more is written.

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "KorvantaCommon.h"
+#include "Pinyin.h"
 #include "VCardParser.h"
 
 #include <QFile>
@@ -23,6 +24,29 @@ bool ReadShortDate(const QString& AText, QDate& ADate) {
         return false;
     ADate = d;
     return true;
+}
+
+void SplitContactName(const QString& AName, QString& AFamily, QString& AGiven) {
+    const QString name = AName.simplified();
+    AFamily.clear();
+    AGiven.clear();
+    const int surname = ChineseSurnameLength(name);
+    if (surname > 0) {
+        AFamily = name.left(surname);
+        AGiven = name.mid(surname).trimmed();
+        return;
+    }
+    // "Lee, Ann": written family name first.
+    const qsizetype comma = name.indexOf(QLatin1Char(','));
+    if (comma > 0) {
+        AFamily = name.left(comma).trimmed();
+        AGiven = name.mid(comma + 1).trimmed();
+        return;
+    }
+    const qsizetype blank = name.lastIndexOf(QLatin1Char(' '));
+    AFamily = name.mid(blank + 1);
+    if (blank > 0)
+        AGiven = name.left(blank);
 }
 
 QByteArray ReadWholeFile(const QString& AFilename) {

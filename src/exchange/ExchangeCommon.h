@@ -27,6 +27,14 @@ QString FormatShortDate(const QDate& ADate);
 // as separator); false for anything else.
 bool ReadShortDate(const QString& AText, QDate& ADate);
 
+// A contact's name as the family and given parts of a vCard N: a name in
+// Chinese characters splits after its surname (欧阳 and the other compound
+// surnames whole), a name in Latin letters before its last word ("Ann
+// Lee": Lee, Ann) or at its comma ("Lee, Ann"), and a single word is the
+// family part alone.
+// JoinNameParts puts them together again.
+void SplitContactName(const QString& AName, QString& AFamily, QString& AGiven);
+
 // Reads a text file (byte-order mark, else UTF-8 when valid, else GBK) and
 // splits it into lines at CR LF, CR or LF. Raises EExchangeError when the
 // file cannot be read.

@@ -16,8 +16,16 @@ bool IsBlank(QChar C) {
     return C == QLatin1Char(' ') || C == QLatin1Char('\t');
 }
 
-bool IsEscapingVersion(const QString& AVersion) {
+// Continuation lines of 3.0 and 4.0 lose only their first blank.
+bool IsModernFolding(const QString& AVersion) {
     return AVersion.startsWith(QLatin1String("3.")) || AVersion.startsWith(QLatin1String("4."));
+}
+
+// Backslash escapes ("\,", "\;", "\\", "\n"): 3.0 and 4.0 have them, and
+// many 2.1 writers use them too. Our own files without VERSION were
+// written unescaped and are read as written.
+bool IsEscapingVersion(const QString& AVersion) {
+    return !AVersion.isEmpty();
 }
 
 // Position of the ":" that ends the name and parameters: the first one
@@ -94,13 +102,13 @@ QString DecodedValue(const TVCardProperty& AProperty) {
     return AProperty.RawValue;
 }
 
-// Components of a structured value (N, ADR, ORG): split at ";" and, for
-// 3.0/4.0, at unescaped ";" with the escapes then decoded.
+// Components of a structured value (N, ADR, ORG): split at unescaped ";",
+// then each component's escapes decoded; without VERSION split at ";".
 QStringList Components(const TVCardProperty& AProperty, const QString& AVersion) {
     const QString text = DecodedValue(AProperty);
     if (!IsEscapingVersion(AVersion)) {
-        // 2.1 knows one escape in structured values: "\;" is a semicolon
-        // of the text, not a separator. Other backslashes stay as written.
+        // One escape in structured values: "\;" is a semicolon of the
+        // text, not a separator. Other backslashes stay as written.
         if (!text.contains(QLatin1String("\\;")))
             return text.split(QLatin1Char(';'));
         QStringList parts;
@@ -316,6 +324,7 @@ void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord
         const QStringList parts = Components(P, AVersion);
         R.FamilyName = Component(parts, 0);
         R.GivenName = Component(parts, 1);
+        R.AdditionalNames = Component(parts, 2);
     } else if (name == QLatin1String("NICKNAME")) {
         R.NickNames << ListItems(P, AVersion);
     } else if (name == QLatin1String("TEL")) {
@@ -331,13 +340,12 @@ void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord
         if (text.isEmpty() ||
             ParamValue(P, QStringLiteral("VALUE")).compare(QLatin1String("text"), Qt::CaseInsensitive) == 0)
             return; // a free-text birthday of 4.0 is no date
-        QDate date;
-        bool yearless = false;
-        if (ReadVCardDate(text, date, &yearless))
+        TContactDate date;
+        if (ReadVCardDate(text, date))
             R.Birthday = date;
-        else if (!yearless && ALenient)
+        else if (ALenient)
             R.Problems << QStringLiteral("birthday '%1' is not a date").arg(text.left(64));
-        else if (!yearless)
+        else
             throw EVCardError(QStringLiteral("'%1' is not a valid date").arg(text.left(64)));
     } else if (name == QLatin1String("ORG")) {
         const QString company = Component(Components(P, AVersion), 0);
@@ -483,7 +491,7 @@ std::vector<TVCardProperty> ReadVCardProperties(const QStringList& ARawLines, QS
     }
     if (AVersion)
         *AVersion = version;
-    const bool modernFolding = IsEscapingVersion(version);
+    const bool modernFolding = IsModernFolding(version);
 
     std::vector<TVCardProperty> props;
     int depth = 0;
@@ -616,23 +624,25 @@ int CountVCardRecords(const QStringList& ALines) {
     return std::min(begins, ends);
 }
 
-bool ReadVCardDate(const QString& AText, QDate& ADate, bool* AYearless) {
+bool ReadVCardDate(const QString& AText, TContactDate& ADate) {
     static const QRegularExpression extended(QStringLiteral(
         R"(^(\d{4})-(\d{1,2})-(\d{1,2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:[.,]\d+)?)?(?:Z|[+-]\d{2}(?::?\d{2})?)?)?$)"));
     static const QRegularExpression basic(
         QStringLiteral(R"(^(\d{4})(\d{2})(\d{2})(?:T(\d{2})(\d{2})(\d{2})?(?:Z|[+-]\d{2}(?:\d{2})?)?)?$)"));
     static const QRegularExpression yearless(QStringLiteral(R"(^--(\d{2})-?(\d{2})$)"));
-    if (AYearless)
-        *AYearless = false;
     const QString text = AText.trimmed();
+    if (const auto m = yearless.match(text); m.hasMatch()) {
+        const TContactDate date{0, m.captured(1).toInt(), m.captured(2).toInt()};
+        if (!date.IsValid())
+            return false;
+        ADate = date;
+        return true;
+    }
     QRegularExpressionMatch m = extended.match(text);
     if (!m.hasMatch())
         m = basic.match(text);
-    if (!m.hasMatch()) {
-        if (AYearless && yearless.match(text).hasMatch())
-            *AYearless = true;
+    if (!m.hasMatch())
         return false;
-    }
     const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
     if (!date.isValid())
         return false;
@@ -642,7 +652,7 @@ bool ReadVCardDate(const QString& AText, QDate& ADate, bool* AYearless) {
         if (!time.isValid())
             return false;
     }
-    ADate = date;
+    ADate = TContactDate::FromQDate(date);
     return true;
 }
 

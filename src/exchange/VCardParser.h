@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ContactDate.h"
+
 #include <QDate>
 #include <QString>
 #include <QStringList>
@@ -50,7 +52,7 @@ enum TVCardAdrFlag : unsigned {
 
 // One logical property of a record: continuation lines joined, the group
 // prefix ("item1.") taken off, the value decoded (quoted-printable, and the
-// backslash escapes of 3.0/4.0 for plain text values).
+// backslash escapes of a versioned record for plain text values).
 struct TVCardProperty {
     QString Group;
     QString Name;           // upper case
@@ -87,11 +89,11 @@ struct TVCardRecord {
     std::vector<TVCardProperty> Properties; // top-level properties in order
 
     QString FormattedName;
-    QString FamilyName, GivenName;
+    QString FamilyName, GivenName, AdditionalNames;
     QStringList NickNames;
     std::vector<TVCardTel> Telephones;
     std::vector<TVCardEMail> EMails;
-    QDate Birthday; // invalid when absent
+    TContactDate Birthday; // invalid when absent; Year 0 for a birthday without a year
     QString Organization, Title, Role;
     std::vector<TVCardAddress> Addresses;
     QStringList URLs;
@@ -126,8 +128,8 @@ QStringList ExtractVCardRawLines(const QStringList& ALines);
 // Reads the properties of raw record lines (nested records skipped).
 std::vector<TVCardProperty> ReadVCardProperties(const QStringList& ARawLines, QString* AVersion = nullptr);
 
-// The decoded value of a property as one text (escapes of 3.0/4.0 applied
-// when AVersion is one of them).
+// The decoded value of a property as one text (backslash escapes applied
+// when the record has a VERSION: 2.1 writers escape as 3.0 and 4.0 do).
 QString VCardPropertyText(const TVCardProperty& AProperty, const QString& AVersion);
 
 // Records of a whole file, as the file import cuts them: a line that is
@@ -140,16 +142,16 @@ std::vector<QStringList> SplitVCardFileRecords(const QStringList& ALines);
 int CountVCardRecords(const QStringList& ALines);
 
 // Dates as vCards write them: YYYY-MM-DD with an optional time, YYYYMMDD
-// with an optional THHMMSS, a "Z" or numeric zone after the time. False
-// for anything else. AYearless is set for the year-less forms (--MMDD,
-// --MM-DD), which give no date.
-bool ReadVCardDate(const QString& AText, QDate& ADate, bool* AYearless = nullptr);
+// with an optional THHMMSS, a "Z" or numeric zone after the time, and the
+// year-less --MMDD and --MM-DD (a date with Year 0). False for anything
+// else.
+bool ReadVCardDate(const QString& AText, TContactDate& ADate);
 
 // Quoted-printable bytes to text: the charset when given and known, else
 // UTF-8 when valid, else GBK.
 QString DecodeQuotedPrintableText(const QString& AEncoded, const QString& ACharset);
 
-// The backslash escapes of 3.0/4.0 ("\n" becomes CR LF).
+// The backslash escapes of 2.1, 3.0 and 4.0 ("\n" becomes CR LF).
 QString UnescapeVCardText(const QString& AText);
 // Splits at separators not escaped by a backslash (escapes kept).
 QStringList SplitVCardEscaped(const QString& AText, QChar ASeparator);

@@ -68,8 +68,10 @@ QString RecordName(const TVCardRecord& AVCard, QString* ASource = nullptr) {
     // Our own files have always read the parts run together; other files
     // get a Chinese name family name first and a Latin one with a blank.
     if (name.isEmpty())
-        name = AVCard.Version.isEmpty() ? QString(AVCard.GivenName + AVCard.FamilyName).trimmed()
-                                        : JoinNameParts(AVCard.GivenName, AVCard.FamilyName);
+        name = AVCard.Version.isEmpty()
+                   ? QString(AVCard.GivenName + AVCard.FamilyName).trimmed()
+                   : JoinNameParts(QString(AVCard.GivenName + QLatin1Char(' ') + AVCard.AdditionalNames),
+                                   AVCard.FamilyName);
     if (!name.isEmpty())
         return name;
     auto from = [&](const QString& AName, const char* ASourceText) {
@@ -224,17 +226,19 @@ bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID
         }
     }
 
-    if (AVCard.Birthday.isValid())
-        write(QStringLiteral("Date"), QStringLiteral("Birthday"), FormatShortDate(AVCard.Birthday));
+    // Dates are stored in the program's form: "1988-5-20", or "--05-12"
+    // for a date without a year.
+    if (AVCard.Birthday.IsValid())
+        write(QStringLiteral("Date"), QStringLiteral("Birthday"), FormatContactDate(AVCard.Birthday));
 
     // An anniversary that is not a date in the birthday forms is left out.
     const QStringList anniversaries =
         versioned ? AVCard.Anniversaries
                   : ScanExtension(props, version, QStringLiteral("Date"), QStringLiteral("Anniversary"));
     for (const QString& v : anniversaries) {
-        QDate date;
+        TContactDate date;
         if (ReadVCardDate(v, date))
-            write(QStringLiteral("Date"), QStringLiteral("Anniversary"), FormatShortDate(date));
+            write(QStringLiteral("Date"), QStringLiteral("Anniversary"), FormatContactDate(date));
     }
 
     if (!AVCard.Organization.isEmpty())

@@ -3,6 +3,7 @@
 // item table, the whole-file export of a selection and the vCard text of
 // one contact.
 #include "ContactDBModel.h"
+#include "ContactDate.h"
 #include "ExchangeCommon.h"
 
 #include <QFile>
@@ -163,10 +164,14 @@ QString TContactDBModel::GetVCFItem(const QString& fieldTitle, const QString& fi
                                     const QString& content) {
     if (fieldTitle == QLatin1String("Date")) {
         // The content is read first: an unreadable date fails whatever the type.
-        QDate date;
-        if (!ReadShortDate(content, date))
+        // A date without a year is written in the ISO 8601 form "--05-12",
+        // the extended counterpart of 4.0's "--0512", as the common address
+        // books write it in 3.0 cards too.
+        TContactDate date;
+        if (!ParseContactDate(content, date))
             throw EExchangeError(QStringLiteral("'%1' is not a valid date").arg(content));
-        const QString text = date.toString(QStringLiteral("yyyy-MM-dd"));
+        const QString text =
+            date.HasYear() ? date.ToQDate().toString(QStringLiteral("yyyy-MM-dd")) : FormatContactDate(date);
         if (fieldType == QLatin1String("Birthday"))
             return QStringLiteral("BDAY:") + text;
         if (fieldType == QLatin1String("Anniversary"))
@@ -174,10 +179,12 @@ QString TContactDBModel::GetVCFItem(const QString& fieldTitle, const QString& fi
         return QString();
     }
     if (fieldTitle == QLatin1String("Name") && fieldType == QLatin1String("Name")) {
-        // The name is one text: it stands whole in FN and as the family
-        // name of N, which sorts as the name does.
-        const QString name = EscapeVCardText(content);
-        return QStringLiteral("FN:") + name + QStringLiteral("\r\nN:") + name + QStringLiteral(";;;;");
+        // The name stands whole in FN; N splits it into the family and the
+        // given name, as other address books sort and show it.
+        QString family, given;
+        SplitContactName(content, family, given);
+        return QStringLiteral("FN:") + EscapeVCardText(content) + QStringLiteral("\r\nN:") +
+               EscapeVCardText(family) + QLatin1Char(';') + EscapeVCardText(given) + QStringLiteral(";;;");
     }
     if (fieldTitle == QLatin1String("Sex") && fieldType == QLatin1String("Sex")) {
         const QString sex = content.toLower();

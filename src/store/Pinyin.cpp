@@ -231,3 +231,22 @@ QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength) {
         result.truncate(AMaxLength);
     return result;
 }
+
+int ChineseSurnameLength(QStringView AName) {
+    if (AName.isEmpty())
+        return 0;
+    const char16_t first = AName[0].unicode();
+    if (!(first >= 0x3400 && first <= 0x9FFF) && !(first >= 0xF900 && first <= 0xFAFF))
+        return 0;
+    if (AName.size() < 3)
+        return 1;
+    const char16_t second = AName[1].unicode();
+    const auto* begin = kCompoundSurnames;
+    const auto* end = kCompoundSurnames + kCompoundSurnameCount;
+    const auto* it =
+        std::lower_bound(begin, end, std::pair{first, second},
+                         [](const char16_t(&AEntry)[2], const std::pair<char16_t, char16_t>& AKey) {
+                             return std::pair{AEntry[0], AEntry[1]} < AKey;
+                         });
+    return it != end && (*it)[0] == first && (*it)[1] == second ? 2 : 1;
+}

@@ -11,3 +11,8 @@ enum class TPinyinMode { Full, Initials };
 constexpr int kPinyinMaxLength = 255;
 
 QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength = kPinyinMaxLength);
+
+// The length of the surname a name in Chinese characters starts with: 2 for
+// a compound surname (欧阳修, 司马光) when a given name follows it, else 1;
+// 0 when the name does not start with a Chinese character.
+int ChineseSurnameLength(QStringView AName);

@@ -1,8 +1,10 @@
 // CSV export, the column-mapping rules and CSV import.
 #include "CsvFieldMapping.h"
 #include "ExchangeTestSupport.h"
+#include "LangTable.h"
 
 #include <QDir>
+#include <map>
 
 namespace {
 
@@ -292,4 +294,61 @@ TEST_F(TExchangeTest, CsvGoldenSamples) {
             WriteBytes(expectedFile, out.toUtf8());
         EXPECT_EQ(out, QString::fromUtf8(ReadBytes(expectedFile)));
     }
+}
+
+// The mapping choices carry the editor's names of the types, shown through
+// the language table in every language; a header that is such a name in
+// any language maps to its type.
+TEST_F(TExchangeTest, CsvMappingChoicesReadAsTheEditorNamesTypes) {
+    TLangTable table;
+    ASSERT_TRUE(
+        table.LoadFromFile(QString::fromUtf8(KT_SOURCE_DIR) + QStringLiteral("/data/lang/ktContacts.lang")));
+    SetAppLangTable(&table);
+    TObjectList<TKtContactFieldTypeDB> choices;
+    ASSERT_TRUE(ListCSVFieldMappingChoices(*Model, choices));
+    std::map<QString, QString> names;
+    for (const auto& c : choices)
+        names[c->FType] = c->FName;
+    const struct {
+        const char* Key;
+        const char* En;
+        const char* Zh;
+        const char* Tw;
+    } cases[] = {
+        {"HomePhone", "Home phone", "家庭电话", "住家電話"},
+        {"CellPhone", "Cell phone", "手机", "手機"},
+        {"BP", "Pager", "寻呼机", "呼叫器"},
+        {"OtherEmail", "Other email", "其他电子邮件", "其他電子郵件"},
+        {"WorkAddress", "Work address", "工作地址", "公司地址"},
+        {"OtherIM", "Other IM", "其他即时通讯", "其他即時通訊"},
+        {"OtherCompany", "Other company", "其他公司", "其他公司"},
+        {"NickName", "Nickname", "昵称", "暱稱"},
+        {"GivenName", "Given name", "名", "名"},
+        {"Tags", "Tags", "群组", "群組"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Key);
+        ASSERT_EQ(names.count(QLatin1String(c.Key)), 1u);
+        const QString name = names[QLatin1String(c.Key)];
+        for (const auto& [lang, text] :
+             {std::pair{"en", c.En}, std::pair{"zh", c.Zh}, std::pair{"tw", c.Tw}}) {
+            SetCurrentLang(QLatin1String(lang));
+            EXPECT_EQ(LangTranslate(name), QString::fromUtf8(text)) << lang;
+        }
+    }
+
+    SetCurrentLang(QStringLiteral("en"));
+    TCSVFieldMappingRows rows = MakeCSVFieldMappingRows(
+        {QStringLiteral("Home phone"), QStringLiteral("住家電話"), QStringLiteral("其他电子邮件"),
+         QStringLiteral("电子邮件"), QStringLiteral("手机"), QStringLiteral("住宅电话"),
+         QStringLiteral("公司"), QStringLiteral("职位"), QStringLiteral("地址"), QStringLiteral("备注"),
+         QStringLiteral("生日")});
+    AutoMapCSVFields(rows, choices);
+    QStringList chosen;
+    for (const auto& row : rows)
+        chosen << choices[size_t(row.ChoiceIndex)]->FType;
+    EXPECT_EQ(chosen, (QStringList{"HomePhone", "HomePhone", "OtherEmail", "OtherEmail", "CellPhone",
+                                   "HomePhone", "Company", "Position", "OtherAddress", "Note", "Birthday"}));
+    SetAppLangTable(nullptr);
+    SetCurrentLang(QString());
 }

@@ -73,8 +73,11 @@ TEST_F(TExchangeTest, EveryItemSurvivesOurOwnRoundTrip) {
     items.emplace_back(QStringLiteral("Note"),
                        QStringLiteral("first; line, with \\ \"quotes\"\r\n中文 😀\r\nthird"));
     const int a = AddContact(items, {QStringLiteral("Friends, old"), QStringLiteral("家人 😀")});
-    AddContact(
-        {{QStringLiteral("Name"), QStringLiteral("Plain")}, {QStringLiteral("Sex"), QStringLiteral("Male")}});
+    // Dates without a year, as phones keep birthdays.
+    AddContact({{QStringLiteral("Name"), QStringLiteral("Plain")},
+                {QStringLiteral("Sex"), QStringLiteral("Male")},
+                {QStringLiteral("Birthday"), QStringLiteral("--05-12")},
+                {QStringLiteral("Anniversary"), QStringLiteral("--02-29")}});
     QImage photo(6, 4, QImage::Format_RGB32);
     photo.fill(Qt::green);
     ASSERT_TRUE(photo.save(Model->GenerateContactPhoto(a), "PNG"));
@@ -94,6 +97,44 @@ TEST_F(TExchangeTest, EveryItemSurvivesOurOwnRoundTrip) {
         EXPECT_EQ(Dump(false), c.Format == TFormat::VCard ? before : WithoutPhotos(before));
         Model = source;
     }
+}
+
+// N carries the name split into family and given name; a reader that
+// has only N (our FN taken out) joins it back to the same name.
+TEST_F(TExchangeTest, NamesSplitIntoNAndJoinBack) {
+    const struct {
+        const char* Name;
+        const char* N;
+    } cases[] = {
+        {"王小明", "N:王;小明;;;"},
+        {"欧阳修", "N:欧阳;修;;;"},
+        {"司马光", "N:司马;光;;;"},
+        {"上官婉儿", "N:上官;婉儿;;;"},
+        {"諸葛亮", "N:諸葛;亮;;;"},
+        {"Ann Lee", "N:Lee;Ann;;;"},
+        {"Ann Marie Lee", "N:Lee;Ann Marie;;;"},
+        {"Madonna", "N:Madonna;;;;"},
+    };
+    for (const auto& c : cases)
+        AddContact({{QStringLiteral("Name"), QString::fromUtf8(c.Name)}});
+    const QString before = Dump(false);
+    const QString file = FTemp.File(QStringLiteral("names.vcf"));
+    ASSERT_TRUE(Model->ExportContactsVCF(file, TExportContactPart::ecpAll, nullptr, 8, QString()));
+    QStringList lines = QString::fromUtf8(ReadBytes(file)).split(QStringLiteral("\r\n"));
+    QStringList nLines;
+    for (const QString& line : lines)
+        if (line.startsWith(QLatin1String("N:")))
+            nLines << line;
+    QStringList expected;
+    for (const auto& c : cases)
+        expected << QString::fromUtf8(c.N);
+    EXPECT_EQ(nLines, expected);
+
+    lines.removeIf([](const QString& ALine) { return ALine.startsWith(QLatin1String("FN:")); });
+    WriteBytes(file, lines.join(QStringLiteral("\r\n")).toUtf8());
+    SwitchUser(2);
+    ASSERT_TRUE(Model->ImportContactsVCF(file, 8, nullptr, true));
+    EXPECT_EQ(Dump(false), before);
 }
 
 // The samples of other address books, once imported, survive our own
@@ -162,14 +203,18 @@ TEST_F(TExchangeTest, WrittenFilesMatchTheGoldenFiles) {
                 {QStringLiteral("CellPhone"), QStringLiteral("139 0000 0000")},
                 {QStringLiteral("CellPhone"), QStringLiteral("138 0000 0000")}},
                {QStringLiteral("同学")});
+    AddContact({{QStringLiteral("Name"), QStringLiteral("欧阳修")},
+                {QStringLiteral("Birthday"), QStringLiteral("--05-12")}});
+    AddContact({{QStringLiteral("Name"), QStringLiteral("Ann Lee")},
+                {QStringLiteral("HomeEmail"), QStringLiteral("ann@lee.example")}});
     const bool update = qEnvironmentVariableIsSet("KT_UPDATE_GOLDEN");
     for (const char* name : {"written.vcf", "written.csv"}) {
         SCOPED_TRACE(name);
         const QString file = FTemp.File(QLatin1String(name));
         if (QByteArray(name).endsWith(".vcf")) {
-            ASSERT_TRUE(Model->ExportContactsVCF(file, TExportContactPart::ecpAll, nullptr, 2, QString()));
+            ASSERT_TRUE(Model->ExportContactsVCF(file, TExportContactPart::ecpAll, nullptr, 4, QString()));
         } else {
-            ASSERT_TRUE(Model->ExportContactsCSV(file, TExportContactPart::ecpAll, nullptr, 2, QString()));
+            ASSERT_TRUE(Model->ExportContactsCSV(file, TExportContactPart::ecpAll, nullptr, 4, QString()));
         }
         const QString golden = ExchangeDataDir() + QLatin1String(name);
         if (update)

@@ -34,22 +34,28 @@ TEST(VCardParser, FoldingDependsOnVersion) {
               QStringList{QStringLiteral("a\r\nb")});
 }
 
-TEST(VCardParser, EscapesOnlyIn30And40) {
-    const char* body = "N:Doe\\;Jr;Jane\nNICKNAME:a\\,b,c\nNOTE:x\\ny\\\\z\\,\nEND:VCARD";
-    const TVCardRecord v3 = Parse(QByteArray(QByteArray("BEGIN:VCARD\nVERSION:3.0\n") + body).constData());
-    EXPECT_EQ(v3.FamilyName, QStringLiteral("Doe;Jr"));
-    EXPECT_EQ(v3.GivenName, QStringLiteral("Jane"));
-    EXPECT_EQ(v3.NickNames, (QStringList{QStringLiteral("a,b"), QStringLiteral("c")}));
-    EXPECT_EQ(v3.Notes, QStringList{QStringLiteral("x\r\ny\\z,")});
-    // 2.1: "\\;" in a structured value (N, ADR, ORG) is a semicolon of the
-    // text; other backslashes stay as written.
-    const TVCardRecord v21 =
-        Parse(QByteArray(QByteArray("BEGIN:VCARD\nVERSION:2.1\n") + body +
-                         "\nBEGIN:VCARD\nORG:Pub\\; Ltd;Bar\nADR:;;C:\\x\\;y;z\nEND:VCARD")
-                  .constData());
-    EXPECT_EQ(v21.FamilyName, QStringLiteral("Doe;Jr"));
-    EXPECT_EQ(v21.GivenName, QStringLiteral("Jane"));
-    EXPECT_EQ(v21.Notes, QStringList{QStringLiteral("x\\ny\\\\z\\,")});
+TEST(VCardParser, BackslashEscapesOfVersionedRecords) {
+    const char* body = "N:Doe\\;Jr;Jane\nNICKNAME:a\\,b,c\nNOTE:x\\ny\\\\z\\,\\Nw\nEND:VCARD";
+    // 2.1 writers escape as 3.0 and 4.0 do: components are split at the
+    // unescaped ";" before their escapes are decoded.
+    for (const char* version : {"2.1", "3.0", "4.0"}) {
+        SCOPED_TRACE(version);
+        const TVCardRecord r =
+            Parse(QByteArray(QByteArray("BEGIN:VCARD\nVERSION:") + version + "\n" + body).constData());
+        EXPECT_EQ(r.FamilyName, QStringLiteral("Doe;Jr"));
+        EXPECT_EQ(r.GivenName, QStringLiteral("Jane"));
+        EXPECT_EQ(r.NickNames, (QStringList{QStringLiteral("a,b"), QStringLiteral("c")}));
+        EXPECT_EQ(r.Notes, QStringList{QStringLiteral("x\r\ny\\z,\r\nw")});
+    }
+    const TVCardRecord v21 = Parse("BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=UTF-8:Lee\\, Jr;Ann;Marie;;\n"
+                                   "ADR;HOME:;;Main St 1\\; Flat 2;Town;;;\nEND:VCARD");
+    EXPECT_EQ(v21.FamilyName, QStringLiteral("Lee, Jr"));
+    EXPECT_EQ(v21.AdditionalNames, QStringLiteral("Marie"));
+    ASSERT_EQ(v21.Addresses.size(), 1u);
+    EXPECT_EQ(v21.Addresses[0].Street, QStringLiteral("Main St 1; Flat 2"));
+    EXPECT_EQ(v21.Addresses[0].Locality, QStringLiteral("Town"));
+    // Our own files without VERSION were written unescaped: "\\;" in a
+    // structured value is a semicolon of the text, other backslashes stay.
     const TVCardRecord own = Parse("BEGIN:VCARD\nORG:Pub\\; Ltd;Bar\nADR:;;C:\\x\\;y;z\nEND:VCARD");
     EXPECT_EQ(own.Organization, QStringLiteral("Pub; Ltd"));
     ASSERT_EQ(own.Addresses.size(), 1u);
@@ -108,30 +114,34 @@ TEST(VCardParser, Dates) {
     struct TCase {
         const char* Text;
         bool Ok;
-        QDate Date;
+        TContactDate Date;
     } cases[] = {
-        {"1980-07-04", true, QDate(1980, 7, 4)},
-        {"1980-07-04T10:20:30", true, QDate(1980, 7, 4)},
-        {"1980-07-04T10:20:30Z", true, QDate(1980, 7, 4)},
-        {"19800704T102030", true, QDate(1980, 7, 4)},
-        {"19800704", true, QDate(1980, 7, 4)},
+        {"1980-07-04", true, {1980, 7, 4}},
+        {"1980-07-04T10:20:30", true, {1980, 7, 4}},
+        {"1980-07-04T10:20:30Z", true, {1980, 7, 4}},
+        {"19800704T102030", true, {1980, 7, 4}},
+        {"19800704", true, {1980, 7, 4}},
+        {"--0704", true, {0, 7, 4}},  // 4.0
+        {"--07-04", true, {0, 7, 4}}, // phones' 3.0 cards
+        {"--0229", true, {0, 2, 29}},
+        {"--0230", false, {}},
+        {"--1301", false, {}},
         {"1980-02-30", false, {}},
         {"1980-07-04T25:00:00", false, {}},
         {"04.07.1980", false, {}},
-        {"--0704", false, {}},
         {"", false, {}},
     };
     for (const TCase& c : cases) {
-        QDate d;
+        TContactDate d;
         EXPECT_EQ(ReadVCardDate(QString::fromLatin1(c.Text), d), c.Ok) << c.Text;
         if (c.Ok) {
             EXPECT_EQ(d, c.Date) << c.Text;
         }
     }
     EXPECT_THROW(Parse("BEGIN:VCARD\nBDAY:1980-13-01\nEND:VCARD"), EVCardError);
-    // Year-less and free-text birthdays of 4.0 carry no date; no error.
-    EXPECT_FALSE(Parse("BEGIN:VCARD\nVERSION:4.0\nBDAY:--0704\nEND:VCARD").Birthday.isValid());
-    EXPECT_FALSE(Parse("BEGIN:VCARD\nVERSION:4.0\nBDAY;VALUE=text:circa 1800\nEND:VCARD").Birthday.isValid());
+    EXPECT_EQ(Parse("BEGIN:VCARD\nVERSION:4.0\nBDAY:--0704\nEND:VCARD").Birthday, (TContactDate{0, 7, 4}));
+    // A free-text birthday of 4.0 carries no date; no error.
+    EXPECT_FALSE(Parse("BEGIN:VCARD\nVERSION:4.0\nBDAY;VALUE=text:circa 1800\nEND:VCARD").Birthday.IsValid());
 }
 
 TEST(VCardParser, AddressesAndPhotos) {

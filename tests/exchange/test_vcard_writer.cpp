@@ -29,7 +29,7 @@ TEST(VCardWriterItems, ItemTable) {
         const char* Expected;
     } cases[] = {
         {"Name", "Name", "O'Brien, Seán; Jr\\",
-         "FN:O'Brien\\, Seán\\; Jr\\\\\r\nN:O'Brien\\, Seán\\; Jr\\\\;;;;"},
+         "FN:O'Brien\\, Seán\\; Jr\\\\\r\nN:O'Brien;Seán\\; Jr\\\\;;;"},
         {"NickName", "NickName", "a,b", "NICKNAME:a\\,b"},
         {"Sex", "Sex", "MALE", "X-WAB-GENDER:2"},
         {"Sex", "Sex", "female", "X-WAB-GENDER:1"},
@@ -47,6 +47,15 @@ TEST(VCardWriterItems, ItemTable) {
         {"IM", "ICO", "2", "X-ICO:2"},
         {"IM", "OtherIM", "a;b", "X-OTHERIM:a\\;b"},
         {"Date", "Birthday", "1980-7-4", "BDAY:1980-07-04"},
+        {"Date", "Birthday", "--05-12", "BDAY:--05-12"},
+        {"Date", "Anniversary", "--02-29", "X-ANNIVERSARY:--02-29"},
+        {"Name", "Name", "Ann Lee", "FN:Ann Lee\r\nN:Lee;Ann;;;"},
+        {"Name", "Name", "Ann Marie Lee", "FN:Ann Marie Lee\r\nN:Lee;Ann Marie;;;"},
+        {"Name", "Name", "Madonna", "FN:Madonna\r\nN:Madonna;;;;"},
+        {"Name", "Name", "王小明", "FN:王小明\r\nN:王;小明;;;"},
+        {"Name", "Name", "欧阳修", "FN:欧阳修\r\nN:欧阳;修;;;"},
+        {"Name", "Name", "司馬遷", "FN:司馬遷\r\nN:司馬;遷;;;"},
+        {"Name", "Name", "上官", "FN:上官\r\nN:上;官;;;"}, // two characters: surname and given name
         {"Date", "Anniversary", "2001-12-31", "X-ANNIVERSARY:2001-12-31"},
         {"Job", "Company", "Pub; Ltd", "ORG:Pub\\; Ltd"},
         {"Job", "Position", "Boss, Chief", "TITLE:Boss\\, Chief"},
@@ -108,7 +117,7 @@ TEST_F(TExchangeTest, ExportWritesTheRecordInFieldOrder) {
     ASSERT_TRUE(
         Model->ExportContactsVCF(file, TExportContactPart::ecpAll, RecordProgress(calls), 7, QString()));
     EXPECT_EQ(ReadBytes(file),
-              QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Ann Lee;;;;\r\n"
+              QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"
                          "X-WAB-GENDER:1\r\nTEL;TYPE=HOME,VOICE:123\r\n"
                          "CATEGORIES:a,b\\,c\r\nEND:VCARD\r\n"
                          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:\r\nN:;;;;\r\nTEL;TYPE=CELL,VOICE:5\r\n"

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         } catch (const EVCardError&) {
         }
     }
-    QDate date;
+    TContactDate date;
     (void)ReadVCardDate(QString::fromLatin1(bytes.left(64)), date);
     (void)DecodeQuotedPrintableText(QString::fromLatin1(bytes), QStringLiteral("GBK"));
     return 0;
