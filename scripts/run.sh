@@ -40,8 +40,24 @@ if [ -x "$DIST/nimbra-server" ] && ! (exec 3<>/dev/tcp/127.0.0.1/8642) 2>/dev/nu
   trap 'kill $server 2>/dev/null || true' EXIT
   echo "nimbra-server on http://127.0.0.1:8642 (log: build/nimbra-server.log)"
 fi
+# Qt wants a private runtime folder; a missing one only earns a warning.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d /tmp/ktcontacts-runtime.XXXXXX)
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+fi
 if [ "$use_xvfb" = 1 ]; then
-  xvfb-run -a -s "-screen 0 1280x800x24" "$DIST/ktContacts"
+  # The first free display number from :90 on.
+  n=90
+  while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >build/xvfb.log 2>&1 &
+  xvfb=$!
+  trap 'kill ${server:-} $xvfb 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  echo "ktContacts runs on the virtual display :$n (1280 x 800)."
+  echo "A screenshot of it: DISPLAY=:$n build/tests/usermanager/ktxdriver shot screenshot.png"
+  echo "(or, with ImageMagick: DISPLAY=:$n import -window root screenshot.png)"
+  DISPLAY=":$n" QT_QPA_PLATFORM=xcb "$DIST/ktContacts"
 else
   "$DIST/ktContacts"
 fi

@@ -18,6 +18,8 @@
 //   ui.rss_N_mb           resident memory once the list is loaded
 //   ui.delete_checked_N_ms  Delete with every contact ticked, from the Yes
 //                         to the list updated (one run, at the end)
+//   ui.delete_checked_N_db_ms  the same until the database work (in
+//                         batches, behind a progress dialog) has ended
 //   ui.delete_checked_N_max_stall_ms  the longest time the interface
 //                         thread did not answer meanwhile (a 5 ms timer's
 //                         longest gap)
@@ -31,6 +33,7 @@
 #include "AppFolders.h"
 #include "AppLanguage.h"
 #include "ContactDBModel.h"
+#include "ContactListModel.h"
 #include "ContactListView.h"
 #include "FixedTextTranslator.h"
 #include "KorvantaCommon.h"
@@ -184,20 +187,31 @@ bool MeasureDelete(TfrmContacts& AWindow, const QString& AN) {
     TScriptedDialogService dialogs;
     dialogs.PushAnswer(true);
     QElapsedTimer sinceTick;
-    qint64 maxStall = 0;
+    qint64 maxStall = 0, stallAt = 0;
+    QElapsedTimer clock;
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] { maxStall = std::max(maxStall, sinceTick.restart()); });
-    QElapsedTimer clock;
+    qint64 listUpdated = -1;
+    const auto reset = QObject::connect(view.Model(), &QAbstractItemModel::modelReset, [&] {
+        if (listUpdated < 0 && view.EntryCount() == 0)
+            listUpdated = clock.elapsed();
+    });
     sinceTick.start();
     ticker.start();
     clock.start();
     AWindow.findChild<QAbstractButton*>(QStringLiteral("btnDelContact"))->click();
     const qint64 total = clock.elapsed();
-    maxStall = std::max(maxStall, sinceTick.elapsed());
+    if (sinceTick.elapsed() > maxStall) {
+        maxStall = sinceTick.elapsed();
+        stallAt = total;
+    }
+    std::fprintf(stderr, "the longest stall ended %lld ms after the Yes\n", static_cast<long long>(stallAt));
     ticker.stop();
-    Print(QStringLiteral("ui.delete_checked_%1_ms").arg(AN), double(total));
+    QObject::disconnect(reset);
+    Print(QStringLiteral("ui.delete_checked_%1_ms").arg(AN), double(listUpdated));
     Print(QStringLiteral("ui.delete_checked_%1_max_stall_ms").arg(AN), double(maxStall));
+    Print(QStringLiteral("ui.delete_checked_%1_db_ms").arg(AN), double(total));
     const int left = Session::ContactDB()->GetAllContactsCount();
     std::fprintf(stderr, "delete: %d ticked, %d entries and %d contacts left, %d delete jobs queued\n",
                  ticked, view.EntryCount(), left, Session::ContactDB()->GetNimbraQueueCount());

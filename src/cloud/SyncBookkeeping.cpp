@@ -48,6 +48,9 @@ bool TContactDBModel::DelContactsAndQueue(const std::vector<int>& AContactIDList
     const bool own = sqlite3_get_autocommit(db) != 0;
     if (own && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return false;
+    // Deleting touches pages all over the indexes: a page cache that holds
+    // them spares reading them again for every batch.
+    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     auto rollback = [&] {
         if (own && sqlite3_get_autocommit(db) == 0)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -86,6 +86,33 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   "$D" type "Add Contact" ""
   sleep 1
   "$D" shot "$W/added.png"
+  # A birthday typed as people write it and an anniversary picked in the
+  # calendar of an extra date row (window coordinates of the editor: the
+  # date, its "+", the extra row, its calendar arrow; in the calendar the
+  # month arrows and a day of its third week; Save).
+  "$D" ctrl "$T" n
+  "$D" wait "Add Contact" 10 || { echo "no contact editor"; exit 18; }
+  sleep 0.5
+  "$D" keys "Add Contact" "Smoke Dates"
+  "$D" click "Add Contact" 408 206
+  "$D" keys "Add Contact" "1988-5-20"
+  "$D" click "Add Contact" 720 206
+  sleep 0.3
+  "$D" click "Add Contact" 408 236
+  "$D" key "Add Contact" Tab
+  "$D" key "Add Contact" Down
+  "$D" click "Add Contact" 573 236
+  sleep 0.5
+  "$D" shot "$W/calendar.png"
+  "$D" click "Add Contact" 275 260
+  sleep 0.2
+  "$D" click "Add Contact" 523 260
+  sleep 0.2
+  "$D" click "Add Contact" 382 334
+  sleep 0.3
+  "$D" shot "$W/dates.png"
+  "$D" click "Add Contact" 597 527
+  sleep 1
 ' _ "$DIST/ktContacts" "$XDRIVER" "$WORK" "$PW" "$PICTURE"
 
 count=$(sqlite3 "$DB" "SELECT LoginCount FROM Sys_LocalUsers WHERE Name = 'admin'")
@@ -103,10 +130,22 @@ size=$(od -An -tu1 -j16 -N8 "$photo" | tr -s " ")
 [ "$size" = " 0 0 0 75 0 0 0 75" ] || { echo "photo is not 75 x 75: $size"; exit 15; }
 jobs=$(sqlite3 "$CDB" "SELECT COUNT(*) FROM AB_NimbraSyncQueue WHERE DealType = 0 AND DealContactID = $id")
 [ "$jobs" = "1" ] || { echo "no upload job for the new contact"; exit 16; }
-for shot in photo editor added; do
+for shot in photo editor added calendar dates; do
   [ -s "$WORK/$shot.png" ] || { echo "no screenshot $shot"; exit 17; }
 done
-echo "screenshots: $WORK/photo.png $WORK/editor.png $WORK/added.png"
+echo "screenshots: $WORK/photo.png $WORK/editor.png $WORK/added.png $WORK/calendar.png $WORK/dates.png"
+# The typed birthday and the anniversary picked in this month's calendar.
+dated=$(sqlite3 "$CDB" "SELECT ContactID FROM AB_Contacts WHERE FieldID = 1 AND Content = 'Smoke Dates'")
+[ -n "$dated" ] || { echo "the contact with dates was not stored"; exit 19; }
+dateOf() {
+  sqlite3 "$CDB" "SELECT c.Content FROM AB_Contacts c JOIN AB_ContactFieldTypes t ON t.ID = c.FieldTypeID
+                  WHERE c.ContactID = $dated AND t.Type = '$1'"
+}
+[ "$(dateOf Birthday)" = "1988-5-20" ] || { echo "birthday stored as '$(dateOf Birthday)'"; exit 20; }
+case "$(dateOf Anniversary)" in
+  "$(date +%Y)-$(date +%-m)-"*) ;;
+  *) echo "anniversary stored as '$(dateOf Anniversary)'"; exit 21 ;;
+esac
 
 # The exchange wizards in Chinese: a vCard file imported through the real
 # import wizard (file dialog, question, Finish) and all contacts exported
@@ -160,18 +199,18 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   "$D" wait "选项" 10 || { echo "no options dialog"; exit 11; }
   sleep 0.5; "$D" shot "$W/options_zh.png"
 ' _ "$DIST/ktContacts" "$XDRIVER" "$WORK" "$PW" "$IN" "$OUT"
-# The contact added through the editor above and the two imported ones.
+# The two contacts added through the editor above and the two imported ones.
 n=$(sqlite3 "$DIST/userdata/1/ktContacts.db" "SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts")
-[ "$n" = "3" ] || { echo "the import wizard stored $((n - 1)) contacts, not 2"; exit 12; }
+[ "$n" = "4" ] || { echo "the import wizard stored $((n - 2)) contacts, not 2"; exit 12; }
 [ -s "$OUT" ] || { echo "the export wizard wrote no file"; exit 13; }
-[ "$(grep -c '^BEGIN:VCARD' "$OUT")" = "3" ] && grep -q '^FN:Smoke Alpha' "$OUT" && grep -q '^FN:Smoke Beta' "$OUT" &&
-  grep -q '^FN:Smoke Photo' "$OUT" || { echo "the exported file does not hold the three contacts"; exit 14; }
+[ "$(grep -c '^BEGIN:VCARD' "$OUT")" = "4" ] && grep -q '^FN:Smoke Alpha' "$OUT" && grep -q '^FN:Smoke Beta' "$OUT" &&
+  grep -q '^FN:Smoke Photo' "$OUT" || { echo "the exported file does not hold the four contacts"; exit 14; }
 echo "screenshots: $WORK/import_wizard_zh.png $WORK/import_done_zh.png $WORK/export_wizard_zh.png $WORK/export_done_zh.png $WORK/options_zh.png"
 
 [ -n "$BENCH" ] && [ -x "$BENCH" ] || exit 0
-BIG="$WORK/dist300"
+BIG="$WORK/dist1200"
 rm -rf "$BIG"
-"$BENCH" --prepare "$BIG" 300 >/dev/null
+"$BENCH" --prepare "$BIG" 1200 >/dev/null
 cp "$PROGRAM" "$BIG/ktContacts"
 for tag in Work Friends; do
   sqlite3 "$BIG/userdata/1/ktContacts.db" "INSERT INTO AB_UserTags (Name, [Order], ParentID, UserID) VALUES ('$tag', 0, 0, 1)"
@@ -195,7 +234,29 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   sleep 1; "$D" shot "$W/tag.png"
   "$D" click "$T" 515 100 && "$D" click "$T" 570 145
   sleep 1; "$D" shot "$W/sort.png"
-' _ "$BIG/ktContacts" "$XDRIVER" "$WORK" "$TITLE"
+  # A surname typed in lower case finds "Bob Miller"; all ticked (the
+  # hidden ones too), Delete removes only the Millers the search shows.
+  "$D" click "$T" 60 126
+  "$D" ctrl "$T" f && "$D" type "$T" "miller"
+  sleep 1; "$D" shot "$W/surname.png"
+  "$D" click "$T" 16 100
+  "$D" click "$T" 184 100
+  "$D" wait "Confirm" 10 || { echo "no delete question"; exit 22; }
+  sleep 0.3; "$D" shot "$W/delete_question.png"
+  "$D" key "Confirm" y alt
+  sleep 2
+  millers=$(sqlite3 "$5" "SELECT COUNT(*) FROM AB_Contacts WHERE FieldID = 1 AND Content LIKE '"'"'Bob Miller%'"'"'")
+  rest=$(sqlite3 "$5" "SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts")
+  [ "$millers" = 0 ] && [ "$rest" -gt 1000 ] || { echo "after deleting the Millers: $millers Millers, $rest contacts"; exit 25; }
+  # The search box emptied shows the rest: more than 1,000 ticked, deleted.
+  "$D" ctrl "$T" f && "$D" key "$T" BackSpace
+  sleep 0.5
+  "$D" click "$T" 16 100 && "$D" click "$T" 16 100
+  "$D" click "$T" 184 100
+  "$D" wait "Confirm" 10 || { echo "no delete question"; exit 23; }
+  sleep 0.3; "$D" key "Confirm" y alt
+  sleep 3; "$D" shot "$W/deleted.png"
+' _ "$BIG/ktContacts" "$XDRIVER" "$WORK" "$TITLE" "$BIG/userdata/1/ktContacts.db"
 prev=""
 for shot in list search tag sort; do
   [ -s "$WORK/$shot.png" ] || { echo "no screenshot $shot"; exit 7; }
@@ -205,3 +266,6 @@ for shot in list search tag sort; do
   prev=$shot
 done
 echo "screenshots: $WORK/list.png $WORK/search.png $WORK/tag.png $WORK/sort.png"
+echo "screenshots: $WORK/surname.png $WORK/delete_question.png $WORK/deleted.png"
+left=$(sqlite3 "$BIG/userdata/1/ktContacts.db" "SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts")
+[ "$left" = "0" ] || { echo "$left contacts left after deleting all"; exit 24; }

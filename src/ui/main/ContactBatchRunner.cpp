@@ -61,10 +61,14 @@ QString DeleteContactsQuestion(const QStringList& AFirstNames, int ACount) {
 TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs,
                                   const TBatchRunOptions& AOptions,
                                   const std::function<bool(const std::vector<int>&)>& AWork,
-                                  const std::function<void(const std::vector<int>&)>& ADone) {
+                                  const std::function<void(const std::vector<int>&)>& ADone,
+                                  std::function<void()> AFinally) {
     TBatchRunResult result;
-    if (AIDs.empty())
+    if (AIDs.empty()) {
+        if (AFinally)
+            AFinally();
         return result;
+    }
     GRunning = true;
     std::atomic<bool> stop{false};
     const int total = int(AIDs.size());
@@ -134,6 +138,8 @@ TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs
                 },
                 Qt::QueuedConnection);
         }
+        if (AFinally)
+            AFinally();
         QMetaObject::invokeMethod(
             &receiver,
             [&] {
@@ -147,8 +153,7 @@ TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs
     worker.join();
     showTimer.stop();
     result.Stopped = stop && result.Done < total;
-    if (progress)
-        delete progress.data();
+    delete progress.data();
     GRunning = false;
     return result;
 }

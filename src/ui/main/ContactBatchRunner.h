@@ -30,10 +30,13 @@ struct TBatchRunOptions {
 // the run after the batch in progress. Returns when the run has ended;
 // ADone, when set, runs on the interface thread after every batch that
 // succeeded, with that batch's IDs.
+// AFinally, when set, runs on the worker after the last batch (to free
+// what the work no longer needs without holding up the window).
 TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs,
                                   const TBatchRunOptions& AOptions,
                                   const std::function<bool(const std::vector<int>&)>& AWork,
-                                  const std::function<void(const std::vector<int>&)>& ADone = {});
+                                  const std::function<void(const std::vector<int>&)>& ADone = {},
+                                  std::function<void()> AFinally = {});
 
 // True while a batch run is in progress (the window's commands wait).
 bool IsContactBatchRunning();

@@ -487,16 +487,33 @@ void TContactListView::ReloadContactsKeepingPlace() {
 }
 
 void TContactListView::RemoveContacts(const std::vector<int>& AContactIDs) {
-    const std::unordered_set<int> ids(AContactIDs.begin(), AContactIDs.end());
-    FModel->RemoveIf([&](const TKtContact& AContact) { return ids.contains(AContact.FContactID); });
-    std::erase_if(Session::ContactList(),
-                  [&](const auto& AContact) { return ids.contains(AContact->FContactID); });
-    for (int id : AContactIDs)
-        FDelegate->ForgetPhoto(id);
-    ShowContactCount(FModel->VisibleCount());
-    SelectFirstVisible();
+    DetachContacts(AContactIDs);
     if (FOptions.FIsShowContactsCount)
         emit TagsContactCountChanged();
+}
+
+TKtContactList TContactListView::DetachContacts(const std::vector<int>& AContactIDs) {
+    const std::unordered_set<int> ids(AContactIDs.begin(), AContactIDs.end());
+    FModel->RemoveIf([&](const TKtContact& AContact) { return ids.contains(AContact.FContactID); });
+    TKtContactList& list = Session::ContactList();
+    TKtContactList detached;
+    detached.reserve(ids.size());
+    auto kept = list.begin();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (ids.contains((*it)->FContactID)) {
+            detached.push_back(std::move(*it));
+        } else {
+            if (kept != it)
+                *kept = std::move(*it);
+            ++kept;
+        }
+    }
+    list.erase(kept, list.end());
+    for (const auto& contact : detached)
+        FDelegate->ForgetPhoto(contact->FContactID);
+    ShowContactCount(FModel->VisibleCount());
+    SelectFirstVisible();
+    return detached;
 }
 
 void TContactListView::RefreshContactDisplay(int AContactID) {

@@ -134,6 +134,10 @@ public:
     // count label shows the visible entries and the first visible entry is
     // selected (nothing when none is left).
     void RemoveContacts(const std::vector<int>& AContactIDs);
+    // The same, handing the records to the caller instead of freeing them
+    // (the delete command frees them off the interface thread) and leaving
+    // the tag tree's counts alone until the database has changed.
+    TKtContactList DetachContacts(const std::vector<int>& AContactIDs);
     // After the contact was edited: the entry is painted again with a
     // fresh photo and no check mark; when it is the selected one,
     // CurrentContactChanged is emitted again.

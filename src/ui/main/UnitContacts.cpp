@@ -2,6 +2,10 @@
 
 #include "ContactBatchRunner.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "AppFolders.h"
 #include "ContactDBBackup.h"
 #include "ContactDBModel.h"
@@ -444,22 +448,34 @@ void TfrmContacts::btnDelContactClick() {
     }
     if (!Dialogs().AskYesNo(this, DeleteContactsQuestion(names, int(ids.size()))))
         return;
-    // One transaction per batch, off the interface thread; the list loses
-    // each batch as soon as it is gone from the database.
-    const TBatchRunResult run =
-        RunContactBatches(this, ids, {QStringLiteral("Deleting contacts: %d of %d"), 2000, 400},
-                          [db](const std::vector<int>& ABatch) { return db->DelContactsAndQueue(ABatch); });
-    if (!run.DoneIDs.empty())
-        FContactListView->RemoveContacts(run.DoneIDs);
-    if (run.Failed)
-        Dialogs().ShowError(
-            this, FillInOrder(LangTranslate(QStringLiteral("%d of %d contacts were deleted; the "
-                                                           "others could not be deleted.")),
-                              {FormatCount(run.Done), FormatCount(int(ids.size()))}) +
-                      (db->LastError().isEmpty() ? QString() : QStringLiteral("\n") + db->LastError()));
+    // The list shows the deletion at once; the database follows in batches
+    // of one transaction each, off the interface thread, and the records
+    // are freed there too.
+    auto detached = std::make_shared<TKtContactList>(FContactListView->DetachContacts(ids));
+    ui->lstBoxContacts->setFocus();
+    const TBatchRunResult run = RunContactBatches(
+        this, ids, {QStringLiteral("Deleting contacts: %d of %d"), 5000, 400},
+        [db](const std::vector<int>& ABatch) { return db->DelContactsAndQueue(ABatch); }, {},
+        [detached] {
+            detached->clear();
+#ifdef __GLIBC__
+            // Hands the freed memory back to the system here, not at the
+            // window's next free().
+            malloc_trim(0);
+#endif
+        });
+    if (run.Done < int(ids.size())) {
+        // Stopped or failed: what is still stored comes back into the list.
+        FContactListView->ReloadContactsKeepingPlace();
+        if (run.Failed)
+            Dialogs().ShowError(
+                this, FillInOrder(LangTranslate(QStringLiteral("%d of %d contacts were deleted; the "
+                                                               "others could not be deleted.")),
+                                  {FormatCount(run.Done), FormatCount(int(ids.size()))}) +
+                          (db->LastError().isEmpty() ? QString() : QStringLiteral("\n") + db->LastError()));
+    }
     if (FOptions.FIsShowContactsCount && run.Done > 0)
         RefreshTagsContactCount(*db, ui->tvUserTagsMain, true);
-    ui->lstBoxContacts->setFocus();
 }
 
 void TfrmContacts::btnAddContactClick() {
