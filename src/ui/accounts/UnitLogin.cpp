@@ -14,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 
@@ -74,8 +76,15 @@ TfrmLogin::TfrmLogin(TLocalUserDBModel& ALocalUserDB, TUserNimbraModel& AUserNim
     ui->cmbbxCloudType->addItems(CloudTypes());
     ui->cmbbxCloudType->setCurrentIndex(0);
     SetCloudLoginBusy(false);
-    ui->AniIndicatorStartup->hide();
-    ui->lblStartupTip->hide();
+    // The busy row keeps its room while hidden: showing it later does not
+    // resize the window.
+    for (QWidget* widget :
+         {static_cast<QWidget*>(ui->AniIndicatorStartup), static_cast<QWidget*>(ui->lblStartupTip)}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+        widget->hide();
+    }
     if (ui->tabLogin->currentIndex() == 0)
         ui->edtLocalUserName->setFocus();
     else
@@ -146,9 +155,14 @@ bool TfrmLogin::ExecKeepShown() {
 void TfrmLogin::ShowOpeningContacts(int ACount) {
     ui->lblStartupTip->setText(OpeningContactsText(ACount));
     // The caller reads the contacts on this thread next: lay out and paint
-    // now. Input waits; the controls are disabled anyway.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    repaint();
+    // now, and have the window system show it before going on. Input
+    // waits; the controls are disabled anyway.
+    layout()->activate();
+    for (int pass = 0; pass < 2; ++pass) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        repaint();
+        QGuiApplication::sync();
+    }
 }
 
 void TfrmLogin::btnLoginClick() {
