@@ -283,7 +283,7 @@ bool TfrmContacts::FormCreate() {
     try {
         Session::SetContactDB(std::make_unique<TContactDBModel>(file, userID));
         if (FStartupLogin)
-            FStartupLogin->ShowOpeningContacts(Session::ContactDB()->GetAllContactsCount());
+            FStartupLogin->ShowOpeningContacts(Session::ContactDB()->GetNameItemsCount());
         Session::ContactDB()->ListContacts(listed);
     } catch (...) {
         listError = std::current_exception();
