@@ -105,6 +105,9 @@ public:
     // Plain-text copy of a contact: one "Field: content (Type)" line an item.
     QString GetContactText(const TKtContact& AContact) const;
     int GetAllContactsCount();
+    // The number of name items, read from an index alone: a quick count of
+    // the contacts for start-up to show before it reads them.
+    int GetNameItemsCount();
     int GetHaveNumContactsCount();
 
     // Item writing of the imports and of sync down. Contents of 500 or more

@@ -416,6 +416,17 @@ int TContactDBModel::GetAllContactsCount() {
                     0);
 }
 
+int TContactDBModel::GetNameItemsCount() {
+    std::lock_guard lock(FMutex);
+    // UserID and FieldID lead an index that holds the rows' contents too, so
+    // the count never visits the table (the type, as GetAllContactsCount
+    // checks it, would).
+    return QueryInt(
+        *FSQLiteDB,
+        {QStringLiteral("SELECT COUNT(*) FROM AB_Contacts WHERE UserID = ? AND FieldID = 1"), {FLoginUserID}},
+        0);
+}
+
 int TContactDBModel::GetHaveNumContactsCount() {
     std::lock_guard lock(FMutex);
     return QueryInt(*FSQLiteDB,

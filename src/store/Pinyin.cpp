@@ -135,8 +135,11 @@ const TSurnameReading* FindSurname(const QString& AName, qsizetype APos) {
 }
 
 // Appends the keys of AText (from its GBK bytes) to AResult, stopping once the
-// result holds AMaxLength characters.
-void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLength) {
+// result holds AMaxLength characters. AStarts, when given, receives the
+// offset in AResult of each syllable: a Chinese character's reading, a
+// Greek letter, a symbol's number, or a run of Latin letters and digits.
+void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLength,
+                std::vector<int>* AStarts = nullptr) {
     // GBK bytes of the text. Plain ASCII text is its own GBK form.
     thread_local QByteArray bytes;
     bool ascii = true;
@@ -157,16 +160,30 @@ void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLen
     AResult.reserve(AResult.size() + qMin<qsizetype>(bytes.size() * 3, AMaxLength + kMaxSyllable));
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
     const qsizetype n = bytes.size();
+    // Marks a syllable beginning at AAt unless it continues a run of Latin
+    // letters and digits.
+    bool inRun = false;
+    auto markStart = [&](bool ARun, qsizetype AAt) {
+        if (AStarts && !(ARun && inRun))
+            AStarts->push_back(int(AAt));
+        inRun = ARun;
+    };
     for (qsizetype i = 0; i < n;) {
         const int lead = p[i];
         const int trail = i + 1 < n ? p[i + 1] : 0;
         if (lead < 0x81 || trail < 0x40) {
-            if (IsAsciiAlnum(lead))
+            if (IsAsciiAlnum(lead)) {
+                markStart(true, AResult.size());
                 AResult.append(QChar(lead >= 'a' && lead <= 'z' ? lead - 'a' + 'A' : lead));
+            } else {
+                inRun = false;
+            }
             ++i;
             continue;
         }
         i += 2;
+        const qsizetype before = AResult.size();
+        bool run = false;
         switch (lead) {
         case 0xA2:
             if (trail >= 0xA1) {
@@ -177,8 +194,10 @@ void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLen
             }
             break;
         case 0xA3:
-            if (IsAsciiAlnum(trail - 0x80))
+            if (IsAsciiAlnum(trail - 0x80)) {
+                run = true;
                 AResult.append(QChar(trail - 0x80));
+            }
             break;
         case 0xA6:
             if (trail >= 0xA1 && trail <= 0xB8)
@@ -197,6 +216,12 @@ void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLen
             break;
         }
         }
+        if (AStarts) {
+            if (AResult.size() > before)
+                markStart(run, before);
+            else
+                inRun = false;
+        }
         if (AResult.size() >= AMaxLength)
             break;
     }
@@ -204,10 +229,11 @@ void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLen
 
 } // namespace
 
-QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength) {
+namespace {
+
+QString MakePinyin(const QString& AName, bool AInitials, int AMaxLength, std::vector<int>* AStarts) {
     if (AMaxLength <= 0 || AName.isEmpty())
         return {};
-    const bool initials = AMode == TPinyinMode::Initials;
     QString result;
 
     // A name read as a person's name starts with the surname: a surname with a
@@ -218,18 +244,36 @@ QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength) {
     while (start < AName.size() && AName[start].isSpace())
         ++start;
     if (const TSurnameReading* surname = FindSurname(AName, start)) {
-        AppendUpper(result, surname->FFirstReading, initials);
+        if (AStarts)
+            AStarts->push_back(0);
+        AppendUpper(result, surname->FFirstReading, AInitials);
         start += 1;
         if (surname->FSecond != 0) {
-            AppendUpper(result, surname->FSecondReading, initials);
+            if (AStarts)
+                AStarts->push_back(int(result.size()));
+            AppendUpper(result, surname->FSecondReading, AInitials);
             start += 1;
         }
     }
     if (result.size() < AMaxLength)
-        AppendKeys(result, QStringView(AName).mid(start), initials, AMaxLength);
+        AppendKeys(result, QStringView(AName).mid(start), AInitials, AMaxLength, AStarts);
     if (result.size() > AMaxLength)
         result.truncate(AMaxLength);
+    if (AStarts)
+        while (!AStarts->empty() && AStarts->back() >= result.size())
+            AStarts->pop_back();
     return result;
+}
+
+} // namespace
+
+QString GetPinyin(const QString& AName, TPinyinMode AMode, int AMaxLength) {
+    return MakePinyin(AName, AMode == TPinyinMode::Initials, AMaxLength, nullptr);
+}
+
+QString GetPinyinSyllables(const QString& AName, std::vector<int>& AStarts, int AMaxLength) {
+    AStarts.clear();
+    return MakePinyin(AName, false, AMaxLength, &AStarts);
 }
 
 int ChineseSurnameLength(QStringView AName) {

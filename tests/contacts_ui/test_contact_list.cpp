@@ -190,6 +190,30 @@ TEST_F(ContactList, SearchBoxPicksPinyinOrContentSearch) {
     }
 }
 
+// Letters also find the start of a word or of a pinyin syllable, through
+// the search box, also after a re-sort has moved the prepared texts.
+TEST_F(ContactList, LettersFindWordAndSyllableStarts) {
+    Start({{"Bob Miller", {{"WorkEmail", "bob@example.org"}}, ""},
+           {"曾小明", {{"Company", "Siemens AG"}}, ""},
+           {"John", {{"Note", "miller"}}, ""}});
+    auto* byName = FList->SortMenu()->findChild<QAction*>(QStringLiteral("pmSortItem1"));
+    for (int round = 0; round < 2; ++round) {
+        for (auto [keyword, expected] :
+             {std::pair{"miller", Names({"Bob Miller"})}, std::pair{"siemens", Names({"曾小明"})},
+              std::pair{"xiaoming", Names({"曾小明"})}, std::pair{"ming", Names({"曾小明"})},
+              std::pair{"example", Names({"Bob Miller"})}, std::pair{"iao", QStringList()},
+              std::pair{"ohn", QStringList()}}) {
+            SCOPED_TRACE(keyword);
+            SearchBox(QString::fromLatin1(keyword));
+            EXPECT_EQ(VisibleNames(), expected);
+            EXPECT_EQ(CountText(), Count(int(expected.size())));
+            EXPECT_EQ(SelectedName(), expected.isEmpty() ? QStringLiteral("<none>") : expected.first());
+        }
+        byName->trigger(); // reloads the entries from the old search texts
+        Find<QLineEdit>(&Window(), "edtSearchKeyword")->setFocus(); // the sort left it on the list
+    }
+}
+
 // Blanks only, and clearing the box (also by Escape), show everyone again.
 TEST_F(ContactList, BlanksOrAnEmptyBoxShowAll) {
     Start();
@@ -610,6 +634,87 @@ TEST(ContactListRules, TextColumnScan) {
         EXPECT_EQ(PinyinPrefixMatches(prefix, c, QString::fromLatin1(key)), match);
     }
     EXPECT_FALSE(PinyinPrefixMatches(prefix, c, QStringLiteral("OYXY") + QChar(0)));
+}
+
+// Letters-only keywords also find the start of a word of the name, nick
+// name, company or e-mail, and the start of a syllable of the name's full
+// pinyin key; the column the list scans agrees with the rule on the record.
+TEST(ContactListRules, WordAndSyllableStarts) {
+    EXPECT_EQ(SearchWords(u"bob.miller@siemens-ag.co_uk"),
+              (QStringList{"bob", "miller", "siemens", "ag", "co", "uk"}));
+    EXPECT_EQ(SearchWords(QString::fromUtf8("华为Huawei 技术 Émile3+x")),
+              (QStringList{"huawei", QString::fromUtf8("émile3"), "x"}));
+    EXPECT_TRUE(SearchWords(QString::fromUtf8("张三，。")).isEmpty());
+
+    struct TItem {
+        const char* Title;
+        const char* Type;
+        const char* Content;
+    };
+    const std::vector<std::vector<TItem>> contacts = {
+        {{"Name", "Name", "Bob Miller"}},
+        {{"Name", "Name", "Anna"}, {"Job", "Company", "Siemens AG"}, {"Job", "Position", "Engineer"}},
+        {{"Name", "Name", "曾小明"}, {"NickName", "NickName", "Tiger_Lily"}},
+        {{"Name", "Name", "John"},
+         {"Email", "HomeEmail", "j.doe-smith@mail_box.example.com"},
+         {"Note", "Note", "private words"}},
+        {{"Name", "Name", "华为Huawei 技术"}},
+    };
+    TKtContactList list;
+    TTextColumn column;
+    for (const auto& items : contacts) {
+        auto c = std::make_unique<TKtContact>();
+        c->FContactObj = std::make_unique<TKtContactDBList>();
+        for (const TItem& def : items) {
+            auto item = std::make_unique<TKtContactDB>();
+            item->FFieldTitle = QString::fromLatin1(def.Title);
+            item->FFieldType = QString::fromLatin1(def.Type);
+            item->FContent = QString::fromUtf8(def.Content);
+            c->FContactObj->push_back(std::move(item));
+        }
+        c->FContactName = TContactDBModel::GetContactFieldValue(*c, QStringLiteral("Name"));
+        column.Append(BuildContactWordStarts(*c));
+        list.push_back(std::move(c));
+    }
+    struct TCase {
+        const char* Keyword;
+        std::vector<char> Expected; // per contact above
+    };
+    const TCase cases[] = {
+        {"miller", {1, 0, 0, 0, 0}},    {" MiLL ", {1, 0, 0, 0, 0}}, // trimmed, case-blind
+        {"iller", {0, 0, 0, 0, 0}},                                  // inside a word
+        {"bobmiller", {0, 0, 0, 0, 0}},                              // words are matched one at a time
+        {"siemens", {0, 1, 0, 0, 0}},   {"ag", {0, 1, 0, 0, 0}},
+        {"engineer", {0, 0, 0, 0, 0}}, // the position is no company
+        {"xiaoming", {0, 0, 1, 0, 0}},  {"ming", {0, 0, 1, 0, 0}},
+        {"zengxiao", {0, 0, 1, 0, 0}},  {"iao", {0, 0, 0, 0, 0}},  // not at a syllable
+        {"engxiao", {0, 0, 0, 0, 0}},   {"lily", {0, 0, 1, 0, 0}}, // nick name, after "_"
+        {"ohn", {0, 0, 0, 0, 0}},       {"john", {0, 0, 0, 1, 0}},
+        {"doe", {0, 0, 0, 1, 0}}, // e-mail parts around "." "-" "@" "_"
+        {"smith", {0, 0, 0, 1, 0}},     {"mail", {0, 0, 0, 1, 0}},
+        {"box", {0, 0, 0, 1, 0}},       {"com", {0, 0, 0, 1, 0}},
+        {"oe", {0, 0, 0, 0, 0}},        {"words", {0, 0, 0, 0, 0}}, // the note is not searched
+        {"huawei", {0, 0, 0, 0, 1}},                                // a Latin word after CJK characters
+        {"weihuawei", {0, 0, 0, 0, 1}},                             // syllables run on into the Latin ones
+        {"shu", {0, 0, 0, 0, 1}},       {"uawei", {0, 0, 0, 0, 0}},
+        {"", {0, 0, 0, 0, 0}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Keyword);
+        const QString keyword = QString::fromUtf8(c.Keyword);
+        std::vector<char> onRecords;
+        for (const auto& contact : list)
+            onRecords.push_back(ContactWordStartMatches(*contact, keyword));
+        EXPECT_EQ(onRecords, c.Expected);
+        std::vector<char> inColumn;
+        ASSERT_TRUE(FindInTextColumn(column, WordStartSearchKey(keyword), inColumn));
+        if (!keyword.trimmed().isEmpty()) {
+            EXPECT_EQ(inColumn, c.Expected);
+        }
+    }
+    // A keyword holding the mark cannot join two words.
+    EXPECT_FALSE(
+        ContactWordStartMatches(*list[0], QStringLiteral("bob") + kWordStart + QStringLiteral("miller")));
 }
 
 // The entry's second and third lines: every phone joined by a blank, the

@@ -6,8 +6,12 @@
 #include "UnitLogin.h"
 #include "UserNimbraModel.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
+#include <tuple>
 
 namespace {
 
@@ -119,11 +123,18 @@ TEST_F(SignIn, LocalSignInChecksTheNameAndPassword) {
     EXPECT_EQ(TextOf(login.get(), "edtLocalUserName"), QString()); // written back trimmed
     SetText(login.get(), "edtLocalUserName", QStringLiteral(" admin "));
     SetText(login.get(), "edtLocalUserPassword", QStringLiteral("wrong"));
+    Find<QLineEdit>(login.get(), "edtLocalUserName")->setFocus();
     Click(login.get(), "btnLogin");
     EXPECT_TRUE(login->isVisible());
     EXPECT_EQ(dialogs.Texts(TShownKind::skWarning),
               QStringList({QStringLiteral("Please input \"Local Account\"!"),
                            QStringLiteral("Local account password is incorrect!")}));
+    // The refused password is selected in its focused field: typing replaces it.
+    auto* password = Find<QLineEdit>(login.get(), "edtLocalUserPassword");
+    EXPECT_EQ(login->focusWidget(), password);
+    EXPECT_EQ(password->selectedText(), QStringLiteral("wrong"));
+    QTest::keyClicks(password, QStringLiteral("new"));
+    EXPECT_EQ(password->text(), QStringLiteral("new"));
     SetText(login.get(), "edtLocalUserPassword", QString::fromLatin1(kAdminPassword));
     Click(login.get(), "btnLogin");
     EXPECT_EQ(login->result(), QDialog::Accepted);
@@ -163,6 +174,9 @@ TEST_F(SignIn, FirstCloudSignInBindsThenEnters) {
                                 Click(ABinding, "btnOK");
                             },
                             [](QDialog* APassword) {
+                                // The prompt names the chosen local account.
+                                EXPECT_EQ(Find<QLabel>(APassword, "lblTip")->text(),
+                                          QStringLiteral("Password of the local account \"zhang\":"));
                                 // A wrong password keeps the dialog open for another try.
                                 SetText(APassword, "edtPassword", QStringLiteral("nope"));
                                 Click(APassword, "btnOK");
@@ -254,9 +268,26 @@ TEST_F(SignIn, FailedCloudThenLocalSignInIsLocal) {
     CloudLogin(*login, {}, QStringLiteral("wrong password"));
     EXPECT_EQ(dialogs.Count(TShownKind::skWarning), 1);
     EXPECT_TRUE(login->isVisible());
+    EXPECT_EQ(login->focusWidget(), Find<QLineEdit>(login.get(), "edtCloudUserPassword"));
+    EXPECT_EQ(Find<QLineEdit>(login.get(), "edtCloudUserPassword")->selectedText(),
+              QStringLiteral("wrong password"));
     LocalLogin(QStringLiteral("admin"), QString::fromLatin1(kAdminPassword))(login.get());
     EXPECT_EQ(login->result(), QDialog::Accepted);
     EXPECT_EQ(Session::CloudType, -1);
+}
+
+// The start-up text: the count with the group separators of the language.
+TEST_F(SignIn, OpeningContactsTextInEveryLanguage) {
+    TFixedTextTranslator& texts = FixedTexts();
+    for (auto [lang, count, expected] :
+         {std::tuple{"en", 100000, "Opening 100,000 contacts…"}, std::tuple{"en", 7, "Opening 7 contacts…"},
+          std::tuple{"zh", 100000, "正在打开 100,000 个联系人……"},
+          std::tuple{"tw", 1234567, "正在開啟 1,234,567 個聯絡人……"}}) {
+        SCOPED_TRACE(lang);
+        texts.SetLanguage(QString::fromLatin1(lang));
+        EXPECT_EQ(OpeningContactsText(count), QString::fromUtf8(expected));
+    }
+    texts.SetLanguage(QStringLiteral("en"));
 }
 
 class VersionGate : public SignIn {};

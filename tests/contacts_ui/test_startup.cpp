@@ -5,10 +5,13 @@
 #include "UnitContacts.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -160,6 +163,61 @@ TEST_F(Startup, LoadsTheUsersContactsAndWritesTheOptionsOnClose) {
     EXPECT_EQ(UserOption(1, "SupportMutilLevelTags"), QStringLiteral("-1"));
     EXPECT_EQ(UserOption(1, "ContactSortField"), QStringLiteral("1"));
     EXPECT_EQ(UserOption(1, "ContactSortOrder"), QStringLiteral("0"));
+}
+
+// From the sign-in's OK until the window is ready the sign-in dialog stays
+// shown, busy, and tells how many contacts are being opened.
+TEST_F(Startup, SignInStaysShownBusyWhileTheContactsAreOpened) {
+    SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
+    {
+        const QString file = GetUserContactDBFile(1);
+        ASSERT_TRUE(PrepareUserContactDB(file, 1));
+        TContactDBModel db(file, 1);
+        for (int i = 0; i < 3; ++i) {
+            TKtContact c;
+            c.FContactObj = std::make_unique<TKtContactDBList>();
+            auto item = std::make_unique<TKtContactDB>();
+            ASSERT_TRUE(db.FindUserFieldType(QStringLiteral("Name"), item->FFieldID, item->FFieldTypeID));
+            item->FContent = QStringLiteral("Person %1").arg(i);
+            c.FContactObj->push_back(std::move(item));
+            ASSERT_TRUE(db.AddContact(c));
+        }
+    }
+    TScriptedDialogService dialogs;
+    TfrmContacts window;
+    QPointer<QDialog> login;
+    bool busyAfterOK = false;
+    // What the dialog showed while start-up went on after the sign-in (the
+    // timer runs when the dialog lets the window paint).
+    QStringList shown;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!login || !login->isVisible())
+            return;
+        auto* tip = Find<QLabel>(login.data(), "lblStartupTip");
+        if (tip->isVisible() && !tip->text().isEmpty() && !shown.contains(tip->text()))
+            shown << tip->text();
+    });
+    watch.start();
+    ASSERT_TRUE(Start(window, {[&](QDialog* ADialog) {
+                          login = ADialog;
+                          EXPECT_FALSE(Find<QLabel>(ADialog, "lblStartupTip")->isVisible());
+                          LocalLogin(QStringLiteral("admin"), AdminPassword())(ADialog);
+                          busyAfterOK = ADialog->isVisible() &&
+                                        Find<QWidget>(ADialog, "AniIndicatorStartup")->isVisible() &&
+                                        !Find<QPushButton>(ADialog, "btnLogin")->isEnabled() &&
+                                        !Find<QPushButton>(ADialog, "btnClose")->isEnabled();
+                          ADialog->reject(); // Escape or the window's close box: ignored now
+                          EXPECT_TRUE(ADialog->isVisible());
+                      }}));
+    watch.stop();
+    EXPECT_TRUE(busyAfterOK);
+    EXPECT_EQ(shown, QStringList(QStringLiteral("Opening 3 contacts…")));
+    EXPECT_TRUE(login.isNull()); // gone once start-up is done
+    EXPECT_EQ(Session::ContactList().size(), 3u);
+    EXPECT_EQ(Session::LoginUser.FName, QStringLiteral("admin"));
+    EXPECT_TRUE(dialogs.Shown().empty());
 }
 
 // A pending hand-over of the upgrade program is completed at start-up; an

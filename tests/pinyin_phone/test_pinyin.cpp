@@ -145,6 +145,44 @@ TEST(Pinyin, EverySurnameEntryIsFound) {
     }
 }
 
+// Where the syllables of the full key begin, shown as the key with "'"
+// before every syllable but the first.
+TEST(Pinyin, SyllablesOfTheFullKey) {
+    auto split = [](const QString& AName) {
+        std::vector<int> starts;
+        QString key = GetPinyinSyllables(AName, starts);
+        EXPECT_EQ(key, GetPinyin(AName, TPinyinMode::Full)) << AName.toStdString();
+        for (size_t i = starts.size(); i-- > 1;)
+            key.insert(starts[i], QLatin1Char('\''));
+        EXPECT_TRUE(starts.empty() ? key.isEmpty() : starts.front() == 0) << AName.toStdString();
+        return key;
+    };
+    const std::pair<const char*, const char*> cases[] = {
+        {"曾小明", "ZENG'XIAO'MING"}, // surname reading ZENG
+        {"欧阳修", "OU'YANG'XIU"},    // a compound surname is two syllables
+        {"西安", "XI'AN"},            // no guessing from the letters
+        {"Li Lei", "LI'LEI"},         // a run of Latin letters and digits is one
+        {"Bob2 x-y", "BOB2'X'Y"},
+        {"张Tom李", "ZHANG'TOM'LI"},
+        {"约翰·史密斯", "YUE'HAN'SHI'MI'SI"},
+        {"Ａｂ１ ＣＤ", "Ab1'CD"}, // full-width letters and digits run as well
+        {"Ⅻα⑩", "12'A'10"},
+        {"  王。あ五", "WANG'WU"},
+        {"", ""},
+        {"。", ""},
+    };
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(split(U(name)), U(expected));
+    }
+    // Cut to the maximum length: no start at or after the end.
+    std::vector<int> starts;
+    EXPECT_EQ(GetPinyinSyllables(U("张三李四"), starts, 6), U("ZHANGS"));
+    EXPECT_EQ(starts, (std::vector<int>{0, 5}));
+    EXPECT_EQ(GetPinyinSyllables(U("张三李四"), starts, 5), U("ZHANG"));
+    EXPECT_EQ(starts, (std::vector<int>{0}));
+}
+
 TEST(Pinyin, ResultIsCutToMaximumLength) {
     const QString latin(300, QLatin1Char('a'));
     EXPECT_EQ(GetPinyin(latin, TPinyinMode::Full), QString(255, QLatin1Char('A')));

@@ -2,6 +2,7 @@
 
 #include "FixedTextTranslator.h"
 #include "KorvantaCommon.h"
+#include "LangTable.h"
 #include "LocalUserDBModel.h"
 #include "UnitPasswordValidate.h"
 #include "ui_UnitLocalUserBinding.h"
@@ -33,8 +34,11 @@ void TfrmLocalUserBinding::btnOKClick() {
         return;
     const TKtLocalUserDB& user = *FLocalUserList[static_cast<size_t>(row)];
     const QString digest = user.FPassword;
+    // The prompt names the account, so nobody types the cloud password.
+    const QString tip = LangTranslate(QStringLiteral("Password of the local account \"%s\":"))
+                            .replace(QStringLiteral("%s"), user.FName);
     QString password;
-    if (!ShowInputPassword(this, QString(), password,
+    if (!ShowInputPassword(this, tip, password,
                            [&digest](const QString& AValue) { return MD5Hex(AValue) == digest; }))
         return;
     FLocalUserIDNoBinding = user.FID;

@@ -13,6 +13,11 @@
 #include "ui_UnitLogin.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QLineEdit>
+#include <QLocale>
 
 namespace {
 
@@ -33,7 +38,22 @@ QString PleaseInput(const QString& ALabel) {
     return LangTranslate(QStringLiteral("Please input \"%s\"!")).replace(QStringLiteral("%s"), label);
 }
 
+// After a refused sign-in: typing replaces the password.
+void SelectPassword(QLineEdit* AEdit) {
+    AEdit->setFocus(Qt::OtherFocusReason);
+    AEdit->selectAll();
+}
+
 } // namespace
+
+QString OpeningContactsText(int ACount) {
+    const QString lang = CurrentLang();
+    const QLocale locale = lang == QLatin1String("zh")   ? QLocale(QLocale::Chinese, QLocale::China)
+                           : lang == QLatin1String("tw") ? QLocale(QLocale::Chinese, QLocale::Taiwan)
+                                                         : QLocale(QLocale::English, QLocale::UnitedStates);
+    return LangTranslate(QStringLiteral("Opening %s contacts…"))
+        .replace(QStringLiteral("%s"), locale.toString(ACount));
+}
 
 QStringList TfrmLogin::CloudTypes() {
     return {QStringLiteral("Korvanta Nimbra")};
@@ -56,6 +76,15 @@ TfrmLogin::TfrmLogin(TLocalUserDBModel& ALocalUserDB, TUserNimbraModel& AUserNim
     ui->cmbbxCloudType->addItems(CloudTypes());
     ui->cmbbxCloudType->setCurrentIndex(0);
     SetCloudLoginBusy(false);
+    // The busy row keeps its room while hidden: showing it later does not
+    // resize the window.
+    for (QWidget* widget :
+         {static_cast<QWidget*>(ui->AniIndicatorStartup), static_cast<QWidget*>(ui->lblStartupTip)}) {
+        QSizePolicy policy = widget->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        widget->setSizePolicy(policy);
+        widget->hide();
+    }
     if (ui->tabLogin->currentIndex() == 0)
         ui->edtLocalUserName->setFocus();
     else
@@ -90,10 +119,50 @@ void TfrmLogin::SetUIType(int AUIType, const QString& ABoundCloudAccount) {
 }
 
 void TfrmLogin::done(int AResult) {
+    if (FSignedIn)
+        return; // shown until the caller has opened the contacts
     // Every way of closing stores the tab for the next time.
     WriteSettingsValue(GetCommonSettingsFile(), kGeneralSection, kLoginTabIndex,
                        QString::number(ui->tabLogin->currentIndex()));
+    if (FKeepShown && AResult == QDialog::Accepted) {
+        FSignedIn = true;
+        setResult(QDialog::Accepted);
+        ui->tabLogin->setEnabled(false);
+        ui->btnLogin->setEnabled(false);
+        ui->btnClose->setEnabled(false);
+        ui->AniIndicatorStartup->show();
+        ui->lblStartupTip->show();
+        emit SignedIn();
+        return;
+    }
     QDialog::done(AResult);
+}
+
+bool TfrmLogin::ExecKeepShown() {
+    // As exec(), except that a sign-in ends the loop without hiding the
+    // window: done() keeps it.
+    FKeepShown = true;
+    setResult(0);
+    setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    connect(this, &TfrmLogin::SignedIn, &loop, &QEventLoop::quit);
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    loop.exec(QEventLoop::DialogExec);
+    return FSignedIn;
+}
+
+void TfrmLogin::ShowOpeningContacts(int ACount) {
+    ui->lblStartupTip->setText(OpeningContactsText(ACount));
+    // The caller reads the contacts on this thread next: lay out and paint
+    // now, and have the window system show it before going on. Input
+    // waits; the controls are disabled anyway.
+    layout()->activate();
+    for (int pass = 0; pass < 2; ++pass) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        repaint();
+        QGuiApplication::sync();
+    }
 }
 
 void TfrmLogin::btnLoginClick() {
@@ -119,6 +188,7 @@ bool TfrmLogin::DoLocalAccountLogin() {
     if (!FLocalUserDB.LoginValidate(name, MD5Hex(ui->edtLocalUserPassword->text()), Session::LoginUser,
                                     msg)) {
         Dialogs().ShowWarning(this, msg);
+        SelectPassword(ui->edtLocalUserPassword);
         return false;
     }
     return true;
@@ -150,7 +220,7 @@ void TfrmLogin::DoCloudAccountLogin() {
 
 void TfrmLogin::SetCloudLoginBusy(bool ABusy) {
     FCloudLoginRunning = ABusy;
-    ui->btnLogin->setEnabled(!ABusy);
+    ui->btnLogin->setEnabled(!ABusy && !FSignedIn);
     ui->AniIndicatorCloudLogin->setVisible(ABusy);
     ui->lblCloudLoginTip->setVisible(ABusy);
 }
@@ -159,6 +229,7 @@ void TfrmLogin::OnCloudLoginFinish(TLoginThread& ASender) {
     const int cloudTypeBefore = Session::CloudType;
     if (!ASender.Success) {
         Dialogs().ShowWarning(this, ASender.Msg);
+        SelectPassword(ui->edtCloudUserPassword);
     } else if (CheckClientLogin()) {
         const QString account = Session::NimbraUser.FName;
         if (FLocalUserDB.CheckCloudUserIsBinding(account, FLocalUserID, FCloudTypeIndex)) {

@@ -39,6 +39,19 @@ public:
     bool CheckClientLogin();
     bool IsCloudLoginRunning() const { return FCloudLoginRunning; }
 
+    // Start-up: shows the dialog modally like exec() and returns true once
+    // someone signed in, with the dialog still shown, its controls
+    // disabled and a busy indicator on, until the caller frees it; false
+    // when it was closed without a sign-in.
+    bool ExecKeepShown();
+    // While shown after a sign-in: "Opening %s contacts…" with ACount, and
+    // the window painted before the caller goes on.
+    void ShowOpeningContacts(int ACount);
+
+signals:
+    // ExecKeepShown: a sign-in succeeded.
+    void SignedIn();
+
 protected:
     void done(int AResult) override;
 
@@ -59,10 +72,16 @@ private:
     int FCloudTypeIndex = 0;
     QString FCloudPasswordDigest;
     bool FCloudLoginRunning = false;
+    bool FKeepShown = false;
+    bool FSignedIn = false;
     // Shared with the end-of-work handler of a sign-in worker, which drops
     // its result once the dialog is gone.
     std::shared_ptr<QPointer<TfrmLogin>> FAlive;
 };
+
+// "Opening %s contacts…" in the current language, the count with the
+// group separators of that language's locale.
+QString OpeningContactsText(int ACount);
 
 // Opens the web page that registers a Nimbra account.
 void OpenNimbraRegisterPage();

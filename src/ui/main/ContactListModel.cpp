@@ -13,11 +13,15 @@ void TContactListModel::Load(const TKtContactList& AContactList) {
     for (size_t i = 0; i < FEntries.size(); ++i)
         known.emplace(FEntries[i].Contact, int(i));
     const TTextColumn oldContents = std::move(FContents);
+    const TTextColumn oldWordStarts = std::move(FWordStarts);
     const TTextColumn oldTags = std::move(FTags);
     const std::vector<TPinyinPrefix> oldPinyin = std::move(FPinyin);
     FContents.Clear();
     FContents.Text.reserve(oldContents.Text.size());
     FContents.Starts.reserve(AContactList.size() + 1);
+    FWordStarts.Clear();
+    FWordStarts.Text.reserve(oldWordStarts.Text.size());
+    FWordStarts.Starts.reserve(AContactList.size() + 1);
     FTags.Clear();
     FTags.Starts.reserve(AContactList.size() + 1);
     FPinyin.clear();
@@ -29,6 +33,7 @@ void TContactListModel::Load(const TKtContactList& AContactList) {
         auto it = known.find(contact.get());
         if (it != known.end()) {
             FContents.AppendUtf8(oldContents.At(it->second));
+            FWordStarts.AppendUtf8(oldWordStarts.At(it->second));
             FTags.AppendUtf8(oldTags.At(it->second));
             FPinyin.push_back(oldPinyin[size_t(it->second)]);
         } else {
@@ -41,6 +46,7 @@ void TContactListModel::Load(const TKtContactList& AContactList) {
 
 void TContactListModel::AppendSearchData(const TKtContact& AContact) {
     FContents.AppendContents(AContact);
+    FWordStarts.AppendWordStarts(AContact);
     FTags.Append(AContact.FContactTags);
     FPinyin.push_back(MakePinyinPrefix(AContact));
 }
@@ -50,6 +56,8 @@ void TContactListModel::Clear() {
     FEntries.clear();
     FContents.Clear();
     FContents.Text.squeeze();
+    FWordStarts.Clear();
+    FWordStarts.Text.squeeze();
     FTags.Clear();
     FPinyin.clear();
     RebuildRows();
@@ -71,17 +79,19 @@ int TContactListModel::Append(TKtContact* AContact) {
 void TContactListModel::RemoveIf(const std::function<bool(const TKtContact&)>& APredicate) {
     beginResetModel();
     std::vector<TEntry> entries;
-    TTextColumn contents, tags;
+    TTextColumn contents, wordStarts, tags;
     std::vector<TPinyinPrefix> pinyin;
     for (size_t i = 0; i < FEntries.size(); ++i)
         if (!APredicate(*FEntries[i].Contact)) {
             entries.push_back(FEntries[i]);
             contents.AppendUtf8(FContents.At(int(i)));
+            wordStarts.AppendUtf8(FWordStarts.At(int(i)));
             tags.AppendUtf8(FTags.At(int(i)));
             pinyin.push_back(FPinyin[i]);
         }
     FEntries = std::move(entries);
     FContents = std::move(contents);
+    FWordStarts = std::move(wordStarts);
     FTags = std::move(tags);
     FPinyin = std::move(pinyin);
     RebuildRows();
@@ -93,6 +103,7 @@ void TContactListModel::ContactChanged(int AIndex) {
         return;
     const TKtContact& contact = *FEntries[size_t(AIndex)].Contact;
     FContents.Replace(AIndex, BuildContactSearchText(contact));
+    FWordStarts.Replace(AIndex, BuildContactWordStarts(contact));
     FTags.Replace(AIndex, contact.FContactTags);
     FPinyin[size_t(AIndex)] = MakePinyinPrefix(contact);
     const int row = FRowOfEntry[size_t(AIndex)];

@@ -46,8 +46,10 @@ public:
     // null shows all); the number of visible entries.
     int SetVisibility(const std::vector<char>* AMatches);
     // What the searches walk, in entry order: the contents
-    // (BuildContactSearchText), the tags texts and the pinyin prefixes.
+    // (BuildContactSearchText), the word starts (BuildContactWordStarts),
+    // the tags texts and the pinyin prefixes.
     const TTextColumn& Contents() const { return FContents; }
+    const TTextColumn& WordStarts() const { return FWordStarts; }
     const TTextColumn& Tags() const { return FTags; }
     const std::vector<TPinyinPrefix>& PinyinPrefixes() const { return FPinyin; }
     int VisibleCount() const { return int(FVisibleRows.size()); }
@@ -73,6 +75,7 @@ private:
     void AppendSearchData(const TKtContact& AContact);
 
     TTextColumn FContents;
+    TTextColumn FWordStarts;
     TTextColumn FTags;
     std::vector<TPinyinPrefix> FPinyin;
     std::vector<TEntry> FEntries;

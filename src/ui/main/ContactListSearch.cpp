@@ -1,6 +1,7 @@
 #include "ContactListSearch.h"
 
 #include "ContactDBModel.h"
+#include "Pinyin.h"
 
 #include <QStringEncoder>
 #include <algorithm>
@@ -56,6 +57,11 @@ void TTextColumn::AppendContents(const TKtContact& AContact) {
         }
         Text.resize(out - Text.constData());
     }
+    Starts.push_back(Text.size());
+}
+
+void TTextColumn::AppendWordStarts(const TKtContact& AContact) {
+    AppendContactWordStarts(Text, AContact);
     Starts.push_back(Text.size());
 }
 
@@ -132,6 +138,136 @@ QString PinyinSearchKey(const QString& AKeyword) {
 
 bool ContactPinyinMatches(const TKtContact& AContact, const QString& AKey) {
     return AContact.FContactNamePyFull.startsWith(AKey) || AContact.FContactNamePyFirst.startsWith(AKey);
+}
+
+namespace {
+
+bool IsAsciiLetter(char16_t AChar) {
+    return (AChar >= u'a' && AChar <= u'z') || (AChar >= u'A' && AChar <= u'Z');
+}
+
+// Letters and digits make words; CJK characters make none.
+bool IsWordChar(QChar AChar) {
+    const char16_t c = AChar.unicode();
+    if (c < 0x80)
+        return IsAsciiLetter(c) || (c >= u'0' && c <= u'9');
+    if (!AChar.isLetterOrNumber())
+        return false;
+    switch (AChar.script()) {
+    case QChar::Script_Han:
+    case QChar::Script_Hiragana:
+    case QChar::Script_Katakana:
+    case QChar::Script_Hangul:
+    case QChar::Script_Bopomofo:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// Calls AWord(word) for each word of AText; AOnlyLatin leaves out the
+// words that do not begin with a Latin letter.
+template <class TFunc> void ForEachWord(QStringView AText, bool AOnlyLatin, TFunc AWord) {
+    const qsizetype n = AText.size();
+    for (qsizetype i = 0; i < n;) {
+        if (!IsWordChar(AText[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < n && IsWordChar(AText[end]))
+            ++end;
+        if (!AOnlyLatin || IsAsciiLetter(AText[i].unicode()))
+            AWord(AText.sliced(i, end - i));
+        i = end;
+    }
+}
+
+// Appends AText lower-cased in UTF-8.
+void AppendLowerUtf8(QByteArray& AOut, QStringView AText) {
+    const bool ascii = std::all_of(AText.begin(), AText.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        AOut += AText.toString().toLower().toUtf8();
+        return;
+    }
+    const qsizetype at = AOut.size();
+    AOut.resize(at + AText.size());
+    char* out = AOut.data() + at;
+    for (QChar c : AText) {
+        const char16_t u = c.unicode();
+        *out++ = char(u >= u'A' && u <= u'Z' ? u + (u'a' - u'A') : u);
+    }
+}
+
+// Name, NickName, Email and Job of type Company; the titles are told
+// apart by length first, as most items are none of them.
+bool IsWordStartField(const TKtContactDB& AItem) {
+    const QString& title = AItem.FFieldTitle;
+    switch (title.size()) {
+    case 3:
+        return title == QLatin1String("Job") && AItem.FFieldType == QLatin1String("Company");
+    case 4:
+        return title == QLatin1String("Name");
+    case 5:
+        return title == QLatin1String("Email");
+    case 8:
+        return title == QLatin1String("NickName");
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QStringList SearchWords(QStringView AText) {
+    QStringList words;
+    ForEachWord(AText, false, [&words](QStringView AWord) {
+        QByteArray word;
+        AppendLowerUtf8(word, AWord);
+        words << QString::fromUtf8(word);
+    });
+    return words;
+}
+
+void AppendContactWordStarts(QByteArray& AOut, const TKtContact& AContact) {
+    const char mark = char(kWordStart.unicode());
+    if (AContact.FContactObj)
+        for (const auto& item : *AContact.FContactObj)
+            if (IsWordStartField(*item))
+                ForEachWord(item->FContent, true, [&](QStringView AWord) {
+                    AOut += mark;
+                    AppendLowerUtf8(AOut, AWord);
+                });
+    // The syllables of a name in Latin letters only are its words, and the
+    // whole key is searched from its start anyway.
+    const QString& name = AContact.FContactName;
+    if (std::any_of(name.begin(), name.end(), [](QChar c) { return c.unicode() >= 0x80; })) {
+        thread_local std::vector<int> starts;
+        const QString key = GetPinyinSyllables(name, starts);
+        for (int start : starts)
+            if (IsAsciiLetter(key[start].unicode())) {
+                AOut += mark;
+                AppendLowerUtf8(AOut, QStringView(key).sliced(start));
+            }
+    }
+}
+
+QString BuildContactWordStarts(const TKtContact& AContact) {
+    QByteArray text;
+    AppendContactWordStarts(text, AContact);
+    return QString::fromUtf8(text);
+}
+
+QString WordStartSearchKey(const QString& AKeyword) {
+    return kWordStart + AKeyword.trimmed().toLower();
+}
+
+bool ContactWordStartMatches(const TKtContact& AContact, const QString& AKeyword) {
+    const QString key = WordStartSearchKey(AKeyword);
+    // A mark inside the keyword would let it run over two words.
+    if (key.size() < 2 || key.indexOf(kWordStart, 1) >= 0)
+        return false;
+    return BuildContactWordStarts(AContact).contains(key);
 }
 
 QString TagFilterKey(const QString& ATag) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <vector>
 
@@ -45,6 +46,8 @@ struct TTextColumn {
     void AppendUtf8(QByteArrayView AText);
     // Appends BuildContactSearchText(AContact) without making it first.
     void AppendContents(const TKtContact& AContact);
+    // Appends BuildContactWordStarts(AContact) without making it first.
+    void AppendWordStarts(const TKtContact& AContact);
     void Clear();
     // Replaces entry AIndex's text (the later entries move).
     void Replace(int AIndex, QStringView AText);
@@ -74,6 +77,29 @@ QString PinyinSearchKey(const QString& AKeyword);
 // Pinyin search: AKey (from PinyinSearchKey) begins the full pinyin key or
 // the initials of the contact's name.
 bool ContactPinyinMatches(const TKtContact& AContact, const QString& AKey);
+
+// Word starts: a keyword of letters only also finds a contact when a word
+// of its name, nick name, company (Job of type Company) or e-mail address
+// begins with it, case-blind, or when it begins at a syllable of the name's
+// full pinyin key ("ming" and "xiaoming" find 曾小明, "iao" does not).
+// A word is a run of letters and digits; anything else ends it (so "@",
+// ".", "_" and "-" split an e-mail address), and so do CJK characters,
+// which form no words: their syllables are searched instead.
+//
+// The text looked through: kWordStart, then the lower-cased word or the
+// rest of the pinyin key from one syllable on, for each of them (words
+// that do not begin with a Latin letter are left out, no keyword can
+// begin them). The keyword matches where kWordStart + keyword occurs.
+inline constexpr QChar kWordStart = QChar(1);
+QString BuildContactWordStarts(const TKtContact& AContact);
+// The same text in UTF-8, appended to AOut.
+void AppendContactWordStarts(QByteArray& AOut, const TKtContact& AContact);
+// The lower-cased words of AText, as the word-start search sees them.
+QStringList SearchWords(QStringView AText);
+// The pattern looked for: kWordStart + the keyword trimmed and lower-cased.
+QString WordStartSearchKey(const QString& AKeyword);
+// The word-start rule on the record.
+bool ContactWordStartMatches(const TKtContact& AContact, const QString& AKeyword);
 
 // "[" + ATag + "]", what the tag filter looks for in the tags texts.
 QString TagFilterKey(const QString& ATag);

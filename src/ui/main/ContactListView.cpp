@@ -144,10 +144,18 @@ void TContactListView::SearchContactsPy(const QString& AKeyword) {
         ResetContactList();
         return;
     }
+    // The start of the pinyin keys, or the start of a word or syllable.
+    std::vector<char> matches;
+    const QString wordKey = WordStartSearchKey(AKeyword);
+    if (wordKey.indexOf(kWordStart, 1) >= 0 || !FindInTextColumn(FModel->WordStarts(), wordKey, matches)) {
+        matches.resize(size_t(FModel->EntryCount()));
+        for (int i = 0; i < FModel->EntryCount(); ++i)
+            matches[size_t(i)] = ContactWordStartMatches(*FModel->Entry(i).Contact, AKeyword);
+    }
     const std::vector<TPinyinPrefix>& prefixes = FModel->PinyinPrefixes();
-    std::vector<char> matches(prefixes.size());
     for (size_t i = 0; i < prefixes.size(); ++i)
-        matches[i] = PinyinPrefixMatches(prefixes[i], *FModel->Entry(int(i)).Contact, key);
+        if (!matches[i])
+            matches[i] = PinyinPrefixMatches(prefixes[i], *FModel->Entry(int(i)).Contact, key);
     FFilter = {TListFilter::lfPinyin, AKeyword};
     ApplyFilter(&matches);
 }

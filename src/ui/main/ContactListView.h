@@ -60,12 +60,16 @@ public:
 
     // --- Searches and the tag filter (each selects its first match, or
     // nothing, and sets the count label to the number of matches)
-    // The search box's Enter: pinyin keys for a keyword of letters only,
-    // item contents otherwise, always with the raw text of the box.
+    // The search box's Enter: pinyin keys and word starts for a keyword of
+    // letters only, item contents otherwise, always with the raw text of
+    // the box.
     void edtSearchKeywordEnter();
     // Every change of the search box's text: an empty box shows all.
     void edtSearchKeywordChange(const QString& AText);
     void SearchContacts(const QString& AKeyword);
+    // The keyword begins a pinyin key (full or initials), a word of the
+    // name, nick name, company or e-mail, or a syllable of the full key
+    // (BuildContactWordStarts).
     void SearchContactsPy(const QString& AKeyword);
     // Shows the contacts carrying the tag ATag (the tag name without any
     // count suffix); an empty name shows all ("All tags").

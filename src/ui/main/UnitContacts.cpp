@@ -218,6 +218,12 @@ void TfrmContacts::CreateMenus() {
 // ---------------------------------------------------------------- start-up
 
 bool TfrmContacts::FormCreate() {
+    // From the sign-in on, its dialog tells what start-up does; it goes
+    // when start-up ends, however it ends.
+    struct TCloseStartupLogin {
+        std::unique_ptr<TfrmLogin>& Login;
+        ~TCloseStartupLogin() { Login.reset(); }
+    } closeStartupLogin{FStartupLogin};
     SetProgramDateFormat();
     resize(1000, 720);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -280,6 +286,8 @@ bool TfrmContacts::FormCreate() {
     std::exception_ptr listError;
     try {
         Session::SetContactDB(std::make_unique<TContactDBModel>(file, userID));
+        if (FStartupLogin)
+            FStartupLogin->ShowOpeningContacts(Session::ContactDB()->GetNameItemsCount());
         Session::ContactDB()->ListContacts(listed);
     } catch (...) {
         listError = std::current_exception();
@@ -629,6 +637,10 @@ void TfrmContacts::pmHelpItemAboutClick() {
 // ---------------------------------------------------------------- sign-in
 
 bool TfrmContacts::DoUserLogin(int AUIType) {
+    if (AUIType == 0) {
+        FStartupLogin = std::make_unique<TfrmLogin>(*FLocalUserDB, *FUserNimbra, nullptr);
+        return FStartupLogin->ExecKeepShown();
+    }
     TfrmLogin dialog(*FLocalUserDB, *FUserNimbra, isVisible() ? this : nullptr);
     if (AUIType == 1)
         dialog.SetUIType(1, FLocalUserDB->GetCloudAccountByLocalUserID(Session::LoginUser.FID));

@@ -22,6 +22,7 @@ class TContactListView;
 class TContactTagsPanel;
 class QTreeWidgetItem;
 class TfrmContactAddEdit;
+class TfrmLogin;
 struct TContactDetailControls;
 struct TToolButtons;
 struct TContactDBCheck;
@@ -43,7 +44,8 @@ public:
 
     // Shows the sign-in dialog (AUIType 0 at start-up, 1 for the bound
     // cloud account, 2 for a cloud account of the current local account);
-    // true when it closed with a signed-in user.
+    // true when it closed with a signed-in user. At start-up the dialog
+    // stays shown, busy, until FormCreate ends.
     bool DoUserLogin(int AUIType);
     // The first-run language choice; "en" when cancelled.
     QString SelectLanguage();
@@ -175,6 +177,8 @@ private:
     std::thread FSnapshotThread; // the day's snapshot of the contact database
     std::unique_ptr<TQtUiDispatcher> FUi;
     std::unique_ptr<TLocalUserDBModel> FLocalUserDB;
+    // The start-up sign-in, shown busy while the contacts are opened.
+    std::unique_ptr<TfrmLogin> FStartupLogin;
     std::unique_ptr<TUserNimbraModel> FUserNimbra;
     std::unique_ptr<TContactNimbraModel> FContactNimbraModel;
     std::unique_ptr<TNimbraMessageModel> FNimbraMessageModel;
