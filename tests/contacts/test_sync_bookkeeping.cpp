@@ -1,5 +1,9 @@
 #include "ContactsFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <QFileInfo>
 
 using SyncBookkeepingTest = TContactsFixture;
@@ -78,6 +82,38 @@ TEST_F(SyncBookkeepingTest, RecordingLocalChanges) {
     ASSERT_TRUE(db.DelContacts({a, b, c}));
     db.AddContactListToNimbraQueue(2, serviceIDs);
     EXPECT_EQ(Jobs(db), (J{{2, 500 + a}, {2, 500 + b}}));
+}
+
+// The delete command's batch: one transaction that deletes the contacts
+// and queues the delete jobs of those the service knows; a batch that
+// fails leaves every row, job and photo as it was.
+TEST_F(SyncBookkeepingTest, DelContactsAndQueueIsOneTransaction) {
+    TContactDBModel& db = OpenUser(1);
+    const int a = Add({{tName, QStringLiteral("A")}});
+    const int b = Add({{tName, QStringLiteral("B")}});
+    const int c = Add({{tName, QStringLiteral("C")}});
+    db.SQLiteDB().Exec(
+        QStringLiteral("UPDATE AB_Contacts SET NimbraContactID = 500 + ContactID WHERE ContactID = ?"), {a});
+    db.AddContactToNimbraQueue(0, b);
+    const QString photoA = db.GenerateContactPhoto(a);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(photoA).path()));
+    QFile(photoA).open(QIODevice::WriteOnly);
+    using J = std::vector<std::pair<int, int>>;
+
+    // A failing batch: a trigger refuses the queue's insert after the rows went.
+    db.SQLiteDB().Exec(QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON AB_NimbraSyncQueue "
+                                      "BEGIN SELECT RAISE(ABORT, 'queue refused'); END"));
+    EXPECT_FALSE(db.DelContactsAndQueue({a, b}));
+    EXPECT_EQ(db.GetAllContactsCount(), 3);
+    EXPECT_EQ(Jobs(db), (J{{0, b}}));
+    EXPECT_TRUE(QFileInfo::exists(photoA));
+    db.SQLiteDB().Exec(QStringLiteral("DROP TRIGGER refuse"));
+
+    EXPECT_TRUE(db.DelContactsAndQueue({a, b}));
+    EXPECT_EQ(db.GetAllContactsCount(), 1);
+    EXPECT_EQ(Jobs(db), (J{{2, 500 + a}})); // b's add job went with it
+    EXPECT_FALSE(QFileInfo::exists(photoA));
+    EXPECT_EQ(db.GetContactNameByID(c), QStringLiteral("C"));
 }
 
 TEST_F(SyncBookkeepingTest, IdentifierLookUpsNeedExactlyOneRow) {

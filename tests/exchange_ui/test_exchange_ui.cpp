@@ -236,7 +236,11 @@ TEST_F(ExchangeUi, CsvMappingWithoutNameWarnsAndAutoMappingImports) {
                    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("0"));
                    EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("2"));
                    EXPECT_EQ(table->item(1, 1)->text(), QStringLiteral("CellPhone"));
+                   // A new file starts mapped automatically.
+                   for (int r = 0; r < 3; ++r)
+                       EXPECT_GT(qobject_cast<QComboBox*>(table->cellWidget(r, 2))->currentIndex(), 0) << r;
                    // Nothing mapped: the Name warning, and no start question.
+                   Click(AWizard, "btnClearMapping");
                    Click(AWizard, "btnNext");
                    EXPECT_EQ(FDialogs->Texts(TShownKind::skWarning).value(0),
                              QStringLiteral("No \"Name\" field mapping!"));

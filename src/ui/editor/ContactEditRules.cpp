@@ -135,7 +135,9 @@ TRowValidation ContactItemsValidate(const std::vector<TContactRowValues>& ARows)
         } else if (row.Kind == TContactRowKind::rkDate) {
             QString stored;
             if (!row.Unchanged && !ReadDateRowText(row.Content, stored)) {
-                refuse(i, TRowControl::rcContent, DateMessage(row.Label, row.Content));
+                // An extra row has no label of its own: it is named by its field.
+                refuse(i, TRowControl::rcContent,
+                       DateMessage(row.Label.isEmpty() ? LangTranslate(row.Title) : row.Label, row.Content));
                 return result;
             }
         } else if (IsCheckedTitle(row.Title) && !row.Unchanged) {

@@ -110,8 +110,12 @@ void TfrmImportContacts::btnNextClick() {
         } else if (FImportFileExt == QLatin1String("csv")) {
             ShowPage(ui->tabMapping);
             // Back and forth over the same file keeps the mapping made.
-            if (FMappingFile != FImportFileName)
+            // A new file starts mapped automatically: a file laid out as the
+            // big address books write it imports with one more click.
+            if (FMappingFile != FImportFileName) {
                 LoadCSVField(FImportFileName);
+                btnAutoMappingClick();
+            }
         }
     } else if (page == ui->tabMapping) {
         GetCSVFieldMapping(FCSVFieldMappingList);
