@@ -104,6 +104,15 @@ void SetCurrentLang(const QString& ALang) {
     gCurrentLang = ALang;
 }
 
+QLocale CurrentLangLocale() {
+    const QString lang = CurrentLang();
+    if (lang == QLatin1String("zh"))
+        return QLocale(QLocale::Chinese, QLocale::China);
+    if (lang == QLatin1String("tw"))
+        return QLocale(QLocale::Chinese, QLocale::Taiwan);
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 QString CurrentLang() {
     QReadLocker lock(&gLangLock);
     return gCurrentLang;

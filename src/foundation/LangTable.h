@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -43,6 +44,9 @@ void SetAppLangTable(const TLangTable* ATable);
 const TLangTable* AppLangTable();
 void SetCurrentLang(const QString& ALang);
 QString CurrentLang();
+// The locale of the interface language (zh: China, tw: Taiwan, otherwise
+// English of the United States), for numbers and calendars.
+QLocale CurrentLangLocale();
 
 // Translates through the program's table and current language; without a
 // table the key is returned.

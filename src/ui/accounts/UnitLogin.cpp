@@ -47,12 +47,8 @@ void SelectPassword(QLineEdit* AEdit) {
 } // namespace
 
 QString OpeningContactsText(int ACount) {
-    const QString lang = CurrentLang();
-    const QLocale locale = lang == QLatin1String("zh")   ? QLocale(QLocale::Chinese, QLocale::China)
-                           : lang == QLatin1String("tw") ? QLocale(QLocale::Chinese, QLocale::Taiwan)
-                                                         : QLocale(QLocale::English, QLocale::UnitedStates);
     return LangTranslate(QStringLiteral("Opening %s contacts…"))
-        .replace(QStringLiteral("%s"), locale.toString(ACount));
+        .replace(QStringLiteral("%s"), CurrentLangLocale().toString(ACount));
 }
 
 QStringList TfrmLogin::CloudTypes() {

@@ -160,7 +160,7 @@ bool ReadDateRowText(const QString& AText, QString& AStored) {
     if (AText.trimmed().isEmpty())
         return true;
     TContactDate date;
-    if (!ParseContactDate(AText, date, QLocale()))
+    if (!ParseContactDate(AText, date, CurrentLangLocale()))
         return false;
     if (date.ToQDate() != ZeroDate())
         AStored = FormatContactDate(date);

@@ -160,13 +160,14 @@ void TContactItemRow::ShowCalendar() {
     // without a year opens on its month of this year.
     TContactDate typed;
     QDate shown = QDate::currentDate();
-    if (ParseContactDate(edtContent->text(), typed, QLocale())) {
+    if (ParseContactDate(edtContent->text(), typed, CurrentLangLocale())) {
         const QDate whole = typed.HasYear() ? typed.ToQDate() : QDate(shown.year(), typed.Month, 1);
         if (whole.isValid())
             shown = typed.HasYear()
                         ? whole
                         : QDate(shown.year(), typed.Month, std::min(typed.Day, whole.daysInMonth()));
     }
+    FCalendar->setLocale(CurrentLangLocale()); // month and day names in the interface language
     FCalendar->setSelectedDate(shown);
     FCalendar->setCurrentPage(shown.year(), shown.month());
     FCalendarPopup->adjustSize();

@@ -42,7 +42,7 @@ bool IsContactBatchRunning() {
 }
 
 QString FormatCount(int ACount) {
-    return QLocale(QLocale::English, QLocale::UnitedStates).toString(ACount);
+    return CurrentLangLocale().toString(ACount);
 }
 
 QString DeleteContactsQuestion(const QStringList& AFirstNames, int ACount) {
