@@ -56,7 +56,6 @@ if [ "$use_xvfb" = 1 ]; then
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
   echo "ktContacts runs on the virtual display :$n (1280 x 800)."
   echo "A screenshot of it: DISPLAY=:$n build/tests/usermanager/ktxdriver shot screenshot.png"
-  echo "(or, with ImageMagick: DISPLAY=:$n import -window root screenshot.png)"
   DISPLAY=":$n" QT_QPA_PLATFORM=xcb "$DIST/ktContacts"
 else
   "$DIST/ktContacts"
