@@ -212,6 +212,7 @@ bool MeasureDelete(TfrmContacts& AWindow, const QString& AN) {
     Print(QStringLiteral("ui.delete_checked_%1_ms").arg(AN), double(listUpdated));
     Print(QStringLiteral("ui.delete_checked_%1_max_stall_ms").arg(AN), double(maxStall));
     Print(QStringLiteral("ui.delete_checked_%1_db_ms").arg(AN), double(total));
+    std::fprintf(stderr, "rss after the delete: %.1f MB\n", RssMb());
     const int left = Session::ContactDB()->GetAllContactsCount();
     std::fprintf(stderr, "delete: %d ticked, %d entries and %d contacts left, %d delete jobs queued\n",
                  ticked, view.EntryCount(), left, Session::ContactDB()->GetNimbraQueueCount());

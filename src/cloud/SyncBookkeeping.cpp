@@ -42,15 +42,25 @@ void TContactDBModel::AddContactListToNimbraQueue(int DealType, const std::vecto
             AddContactToNimbraQueue(DealType, contactID);
 }
 
+void TContactDBModel::BeginBulkChange() {
+    std::lock_guard lock(FMutex);
+    // A change of many contacts touches pages all over the indexes: a page
+    // cache that holds them spares reading them again for every batch.
+    sqlite3_exec(FSQLiteDB->Handle(), "PRAGMA cache_size = -131072", nullptr, nullptr, nullptr);
+}
+
+void TContactDBModel::EndBulkChange() {
+    std::lock_guard lock(FMutex);
+    sqlite3_exec(FSQLiteDB->Handle(), "PRAGMA cache_size = -2000", nullptr, nullptr,
+                 nullptr); // SQLite's default
+}
+
 bool TContactDBModel::DelContactsAndQueue(const std::vector<int>& AContactIDList) {
     std::lock_guard lock(FMutex);
     sqlite3* db = FSQLiteDB->Handle();
     const bool own = sqlite3_get_autocommit(db) != 0;
     if (own && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
         return false;
-    // Deleting touches pages all over the indexes: a page cache that holds
-    // them spares reading them again for every batch.
-    sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
     auto rollback = [&] {
         if (own && sqlite3_get_autocommit(db) == 0)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -178,6 +178,10 @@ public:
     // False leaves the database as it was (photo files are removed only
     // after the commit).
     bool DelContactsAndQueue(const std::vector<int>& AContactIDList);
+    // Around a change of many contacts in batches: a page cache of 128 MB
+    // while it runs, SQLite's default of 2 MB again after it.
+    void BeginBulkChange();
+    void EndBulkChange();
     int GetNimbraQueueCount();
     bool IsContactIDInNimbraQueue(int AContactID);
     bool ListNimbraSyncQueue(TObjectList<TKtNimbraSyncQueue>& ANimbraSyncQueue);

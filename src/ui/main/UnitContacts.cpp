@@ -460,11 +460,13 @@ void TfrmContacts::btnDelContactClick() {
     // of one transaction each, off the interface thread, and the records
     // are freed there too.
     auto detached = std::make_shared<TKtContactList>(FContactListView->DetachContacts(ids));
+    db->BeginBulkChange();
     ui->lstBoxContacts->setFocus();
     const TBatchRunResult run = RunContactBatches(
-        this, ids, {QStringLiteral("Deleting contacts: %d of %d"), 5000, 400},
+        this, ids, {QStringLiteral("Deleting contacts: %d of %d"), 10000, 400},
         [db](const std::vector<int>& ABatch) { return db->DelContactsAndQueue(ABatch); }, {},
-        [detached] {
+        [db, detached] {
+            db->EndBulkChange();
             detached->clear();
 #ifdef __GLIBC__
             // Hands the freed memory back to the system here, not at the
