@@ -16,6 +16,7 @@
 #include <QDoubleSpinBox>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -160,6 +161,15 @@ TEST_F(ExchangeUi, ImportOfThreeVCardsLogsEachAndRefreshesTheWindow) {
                         VCard(QStringLiteral("Bo Chen"), QStringLiteral("13800000002"),
                               QStringLiteral("CATEGORIES:Imported\r\n")) +
                         VCard(QStringLiteral("Cy Wu"), QStringLiteral("13800000003")));
+    // The person's place: a search, a tick and the selection survive the
+    // reload when the import finishes.
+    TContactListView& list = window.ContactListView();
+    auto* search = Find<QLineEdit>(&window, "edtSearchKeyword");
+    search->setText(QStringLiteral("existing"));
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_EQ(list.GetVisibleContactsCount(), 1);
+    const int existing = list.GetCurrentContactData()->FContactID;
+    list.SetContactChecked(existing, true);
     bool flagDuringRun = false;
     WithModals(
         [&] { Click(&window, "btnImportContact"); }, {[&](QDialog* AWizard) {
@@ -210,6 +220,11 @@ TEST_F(ExchangeUi, ImportOfThreeVCardsLogsEachAndRefreshesTheWindow) {
     EXPECT_EQ(StoredContacts(), 4);
     EXPECT_EQ(ListNames(), (QStringList{QStringLiteral("Ann Lee"), QStringLiteral("Bo Chen"),
                                         QStringLiteral("Cy Wu"), QStringLiteral("Existing One")}));
+    EXPECT_EQ(search->text(), QStringLiteral("existing"));
+    EXPECT_EQ(list.GetVisibleContactsCount(), 1);
+    ASSERT_TRUE(list.GetCurrentContactData());
+    EXPECT_EQ(list.GetCurrentContactData()->FContactID, existing);
+    EXPECT_EQ(list.GetCheckedContactsCount(), 1);
     // The main tag tree was rebuilt with the tag the file brought.
     auto* tree = Find<QTreeWidget>(&window, "tvUserTagsMain");
     bool found = false;

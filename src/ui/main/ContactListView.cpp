@@ -479,11 +479,11 @@ void TContactListView::RestorePlace(const TListPlace& APlace) {
     }
 }
 
-void TContactListView::ReloadContactsKeepingPlace() {
+void TContactListView::ReloadContactsKeepingPlace(const TListPlace* APlace) {
     TContactDBModel* db = Session::ContactDB();
     if (!db)
         return;
-    const TListPlace place = SavePlace();
+    const TListPlace place = APlace ? *APlace : SavePlace();
     ClearList();
     TKtContactList& list = Session::ContactList();
     list.clear();

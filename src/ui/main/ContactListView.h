@@ -168,8 +168,9 @@ public:
     // (or a neighbour when it is gone) and scrolls back.
     void RestorePlace(const TListPlace& APlace);
     // Reloads every contact from the database, sorts, loads and emits
-    // ContactListReloaded like a refresh, then restores the place.
-    void ReloadContactsKeepingPlace();
+    // ContactListReloaded like a refresh, then restores the place (APlace,
+    // or the one before the reload).
+    void ReloadContactsKeepingPlace(const TListPlace* APlace = nullptr);
 
     // The count label in the current language.
     void ShowContactCount(int ACount);

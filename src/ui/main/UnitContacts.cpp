@@ -517,8 +517,13 @@ void TfrmContacts::btnUserTagsClick() {
     dialog.exec();
     if (!dialog.FIsContactTagsChanged)
         return;
+    // The tags may have been renamed or removed: the tree starts again at
+    // all tags, and a tag filter goes with it; a search stays.
+    TContactListView::TListPlace place = FContactListView->SavePlace();
+    if (place.Filter.Kind == TContactListView::TListFilter::lfTag)
+        place.Filter = {};
     RefreshUserTagsTree(false);
-    FContactListView->ReloadContactsKeepingPlace();
+    FContactListView->ReloadContactsKeepingPlace(&place);
 }
 
 // The clipboard's text as lines, for the vCard check.
@@ -589,7 +594,7 @@ void TfrmContacts::btnImportContactClick(const QString& AFilename) {
         wizard.SetImportFile(AFilename);
     if (wizard.exec() != QDialog::Accepted)
         return;
-    RefreshUserTagsTree(true);
+    // The reload rebuilds the tag tree (new tags), keeping its selection.
     FContactListView->ReloadContactsKeepingPlace();
 }
 
