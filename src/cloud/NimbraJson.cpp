@@ -322,23 +322,6 @@ QStringList TagsListedRecord(const QStringList& AListed, const QStringList& AEve
 
 // --- texts ---
 
-QString FillFormat(const QString& AFormat, const QStringList& AValues) {
-    QString out;
-    int next = 0;
-    for (qsizetype i = 0; i < AFormat.size(); ++i) {
-        const QChar c = AFormat[i];
-        if (c == QLatin1Char('%') && i + 1 < AFormat.size() &&
-            (AFormat[i + 1] == QLatin1Char('s') || AFormat[i + 1] == QLatin1Char('d')) &&
-            next < AValues.size()) {
-            out += AValues[next++];
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 QString SyncStatusText(const QString& APrefix, int ADealIndex, int ATotalCount, const QString& AMessage,
                        const QString& ATime) {
     return LangTranslate(APrefix) +

@@ -147,9 +147,6 @@ QStringList TagsListedRecord(const QStringList& AListed, const QStringList& AEve
 
 // --- texts ---
 
-// Fills "%s" and "%d" markers of a translated text in order, each value
-// inserted once (a value holding "%s" is not filled again).
-QString FillFormat(const QString& AFormat, const QStringList& AValues);
 // "<prefix> (<index>/<total>) : <message> [<time>]" with the translated
 // prefix ("Sync Up", "Sync Down").
 QString SyncStatusText(const QString& APrefix, int ADealIndex, int ATotalCount, const QString& AMessage,

@@ -71,8 +71,7 @@ bool TContactDBModel::DelContactsAndQueue(const std::vector<int>& AContactIDList
         // The service ids are read while the rows still exist.
         for (const auto& chunk : SplitIDs(AContactIDList)) {
             QVariantList params{FLoginUserID};
-            for (int id : chunk)
-                params << id;
+            params += ToParams(chunk);
             const std::vector<int> found = QueryIntegers(
                 *FSQLiteDB,
                 {QStringLiteral("SELECT NimbraContactID FROM AB_Contacts WHERE UserID = ? AND FieldID = 1 "
@@ -85,7 +84,7 @@ bool TContactDBModel::DelContactsAndQueue(const std::vector<int>& AContactIDList
         SetLastError(QString::fromUtf8(e.what()));
         return rollback();
     }
-    if (!DelContacts(AContactIDList))
+    if (!DelContactRows(AContactIDList))
         return rollback();
     for (int serviceID : serviceIDs)
         if (!AddContactToNimbraQueue(ndtDelete, serviceID))

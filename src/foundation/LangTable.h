@@ -47,6 +47,9 @@ QString CurrentLang();
 // The locale of the interface language (zh: China, tw: Taiwan, otherwise
 // English of the United States), for numbers and calendars.
 QLocale CurrentLangLocale();
+// Fills "%s" and "%d" markers of a translated text in order, each value
+// inserted once (a value holding "%s" is not filled again).
+QString FillFormat(const QString& AFormat, const QStringList& AValues);
 
 // Translates through the program's table and current language; without a
 // table the key is returned.

@@ -241,6 +241,9 @@ public:
     static int GetCSVRecordCount(const QString& AFilename);
 
 private:
+    // DelContacts without the photo files (for a caller that removes them
+    // after its own commit).
+    bool DelContactRows(const std::vector<int>& AContactIDList);
     // Removes the contacts' photo files; one that cannot be removed stays.
     void RemoveContactPhotos(const std::vector<int>& AContactIDList);
 

@@ -323,6 +323,13 @@ void TContactDBModel::RemoveContactPhotos(const std::vector<int>& AContactIDList
 
 bool TContactDBModel::DelContacts(const std::vector<int>& AContactIDList) {
     std::lock_guard lock(FMutex);
+    const bool result = DelContactRows(AContactIDList);
+    RemoveContactPhotos(AContactIDList);
+    return result;
+}
+
+bool TContactDBModel::DelContactRows(const std::vector<int>& AContactIDList) {
+    std::lock_guard lock(FMutex);
     const auto chunks = SplitIDs(AContactIDList);
     auto deleteFrom = [&](const QString& ATable) {
         bool ok = true;
@@ -345,9 +352,6 @@ bool TContactDBModel::DelContacts(const std::vector<int>& AContactIDList) {
                                          "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND "
                                          "c.ContactID = AB_NimbraSyncQueue.DealContactID AND c.FieldID = 1)"),
                           {int(ndtAdd), FLoginUserID}});
-    if (sqlite3_get_autocommit(FSQLiteDB->Handle()) == 0)
-        return result; // the caller removes the photo files after its commit
-    RemoveContactPhotos(AContactIDList);
     return result;
 }
 

@@ -7,36 +7,18 @@
 
 namespace {
 
-QString Fill(const QString& APattern, const QStringList& AValues) {
-    // "%s" and "%d" in the order they stand, each by the next value; the
-    // values are not searched again.
-    QString out;
-    qsizetype next = 0;
-    for (qsizetype i = 0; i < APattern.size(); ++i) {
-        if (APattern.at(i) == QLatin1Char('%') && i + 1 < APattern.size() &&
-            (APattern.at(i + 1) == QLatin1Char('s') || APattern.at(i + 1) == QLatin1Char('d')) &&
-            next < AValues.size()) {
-            out += AValues.at(next++);
-            ++i;
-        } else {
-            out += APattern.at(i);
-        }
-    }
-    return out;
-}
-
 QString LengthMessage(const QString& ALabel) {
-    return Fill(LangTranslate(QStringLiteral("The Length of field \"%s\" cannot be greater than %d!")),
-                {ALabel, QString::number(kMaxContactItemLength)});
+    return FillFormat(LangTranslate(QStringLiteral("The Length of field \"%s\" cannot be greater than %d!")),
+                      {ALabel, QString::number(kMaxContactItemLength)});
 }
 
 QString CharMessage(const QString& ALabel) {
-    return Fill(LangTranslate(QStringLiteral("Invalid char \"%s\" in \"%s\" field!")),
-                {QStringLiteral("|"), ALabel});
+    return FillFormat(LangTranslate(QStringLiteral("Invalid char \"%s\" in \"%s\" field!")),
+                      {QStringLiteral("|"), ALabel});
 }
 
 QString DateMessage(const QString& ALabel, const QString& AText) {
-    return Fill(
+    return FillFormat(
         LangTranslate(QStringLiteral(
             "\"%s\" in field \"%s\" is not a date. Type a date as 1988-5-20, or as 5-20 without a year.")),
         {AText.trimmed(), ALabel});
@@ -113,8 +95,9 @@ TRowValidation ContactItemsValidate(const std::vector<TContactRowValues>& ARows)
         if (row.Title == QLatin1String("Name")) {
             // Any character may stand in a name; it must not be empty.
             if (row.Content.trimmed().isEmpty()) {
-                refuse(i, TRowControl::rcContent,
-                       Fill(LangTranslate(QStringLiteral("Field \"%s\" can not be empty!")), {row.Label}));
+                refuse(
+                    i, TRowControl::rcContent,
+                    FillFormat(LangTranslate(QStringLiteral("Field \"%s\" can not be empty!")), {row.Label}));
                 return result;
             }
             if (row.Content.size() > kMaxContactItemLength) {

@@ -21,22 +21,6 @@ bool GRunning = false;
 
 } // namespace
 
-QString FillInOrder(const QString& AText, const std::vector<QString>& AValues) {
-    // Each "%s" or "%d" by the next value; the values are not searched again.
-    static const QRegularExpression mark(QStringLiteral("%[sd]"));
-    QString out;
-    qsizetype from = 0;
-    for (const QString& value : AValues) {
-        const qsizetype at = AText.indexOf(mark, from);
-        if (at < 0)
-            break;
-        out += QStringView(AText).mid(from, at - from);
-        out += value;
-        from = at + 2;
-    }
-    return out + QStringView(AText).mid(from);
-}
-
 bool IsContactBatchRunning() {
     return GRunning;
 }
@@ -48,20 +32,19 @@ QString FormatCount(int ACount) {
 QString DeleteContactsQuestion(const QStringList& AFirstNames, int ACount) {
     constexpr int kShownNames = 10;
     if (ACount == 1 && !AFirstNames.isEmpty())
-        return FillInOrder(LangTranslate(QStringLiteral("Delete \"%s\"?")), {AFirstNames.front()});
+        return FillFormat(LangTranslate(QStringLiteral("Delete \"%s\"?")), {AFirstNames.front()});
     const QString names = QStringList(AFirstNames.mid(0, kShownNames)).join(QStringLiteral(", "));
     if (ACount <= kShownNames)
-        return FillInOrder(LangTranslate(QStringLiteral("Delete %d contacts: %s?")),
-                           {FormatCount(ACount), names});
-    return FillInOrder(LangTranslate(QStringLiteral("Delete %d contacts: %s, … and %d more?")),
-                       {FormatCount(ACount), names,
-                        FormatCount(ACount - int(std::min<qsizetype>(AFirstNames.size(), kShownNames)))});
+        return FillFormat(LangTranslate(QStringLiteral("Delete %d contacts: %s?")),
+                          {FormatCount(ACount), names});
+    return FillFormat(LangTranslate(QStringLiteral("Delete %d contacts: %s, … and %d more?")),
+                      {FormatCount(ACount), names,
+                       FormatCount(ACount - int(std::min<qsizetype>(AFirstNames.size(), kShownNames)))});
 }
 
 TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs,
                                   const TBatchRunOptions& AOptions,
                                   const std::function<bool(const std::vector<int>&)>& AWork,
-                                  const std::function<void(const std::vector<int>&)>& ADone,
                                   std::function<void()> AFinally) {
     TBatchRunResult result;
     if (AIDs.empty()) {
@@ -81,8 +64,8 @@ TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs
     QElapsedTimer clock;
     clock.start();
     auto progressText = [&] {
-        return FillInOrder(LangTranslate(AOptions.ProgressText),
-                           {FormatCount(result.Done), FormatCount(total)});
+        return FillFormat(LangTranslate(AOptions.ProgressText),
+                          {FormatCount(result.Done), FormatCount(total)});
     };
     auto showProgress = [&] {
         if (progress || finished)
@@ -121,15 +104,12 @@ TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs
             failed = !ok;
             QMetaObject::invokeMethod(
                 &receiver,
-                [&, ok, batch = std::move(batch)] {
+                [&, ok, count = int(batch.size())] {
                     if (!ok) {
                         result.Failed = true;
                         return;
                     }
-                    result.Done += int(batch.size());
-                    result.DoneIDs.insert(result.DoneIDs.end(), batch.begin(), batch.end());
-                    if (ADone)
-                        ADone(batch);
+                    result.Done += count;
                     if (progress) {
                         progress->setValue(result.Done);
                         if (!stop)

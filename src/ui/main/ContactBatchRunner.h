@@ -13,7 +13,6 @@ struct TBatchRunResult {
     int Done = 0;         // contacts of the batches that succeeded
     bool Stopped = false; // the person pressed Stop
     bool Failed = false;  // a batch failed: it and the rest were not done
-    std::vector<int> DoneIDs;
 };
 
 struct TBatchRunOptions {
@@ -27,22 +26,16 @@ struct TBatchRunOptions {
 // call per batch (AWork answers false for a batch that changed nothing and
 // ends the run). Meanwhile the interface thread runs a local event loop: a
 // window-modal progress dialog with Stop appears after a moment; Stop ends
-// the run after the batch in progress. Returns when the run has ended;
-// ADone, when set, runs on the interface thread after every batch that
-// succeeded, with that batch's IDs.
+// the run after the batch in progress. Returns when the run has ended.
 // AFinally, when set, runs on the worker after the last batch (to free
 // what the work no longer needs without holding up the window).
 TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs,
                                   const TBatchRunOptions& AOptions,
                                   const std::function<bool(const std::vector<int>&)>& AWork,
-                                  const std::function<void(const std::vector<int>&)>& ADone = {},
                                   std::function<void()> AFinally = {});
 
 // True while a batch run is in progress (the window's commands wait).
 bool IsContactBatchRunning();
-
-// AText with each "%s" or "%d", in order, replaced by the next value.
-QString FillInOrder(const QString& AText, const std::vector<QString>& AValues);
 
 // A count as people read it: 100,000.
 QString FormatCount(int ACount);

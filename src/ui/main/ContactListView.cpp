@@ -84,10 +84,10 @@ void TContactListView::ClearList() {
     SetItemIndex(-1);
 }
 
-void TContactListView::btnRefreshContactClick() {
+bool TContactListView::ReloadFromDatabase() {
     TContactDBModel* db = Session::ContactDB();
     if (!db)
-        return;
+        return false;
     // The entries refer to the records that are about to be replaced.
     ClearList();
     TKtContactList& list = Session::ContactList();
@@ -96,7 +96,12 @@ void TContactListView::btnRefreshContactClick() {
     SortContactList(list, FOptions.FContactSortField, FOptions.FContactSortOrder);
     LoadContactList(list);
     emit ContactListReloaded();
-    KeepListFocus();
+    return true;
+}
+
+void TContactListView::btnRefreshContactClick() {
+    if (ReloadFromDatabase())
+        KeepListFocus();
 }
 
 // ---------------------------------------------------------------- searches
@@ -460,9 +465,8 @@ void TContactListView::RestorePlace(const TListPlace& APlace) {
     } else {
         selected = GetCurrentContactListItem();
     }
-    if (selected != GetCurrentContactListItem() || APlace.SelectedID == 0 ||
-        (GetCurrentContactData() && GetCurrentContactData()->FContactID != APlace.SelectedID))
-        SetItemIndex(selected);
+    if (selected != GetCurrentContactListItem())
+        SetItemIndex(selected); // an unchanged selection leaves the detail pane as it is
     // The same contact at the top of the view as before, else the same
     // scroll position; the rows are laid out first, as the view would do
     // later on its own.
@@ -480,18 +484,9 @@ void TContactListView::RestorePlace(const TListPlace& APlace) {
 }
 
 void TContactListView::ReloadContactsKeepingPlace(const TListPlace* APlace) {
-    TContactDBModel* db = Session::ContactDB();
-    if (!db)
-        return;
     const TListPlace place = APlace ? *APlace : SavePlace();
-    ClearList();
-    TKtContactList& list = Session::ContactList();
-    list.clear();
-    db->ListContacts(list);
-    SortContactList(list, FOptions.FContactSortField, FOptions.FContactSortOrder);
-    LoadContactList(list);
-    emit ContactListReloaded();
-    RestorePlace(place);
+    if (ReloadFromDatabase())
+        RestorePlace(place);
 }
 
 void TContactListView::RemoveContacts(const std::vector<int>& AContactIDs) {

@@ -197,6 +197,9 @@ signals:
 
 private:
     template <class TMatch> void ApplyFilter(TMatch AMatch);
+    // All contacts read, sorted and loaded again; ContactListReloaded is
+    // emitted. False without a contact database.
+    bool ReloadFromDatabase();
     QString SortItemText(QAction* AItem, bool AWithOrder) const;
     void KeepListFocus();
 

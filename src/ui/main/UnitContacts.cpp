@@ -464,7 +464,7 @@ void TfrmContacts::btnDelContactClick() {
     ui->lstBoxContacts->setFocus();
     const TBatchRunResult run = RunContactBatches(
         this, ids, {QStringLiteral("Deleting contacts: %d of %d"), 10000, 400},
-        [db](const std::vector<int>& ABatch) { return db->DelContactsAndQueue(ABatch); }, {},
+        [db](const std::vector<int>& ABatch) { return db->DelContactsAndQueue(ABatch); },
         [db, detached] {
             db->EndBulkChange();
             detached->clear();
@@ -479,9 +479,9 @@ void TfrmContacts::btnDelContactClick() {
         FContactListView->ReloadContactsKeepingPlace();
         if (run.Failed)
             Dialogs().ShowError(
-                this, FillInOrder(LangTranslate(QStringLiteral("%d of %d contacts were deleted; the "
-                                                               "others could not be deleted.")),
-                                  {FormatCount(run.Done), FormatCount(int(ids.size()))}) +
+                this, FillFormat(LangTranslate(QStringLiteral("%d of %d contacts were deleted; the "
+                                                              "others could not be deleted.")),
+                                 {FormatCount(run.Done), FormatCount(int(ids.size()))}) +
                           (db->LastError().isEmpty() ? QString() : QStringLiteral("\n") + db->LastError()));
     }
     if (FOptions.FIsShowContactsCount && run.Done > 0)
