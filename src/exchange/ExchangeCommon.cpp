@@ -107,14 +107,10 @@ QString TrimControl(const QString& AText) {
 void QueueImportedContact(TContactDBModel& AModel, int AContactID, bool AIsNew) {
     if (AContactID == 0)
         return;
-    if (!AIsNew) {
-        const int nimbraContactID = AModel.GetNimbraContactIDByContactID(AContactID);
-        if (nimbraContactID != 0) {
-            AModel.AddContactToNimbraQueue(ndtUpdate, nimbraContactID);
-            return;
-        }
-    }
-    AModel.AddContactToNimbraQueue(ndtAdd, AContactID);
+    if (AIsNew)
+        AModel.AddContactToNimbraQueue(ndtAdd, AContactID);
+    else
+        AModel.QueueContactUpload(AContactID);
 }
 
 QString MakeImportedTagText(TContactDBModel& AModel, const QStringList& ANames) {
