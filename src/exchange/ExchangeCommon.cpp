@@ -104,6 +104,17 @@ QString TrimControl(const QString& AText) {
     return AText.mid(b, e - b);
 }
 
+int ImportTargetContactID(TContactDBModel& AModel, const QString& AName, bool AInsert, bool& AIsNew) {
+    AIsNew = AInsert;
+    if (AInsert)
+        return AModel.GenerateContactID();
+    const int contactID = AModel.GetContactIDByName(AName);
+    if (contactID != 0)
+        return contactID;
+    AIsNew = true;
+    return AModel.GenerateContactID();
+}
+
 void QueueImportedContact(TContactDBModel& AModel, int AContactID, bool AIsNew) {
     if (AContactID == 0)
         return;

@@ -118,6 +118,11 @@ private:
     std::vector<TPending> FPending;
 };
 
+// The contact an imported record goes to: a new number in insert mode;
+// else the contact of that name, or a new number when there is none
+// (AIsNew tells which).
+int ImportTargetContactID(TContactDBModel& AModel, const QString& AName, bool AInsert, bool& AIsNew);
+
 // Records an imported contact for upload: a new contact gets an add job; a
 // contact merged into an existing one an update job when it has a service
 // identifier, else an add job.
