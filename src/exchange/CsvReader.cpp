@@ -365,7 +365,7 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                                         const TProcessFunc& AProcessFunc, bool IsInsertModel,
                                         const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList,
                                         TImportSummary* ASummary) {
-    std::lock_guard lock(FMutex);
+    // The model is locked one batch at a time (TImportTransaction).
     ReportProgress(AProcessFunc, AImportContactsCount, 0, true, QString());
     const std::vector<QStringList> records = ReadCSVFile(AFilename);
     if (records.empty())

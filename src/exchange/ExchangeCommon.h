@@ -104,11 +104,15 @@ private:
         QString Note;
     };
     void Begin();
-    // Commits the open batch and reports its records.
+    // Commits the open batch, reports its records and lets the model go.
     void End();
+    void EndBatch();
     void Report(bool ABatchStored);
     TContactDBModel& FModel;
     TSQLiteDatabase& FDB;
+    // The model's lock, held for one batch at a time: a sync step waiting
+    // for the model runs between two batches, not after the whole import.
+    std::unique_lock<std::recursive_mutex> FBatchLock;
     const TProcessFunc& FProcessFunc;
     int FTotal;
     TImportSummary* FSummary;

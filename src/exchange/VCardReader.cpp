@@ -357,7 +357,7 @@ int TContactDBModel::GetVCardRecordCount(const QString& AFilename) {
 bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportContactsCount,
                                         const TProcessFunc& AProcessFunc, bool IsInsertModel,
                                         TImportSummary* ASummary) {
-    std::lock_guard lock(FMutex);
+    // The model is locked one batch at a time (TImportTransaction).
     ReportProgress(AProcessFunc, AImportContactsCount, 0, true, QString());
     const std::vector<QStringList> records = SplitVCardFileRecords(ReadTextFileLines(AFilename));
     // Every record stands on its own: one that cannot be stored fails
