@@ -14,7 +14,9 @@
 
 // The model over one user's contact database. The UI thread and the sync
 // workers share one instance: every operation holds the model's mutex for
-// its whole run, so statements of two operations never interleave.
+// its whole run, so statements of two operations never interleave. The
+// imports are the exception: they hold it one batch (one transaction) at a
+// time, so a sync step waits for a batch, not for the whole file.
 //
 // Writes return false on failure (earlier statements stay applied); query
 // errors raise ESQLiteError to the caller.
