@@ -1,65 +1,34 @@
 #include "OptionsValues.h"
 
-#include "Settings.h"
-
-#include <algorithm>
-
-namespace {
-
-const QString kSection = QString::fromLatin1(kGeneralSections);
-
-bool ReadBool(const char* AKey, bool ADefault) {
-    const QString key = QString::fromLatin1(AKey);
-    const QString text = ReadGeneralOption(kSection, key, BoolToSettingText(ADefault));
-    try {
-        return SettingTextToBool(text, UserSettingsFile(), key);
-    } catch (const ESettingsError&) {
-        return ADefault;
-    }
-}
-
-double ReadMinutes(const char* AKey, double ADefault, double AMin, double AMax) {
-    bool ok = false;
-    const double value =
-        ReadGeneralOption(kSection, QString::fromLatin1(AKey), MinutesToSettingText(ADefault))
-            .trimmed()
-            .toDouble(&ok);
-    if (!ok)
-        return ADefault;
-    return std::clamp(value, AMin, AMax);
-}
-
-void Write(const char* AKey, const QString& AValue) {
-    WriteGeneralOption(kSection, QString::fromLatin1(AKey), AValue);
-}
-
-} // namespace
+#include "SettingsTable.h"
 
 TOptionsValues ReadOptionsValues() {
+    using namespace KtSetting;
     TOptionsValues v;
-    v.ShowContactCountInTags = ReadBool("ShowContactCountInTags", true);
-    v.SupportMutilLevelTags = ReadBool("SupportMutilLevelTags", false);
-    v.SupportNamesakeRemind = ReadBool("SupportNamesakeRemind", true);
-    v.SupportCellphoneLocationAndType = ReadBool("SupportCellphoneLocationAndType", true);
-    v.CheckNewVerWhenAppStart = ReadBool("CheckNewVerWhenAppStart", true);
-    v.SyncDownInterval = ReadMinutes("SyncDownInterval", 5, 3, 10);
-    v.SyncUpInterval = ReadMinutes("SyncUpInterval", 0.5, 0.3, 10);
-    v.SyncDownWithPhoto = ReadBool("SyncDownWithPhoto", true);
-    v.SyncUpWithPhoto = ReadBool("SyncUpWithPhoto", true);
+    v.ShowContactCountInTags = ReadSettingOrDefault(ShowContactCountInTags);
+    v.SupportMutilLevelTags = ReadSettingOrDefault(SupportMutilLevelTags);
+    v.SupportNamesakeRemind = ReadSettingOrDefault(SupportNamesakeRemind);
+    v.SupportCellphoneLocationAndType = ReadSettingOrDefault(SupportCellphoneLocationAndType);
+    v.CheckNewVerWhenAppStart = ReadSettingOrDefault(CheckNewVerWhenAppStart);
+    v.SyncDownInterval = ReadMinutesOrDefault(SyncDownInterval);
+    v.SyncUpInterval = ReadMinutesOrDefault(SyncUpInterval);
+    v.SyncDownWithPhoto = ReadSettingOrDefault(SyncDownWithPhoto);
+    v.SyncUpWithPhoto = ReadSettingOrDefault(SyncUpWithPhoto);
     return v;
 }
 
 void WriteOptionsValues(const TOptionsValues& AValues, const QString& ALang) {
-    Write("Lang", ALang);
-    Write("ShowContactCountInTags", BoolToSettingText(AValues.ShowContactCountInTags));
-    Write("SupportMutilLevelTags", BoolToSettingText(AValues.SupportMutilLevelTags));
-    Write("SupportNamesakeRemind", BoolToSettingText(AValues.SupportNamesakeRemind));
-    Write("SupportCellphoneLocationAndType", BoolToSettingText(AValues.SupportCellphoneLocationAndType));
-    Write("CheckNewVerWhenAppStart", BoolToSettingText(AValues.CheckNewVerWhenAppStart));
-    Write("SyncDownInterval", MinutesToSettingText(AValues.SyncDownInterval));
-    Write("SyncUpInterval", MinutesToSettingText(AValues.SyncUpInterval));
-    Write("SyncDownWithPhoto", BoolToSettingText(AValues.SyncDownWithPhoto));
-    Write("SyncUpWithPhoto", BoolToSettingText(AValues.SyncUpWithPhoto));
+    using namespace KtSetting;
+    WriteSetting(Lang, TSettingScope::ssUser, ALang);
+    WriteSetting(ShowContactCountInTags, AValues.ShowContactCountInTags);
+    WriteSetting(SupportMutilLevelTags, AValues.SupportMutilLevelTags);
+    WriteSetting(SupportNamesakeRemind, AValues.SupportNamesakeRemind);
+    WriteSetting(SupportCellphoneLocationAndType, AValues.SupportCellphoneLocationAndType);
+    WriteSetting(CheckNewVerWhenAppStart, AValues.CheckNewVerWhenAppStart);
+    WriteSetting(SyncDownInterval, AValues.SyncDownInterval);
+    WriteSetting(SyncUpInterval, AValues.SyncUpInterval);
+    WriteSetting(SyncDownWithPhoto, AValues.SyncDownWithPhoto);
+    WriteSetting(SyncUpWithPhoto, AValues.SyncUpWithPhoto);
 }
 
 TOptionsValues DefaultOptionsValues(const TOptionsValues& ACurrent) {

@@ -23,7 +23,7 @@
 #include "MainWindowCommands.h"
 #include "NimbraHttp.h"
 #include "NimbraMessageModel.h"
-#include "Settings.h"
+#include "SettingsTable.h"
 #include "SyncContactsDownThread.h"
 #include "UnitAbout.h"
 #include "UnitContactAddEdit.h"
@@ -236,7 +236,7 @@ bool TfrmContacts::FormCreate() {
         ReadBoolSetting(GetCommonSettingsFile(), QStringLiteral("IsFirstTimeRunApp"), QStringLiteral("True"));
 
     const QString lang =
-        FIsFirstTimeRunApp ? SelectLanguage() : ReadCommon(QStringLiteral("Lang"), QStringLiteral("en"));
+        FIsFirstTimeRunApp ? SelectLanguage() : ReadSetting(KtSetting::Lang, TSettingScope::ssCommon);
     FixedTexts().SetLanguage(lang);
 
     const QString sysDBFile = GetSysDBFile();
@@ -260,7 +260,7 @@ bool TfrmContacts::FormCreate() {
     const QString userSettingsFile = GetUserSettingsFile(userID);
     SetUserSettingsFile(userSettingsFile);
     if (!FIsFirstTimeRunApp && QFile::exists(userSettingsFile))
-        FixedTexts().SetLanguage(ReadGeneralOption(kGeneral, QStringLiteral("Lang"), QStringLiteral("en")));
+        FixedTexts().SetLanguage(ReadSetting(KtSetting::Lang, TSettingScope::ssUser));
 
     ReadOptionsBase(FOptions, Session::Options, FIsFirstTimeRunApp, CurrentLang());
     FStarted = true; // from here on a language switch re-sets the composed texts
@@ -318,7 +318,7 @@ bool TfrmContacts::FormCreate() {
         std::make_unique<TNimbraSessionController>(*FUserNimbra, *FContactNimbraModel, *FNimbraMessageModel);
 
     if (FIsFirstTimeRunApp && CurrentLang() != QLatin1String("zh"))
-        WriteGeneralOption(kGeneral, QStringLiteral("SupportCellphoneLocationAndType"), QStringLiteral("0"));
+        WriteSetting(KtSetting::SupportCellphoneLocationAndType, false);
 
     ClearContactDetail(DetailControls(), Session::ContactDB());
     LoadContactList(&listed);
@@ -378,7 +378,7 @@ QString TfrmContacts::SelectLanguage() {
     if (dialog.exec() != QDialog::Accepted)
         return QStringLiteral("en");
     const QString lang = dialog.FLang.isEmpty() ? QStringLiteral("en") : dialog.FLang;
-    WriteCommon(QStringLiteral("Lang"), lang);
+    WriteSetting(KtSetting::Lang, TSettingScope::ssCommon, lang);
     return lang;
 }
 
@@ -842,17 +842,13 @@ bool TfrmContacts::FormCloseQuery() {
 
 void TfrmContacts::FormClose() {
     const QString lang = CurrentLang();
-    WriteGeneralOption(kGeneral, QStringLiteral("Lang"), lang);
+    WriteSetting(KtSetting::Lang, TSettingScope::ssUser, lang);
     if (Session::LoginUser.FName == QLatin1String("admin"))
-        WriteCommon(QStringLiteral("Lang"), lang);
-    WriteGeneralOption(kGeneral, QStringLiteral("ShowContactCountInTags"),
-                       BoolToSettingText(FOptions.FIsShowContactsCount));
-    WriteGeneralOption(kGeneral, QStringLiteral("SupportMutilLevelTags"),
-                       BoolToSettingText(FOptions.FIsSupportMutilLevelTags));
-    WriteGeneralOption(kGeneral, QStringLiteral("ContactSortField"),
-                       QString::number(static_cast<int>(FOptions.FContactSortField)));
-    WriteGeneralOption(kGeneral, QStringLiteral("ContactSortOrder"),
-                       QString::number(static_cast<int>(FOptions.FContactSortOrder)));
+        WriteSetting(KtSetting::Lang, TSettingScope::ssCommon, lang);
+    WriteSetting(KtSetting::ShowContactCountInTags, FOptions.FIsShowContactsCount);
+    WriteSetting(KtSetting::SupportMutilLevelTags, FOptions.FIsSupportMutilLevelTags);
+    WriteSetting(KtSetting::ContactSortField, static_cast<int>(FOptions.FContactSortField));
+    WriteSetting(KtSetting::ContactSortOrder, static_cast<int>(FOptions.FContactSortOrder));
     if (FIsFirstTimeRunApp)
         WriteCommon(QStringLiteral("IsFirstTimeRunApp"), QStringLiteral("0"));
     FStarted = false;
