@@ -22,6 +22,18 @@ TKtContactList& ContactList() {
 }
 } // namespace Session
 
+// The options' initial values are the table's defaults.
+static_assert(TSessionOptions{}.SupportNamesakeRemind == KtSetting::SupportNamesakeRemind.Default);
+static_assert(TSessionOptions{}.SupportCellphoneLocationAndType ==
+              KtSetting::SupportCellphoneLocationAndType.Default);
+static_assert(TSessionOptions{}.CheckNewVerWhenAppStart == KtSetting::CheckNewVerWhenAppStart.Default);
+static_assert(TSessionOptions{}.SyncDownWithPhoto == KtSetting::SyncDownWithPhoto.Default);
+static_assert(TSessionOptions{}.SyncUpWithPhoto == KtSetting::SyncUpWithPhoto.Default);
+static_assert(TSessionOptions{}.SyncDownInterval == int(KtSetting::SyncDownInterval.Default * 60000));
+static_assert(TSessionOptions{}.SyncUpInterval == int(KtSetting::SyncUpInterval.Default * 60000));
+static_assert(TMainWindowOptions{}.FIsShowContactsCount == KtSetting::ShowContactCountInTags.Default);
+static_assert(TMainWindowOptions{}.FIsSupportMutilLevelTags == KtSetting::SupportMutilLevelTags.Default);
+
 void ReadOptionsBase(TMainWindowOptions& AWindow, TSessionOptions& AOptions, bool AIsFirstTimeRunApp,
                      const QString& ACurrentLang) {
     AWindow.FContactSortField = ReadSetting(KtSetting::ContactSortField) == 1
