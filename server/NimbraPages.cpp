@@ -9,9 +9,11 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace nimbra {
 
@@ -22,113 +24,132 @@ struct TTexts {
     const char* Tw;
 };
 
-// English text -> simplified and traditional Chinese.
+// English text -> simplified and traditional Chinese, by page.
+using TTextEntry = std::pair<std::string_view, TTexts>;
+
+// The start page and the links of every page.
+const TTextEntry kStartPageTexts[] = {
+    {"Nimbra", {"Nimbra", "Nimbra"}},
+    {"Back to the start page", {"返回首页", "返回首頁"}},
+    {"This is a Nimbra service: it keeps the contacts of the contact manager's cloud accounts and keeps "
+     "them in step between computers.",
+     {"这是一个 Nimbra 服务：它保存联系人管理器云账号的联系人，并让多台电脑上的联系人保持同步。",
+      "這是一個 Nimbra 服務：它保存聯絡人管理程式雲端帳號的聯絡人，並讓多台電腦上的聯絡人保持同步。"}},
+    {"Set the contact manager's service address to this server's address, sign in with a cloud account, "
+     "and your contacts are uploaded and downloaded in the background.",
+     {"把联系人管理器的服务地址设为本服务器的地址，用云账号登录，联系人就会在后台上传和下载。",
+      "把聯絡人管理程式的服務位址設為本伺服器的位址，用雲端帳號登入，聯絡人就會在背景上傳和下載。"}},
+    {"Register a cloud account", {"注册云账号", "註冊雲端帳號"}},
+    {"Help", {"帮助", "說明"}},
+    {"Feedback", {"意见反馈", "意見回饋"}},
+};
+
+// The help page.
+const TTextEntry kHelpTexts[] = {
+    {"Nimbra Contacts Help", {"Nimbra 联系人帮助", "Nimbra 聯絡人說明"}},
+    {"Cloud accounts", {"云账号", "雲端帳號"}},
+    {"Sign in with a cloud account in the sign-in dialog. The local account you bind to it keeps a copy "
+     "of the account's contacts.",
+     {"在登录对话框中用云账号登录。与它绑定的本地账号保存该账号联系人的副本。",
+      "在登入對話方塊中用雲端帳號登入。與它綁定的本機帳號保存該帳號聯絡人的副本。"}},
+    {"Synchronisation", {"同步", "同步"}},
+    {"Every change you make is queued and uploaded within half a minute; the service's contacts and tags "
+     "are fetched every five minutes while the queue is empty. The intervals and whether photos travel "
+     "too are set in the options.",
+     {"您的每个修改都会排入队列，并在半分钟内上传；队列为空时，每五分钟取回一次服务上的联系人和群组。"
+      "间隔时间以及是否同步照片可以在选项中设置。",
+      "您的每個修改都會排入佇列，並在半分鐘內上傳；佇列為空時，每五分鐘取回一次服務上的聯絡人和群組。"
+      "間隔時間以及是否同步相片可以在選項中設定。"}},
+    {"Offline", {"离线", "離線"}},
+    {"When the service cannot be reached the window title shows Offline and the session is closed; your "
+     "local contacts stay.",
+     {"无法连接服务时，窗口标题显示“离线”，会话随之结束；您的本地联系人保持不变。",
+      "無法連線服務時，視窗標題顯示「離線」，工作階段隨之結束；您的本機聯絡人保持不變。"}},
+};
+
+// The registration page and the account rules it reports.
+const TTextEntry kRegistrationTexts[] = {
+    {"Register a Nimbra account", {"注册 Nimbra 账号", "註冊 Nimbra 帳號"}},
+    {"Register", {"注册", "註冊"}},
+    {"User name", {"用户名", "使用者名稱"}},
+    {"Password", {"密码", "密碼"}},
+    {"Password again", {"再次输入密码", "再次輸入密碼"}},
+    {"Nickname", {"昵称", "暱稱"}},
+    {"E-mail", {"电子邮件", "電子郵件"}},
+    {"At least 3 characters, without spaces.",
+     {"至少 3 个字符，不能有空格。", "至少 3 個字元，不能有空格。"}},
+    {"At least 6 characters.", {"至少 6 个字符。", "至少 6 個字元。"}},
+    {"This service does not take new accounts. Please ask its administrator for one.",
+     {"本服务不接受新账号注册。请向管理员申请账号。", "本服務不接受新帳號註冊。請向管理員申請帳號。"}},
+    {"The two passwords do not match!", {"两次输入的密码不一致！", "兩次輸入的密碼不一致！"}},
+    {"The user name must have at least 3 characters!",
+     {"用户名至少需要 3 个字符！", "使用者名稱至少需要 3 個字元！"}},
+    {"The user name must not contain spaces!", {"用户名不能包含空格！", "使用者名稱不能包含空格！"}},
+    {"The password must have at least 6 characters!", {"密码至少需要 6 个字符！", "密碼至少需要 6 個字元！"}},
+    {"The user name can not be empty!", {"用户名不能为空！", "使用者名稱不可空白！"}},
+    {"The user name contains invalid characters!", {"用户名包含无效字符！", "使用者名稱包含無效字元！"}},
+    {"The user name can not be longer than 50 characters!",
+     {"用户名不能超过 50 个字符！", "使用者名稱不可超過 50 個字元！"}},
+    {"The password can not be empty!", {"密码不能为空！", "密碼不可空白！"}},
+    {"The password contains invalid characters!", {"密码包含无效字符！", "密碼包含無效字元！"}},
+    {"The password can not be longer than 128 characters!",
+     {"密码不能超过 128 个字符！", "密碼不可超過 128 個字元！"}},
+    {"The nickname must be at most 50 characters without control characters!",
+     {"昵称最多 50 个字符，且不能包含控制字符！", "暱稱最多 50 個字元，且不可包含控制字元！"}},
+    {"The e-mail address must be at most 100 characters without control characters!",
+     {"电子邮件地址最多 100 个字符，且不能包含控制字符！",
+      "電子郵件地址最多 100 個字元，且不可包含控制字元！"}},
+    {"The e-mail address is not valid!", {"电子邮件地址无效！", "電子郵件地址無效！"}},
+    {"The user name \"%s\" is already taken!", {"用户名 “%s” 已被使用！", "使用者名稱「%s」已被使用！"}},
+    {"The account \"%s\" has been created.", {"账号 “%s” 已创建。", "帳號「%s」已建立。"}},
+    {"To sign in, open the contact manager's sign-in window, choose the cloud sign-in (\"Cloud Login\") "
+     "and "
+     "enter this user name and password. The first time, you choose the local account that keeps the "
+     "cloud "
+     "account's contacts.",
+     {"登录方法：打开联系人管理器的登录窗口，选择云账号登录（“云账号登录”），输入此用户名和密码。"
+      "第一次登录时，请选择保存该云账号联系人的本地账号。",
+      "登入方法：開啟聯絡人管理程式的登入視窗，選擇雲端帳號登入（「雲端帳號登入」），輸入此使用者名稱和密"
+      "碼。"
+      "第一次登入時，請選擇保存該雲端帳號聯絡人的本機帳號。"}},
+    {"Read the help", {"阅读帮助", "閱讀說明"}},
+};
+
+// The feedback page.
+const TTextEntry kFeedbackTexts[] = {
+    {"Thank you for helping to improve the contact manager.",
+     {"感谢您帮助改进联系人管理器。", "感謝您協助改進聯絡人管理程式。"}},
+    {"You can also write to: %s", {"您也可以写信至：%s", "您也可以寫信至：%s"}},
+    {"Your name (optional)", {"您的姓名（可选）", "您的姓名（選填）"}},
+    {"Your e-mail, for an answer (optional)",
+     {"您的电子邮件，用于回复（可选）", "您的電子郵件，用於回覆（選填）"}},
+    {"Message", {"留言", "留言"}},
+    {"Send", {"发送", "送出"}},
+    {"Please write a message!", {"请填写留言！", "請填寫留言！"}},
+    {"The message can have at most 4000 characters!", {"留言最多 4000 个字符！", "留言最多 4000 個字元！"}},
+    {"The name and the e-mail address can have at most 100 characters each!",
+     {"姓名和电子邮件地址各最多 100 个字符！", "姓名和電子郵件地址各最多 100 個字元！"}},
+    {"The text contains invalid characters!", {"文字包含无效字符！", "文字包含無效字元！"}},
+    {"Too many messages from your address. Please try again later.",
+     {"来自您地址的留言过多，请稍后再试。", "來自您位址的留言過多，請稍後再試。"}},
+    {"The feedback box is full. Please try again later.",
+     {"留言箱已满，请稍后再试。", "留言箱已滿，請稍後再試。"}},
+    {"The message could not be stored. Please try again later.",
+     {"无法保存留言，请稍后再试。", "無法保存留言，請稍後再試。"}},
+    {"Thank you! Your message has been passed on to the operator of this service.",
+     {"谢谢！您的留言已转交本服务的运营者。", "謝謝！您的留言已轉交本服務的營運者。"}},
+    {"Feedback is not taken by this service.", {"本服务不接受留言。", "本服務不接受留言。"}},
+};
+
 const std::unordered_map<std::string_view, TTexts>& Table() {
-    static const std::unordered_map<std::string_view, TTexts> table = {
-        {"Nimbra", {"Nimbra", "Nimbra"}},
-        {"Back to the start page", {"返回首页", "返回首頁"}},
-        {"This is a Nimbra service: it keeps the contacts of the contact manager's cloud accounts and keeps "
-         "them in step between computers.",
-         {"这是一个 Nimbra 服务：它保存联系人管理器云账号的联系人，并让多台电脑上的联系人保持同步。",
-          "這是一個 Nimbra 服務：它保存聯絡人管理程式雲端帳號的聯絡人，並讓多台電腦上的聯絡人保持同步。"}},
-        {"Set the contact manager's service address to this server's address, sign in with a cloud account, "
-         "and your contacts are uploaded and downloaded in the background.",
-         {"把联系人管理器的服务地址设为本服务器的地址，用云账号登录，联系人就会在后台上传和下载。",
-          "把聯絡人管理程式的服務位址設為本伺服器的位址，用雲端帳號登入，聯絡人就會在背景上傳和下載。"}},
-        {"Register a cloud account", {"注册云账号", "註冊雲端帳號"}},
-        {"Help", {"帮助", "說明"}},
-        {"Feedback", {"意见反馈", "意見回饋"}},
-        // Help
-        {"Nimbra Contacts Help", {"Nimbra 联系人帮助", "Nimbra 聯絡人說明"}},
-        {"Cloud accounts", {"云账号", "雲端帳號"}},
-        {"Sign in with a cloud account in the sign-in dialog. The local account you bind to it keeps a copy "
-         "of the account's contacts.",
-         {"在登录对话框中用云账号登录。与它绑定的本地账号保存该账号联系人的副本。",
-          "在登入對話方塊中用雲端帳號登入。與它綁定的本機帳號保存該帳號聯絡人的副本。"}},
-        {"Synchronisation", {"同步", "同步"}},
-        {"Every change you make is queued and uploaded within half a minute; the service's contacts and tags "
-         "are fetched every five minutes while the queue is empty. The intervals and whether photos travel "
-         "too are set in the options.",
-         {"您的每个修改都会排入队列，并在半分钟内上传；队列为空时，每五分钟取回一次服务上的联系人和群组。"
-          "间隔时间以及是否同步照片可以在选项中设置。",
-          "您的每個修改都會排入佇列，並在半分鐘內上傳；佇列為空時，每五分鐘取回一次服務上的聯絡人和群組。"
-          "間隔時間以及是否同步相片可以在選項中設定。"}},
-        {"Offline", {"离线", "離線"}},
-        {"When the service cannot be reached the window title shows Offline and the session is closed; your "
-         "local contacts stay.",
-         {"无法连接服务时，窗口标题显示“离线”，会话随之结束；您的本地联系人保持不变。",
-          "無法連線服務時，視窗標題顯示「離線」，工作階段隨之結束；您的本機聯絡人保持不變。"}},
-        // Registration
-        {"Register a Nimbra account", {"注册 Nimbra 账号", "註冊 Nimbra 帳號"}},
-        {"Register", {"注册", "註冊"}},
-        {"User name", {"用户名", "使用者名稱"}},
-        {"Password", {"密码", "密碼"}},
-        {"Password again", {"再次输入密码", "再次輸入密碼"}},
-        {"Nickname", {"昵称", "暱稱"}},
-        {"E-mail", {"电子邮件", "電子郵件"}},
-        {"At least 3 characters, without spaces.",
-         {"至少 3 个字符，不能有空格。", "至少 3 個字元，不能有空格。"}},
-        {"At least 6 characters.", {"至少 6 个字符。", "至少 6 個字元。"}},
-        {"This service does not take new accounts. Please ask its administrator for one.",
-         {"本服务不接受新账号注册。请向管理员申请账号。", "本服務不接受新帳號註冊。請向管理員申請帳號。"}},
-        {"The two passwords do not match!", {"两次输入的密码不一致！", "兩次輸入的密碼不一致！"}},
-        {"The user name must have at least 3 characters!",
-         {"用户名至少需要 3 个字符！", "使用者名稱至少需要 3 個字元！"}},
-        {"The user name must not contain spaces!", {"用户名不能包含空格！", "使用者名稱不能包含空格！"}},
-        {"The password must have at least 6 characters!",
-         {"密码至少需要 6 个字符！", "密碼至少需要 6 個字元！"}},
-        {"The user name can not be empty!", {"用户名不能为空！", "使用者名稱不可空白！"}},
-        {"The user name contains invalid characters!", {"用户名包含无效字符！", "使用者名稱包含無效字元！"}},
-        {"The user name can not be longer than 50 characters!",
-         {"用户名不能超过 50 个字符！", "使用者名稱不可超過 50 個字元！"}},
-        {"The password can not be empty!", {"密码不能为空！", "密碼不可空白！"}},
-        {"The password contains invalid characters!", {"密码包含无效字符！", "密碼包含無效字元！"}},
-        {"The password can not be longer than 128 characters!",
-         {"密码不能超过 128 个字符！", "密碼不可超過 128 個字元！"}},
-        {"The nickname must be at most 50 characters without control characters!",
-         {"昵称最多 50 个字符，且不能包含控制字符！", "暱稱最多 50 個字元，且不可包含控制字元！"}},
-        {"The e-mail address must be at most 100 characters without control characters!",
-         {"电子邮件地址最多 100 个字符，且不能包含控制字符！",
-          "電子郵件地址最多 100 個字元，且不可包含控制字元！"}},
-        {"The e-mail address is not valid!", {"电子邮件地址无效！", "電子郵件地址無效！"}},
-        {"The user name \"%s\" is already taken!", {"用户名 “%s” 已被使用！", "使用者名稱「%s」已被使用！"}},
-        {"The account \"%s\" has been created.", {"账号 “%s” 已创建。", "帳號「%s」已建立。"}},
-        {"To sign in, open the contact manager's sign-in window, choose the cloud sign-in (\"Cloud Login\") "
-         "and "
-         "enter this user name and password. The first time, you choose the local account that keeps the "
-         "cloud "
-         "account's contacts.",
-         {"登录方法：打开联系人管理器的登录窗口，选择云账号登录（“云账号登录”），输入此用户名和密码。"
-          "第一次登录时，请选择保存该云账号联系人的本地账号。",
-          "登入方法：開啟聯絡人管理程式的登入視窗，選擇雲端帳號登入（「雲端帳號登入」），輸入此使用者名稱和密"
-          "碼。"
-          "第一次登入時，請選擇保存該雲端帳號聯絡人的本機帳號。"}},
-        {"Read the help", {"阅读帮助", "閱讀說明"}},
-        // Feedback
-        {"Thank you for helping to improve the contact manager.",
-         {"感谢您帮助改进联系人管理器。", "感謝您協助改進聯絡人管理程式。"}},
-        {"You can also write to: %s", {"您也可以写信至：%s", "您也可以寫信至：%s"}},
-        {"Your name (optional)", {"您的姓名（可选）", "您的姓名（選填）"}},
-        {"Your e-mail, for an answer (optional)",
-         {"您的电子邮件，用于回复（可选）", "您的電子郵件，用於回覆（選填）"}},
-        {"Message", {"留言", "留言"}},
-        {"Send", {"发送", "送出"}},
-        {"Please write a message!", {"请填写留言！", "請填寫留言！"}},
-        {"The message can have at most 4000 characters!",
-         {"留言最多 4000 个字符！", "留言最多 4000 個字元！"}},
-        {"The name and the e-mail address can have at most 100 characters each!",
-         {"姓名和电子邮件地址各最多 100 个字符！", "姓名和電子郵件地址各最多 100 個字元！"}},
-        {"The text contains invalid characters!", {"文字包含无效字符！", "文字包含無效字元！"}},
-        {"Too many messages from your address. Please try again later.",
-         {"来自您地址的留言过多，请稍后再试。", "來自您位址的留言過多，請稍後再試。"}},
-        {"The feedback box is full. Please try again later.",
-         {"留言箱已满，请稍后再试。", "留言箱已滿，請稍後再試。"}},
-        {"The message could not be stored. Please try again later.",
-         {"无法保存留言，请稍后再试。", "無法保存留言，請稍後再試。"}},
-        {"Thank you! Your message has been passed on to the operator of this service.",
-         {"谢谢！您的留言已转交本服务的运营者。", "謝謝！您的留言已轉交本服務的營運者。"}},
-        {"Feedback is not taken by this service.", {"本服务不接受留言。", "本服務不接受留言。"}},
-    };
+    static const std::unordered_map<std::string_view, TTexts> table = [] {
+        std::unordered_map<std::string_view, TTexts> t;
+        for (const auto& texts :
+             {std::span<const TTextEntry>(kStartPageTexts), std::span<const TTextEntry>(kHelpTexts),
+              std::span<const TTextEntry>(kRegistrationTexts), std::span<const TTextEntry>(kFeedbackTexts)})
+            t.insert(texts.begin(), texts.end());
+        return t;
+    }();
     return table;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NimbraClock.h"
 #include "NimbraStore.h"
 
 #include <atomic>
@@ -62,6 +63,10 @@ struct TNimbraServerOptions {
     std::int64_t MaxContactsPerAccount = 20000;
     std::int64_t MaxDataBytesPerAccount = std::int64_t(128) << 20;  // item contents
     std::int64_t MaxPhotoBytesPerAccount = std::int64_t(256) << 20; // stored PNG bytes
+
+    // The time that lock expiry, session idling and sign-in pacing go by;
+    // null: the system clock.
+    std::shared_ptr<INimbraClock> Clock;
 };
 
 // Rules shared by the command line and the registration page.
@@ -87,8 +92,9 @@ std::unique_ptr<TNimbraStore> OpenStore(const std::string& ADataDir, const std::
 // ALog; returns an empty text on success, else the reason.
 std::string MigrateStore(TNimbraStore& AFrom, TNimbraStore& ATo, std::ostream& ALog);
 
-class TPasswordGate;
+class TPasswordChecks;
 class TFeedbackBox;
+class TNimbraRouter;
 
 // The HTTP service. Handlers run on the HTTP library's worker threads; the
 // store serialises its own access.
@@ -115,6 +121,12 @@ public:
 
 private:
     void Routes();
+    // Each area puts its pages on the router (NimbraServer<Area>.cpp).
+    void RouteAccounts(TNimbraRouter& ARouter);
+    void RouteContacts(TNimbraRouter& ARouter);
+    void RoutePages(TNimbraRouter& ARouter);
+    void RouteUpgrade(TNimbraRouter& ARouter);
+
     void DoUser(const httplib::Request& AReq, httplib::Response& ARes);
     void DoContact(const httplib::Request& AReq, httplib::Response& ARes);
     void DoContactTags(const httplib::Request& AReq, httplib::Response& ARes);
@@ -133,30 +145,18 @@ private:
     void UpdateContactDetail(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes);
     void DeleteContact(std::int64_t AAccountID, const httplib::Request& AReq, httplib::Response& ARes);
 
+    // Unix seconds by the server's clock.
+    std::int64_t Now() const;
     // The account of the request's session cookie, or 0 after answering 401.
     std::int64_t RequireSession(const httplib::Request& AReq, httplib::Response& ARes);
-    // Reserves one password check for the name: false (and the lock's
-    // message in AMsg) while the name is locked, or while the failures so
-    // far and the checks still running could reach the lock. Every true is
-    // followed by one NoteLogin.
-    // The reservation (0: refused) lives in the store, so the lock holds
-    // across every server process on it.
-    std::int64_t LoginAllowed(const std::string& AName, std::string& AMsg);
-    void NoteLogin(std::int64_t AReservation, const std::string& AName, bool ASuccess);
-    // Ends a reserved check that came to no result (a store error).
-    void ForgetLogin(std::int64_t AReservation, const std::string& AName);
-    TLoginPolicy LoginPolicy() const;
     // Forgets old sessions and sign-in bookkeeping now and then.
     void PurgeNowAndThen();
-    // The client address's sign-in allowance and a place among the running
-    // password checks; false after answering (429 or 503).
-    bool AdmitPasswordCheck(const httplib::Request& AReq, httplib::Response& ARes);
-    void EndPasswordCheck();
 
     TNimbraServerOptions FOptions;
     std::unique_ptr<TNimbraStore> FStore;
+    std::shared_ptr<INimbraClock> FClock;
     std::unique_ptr<httplib::Server> FHttp;
-    std::unique_ptr<TPasswordGate> FPasswordGate;
+    std::unique_ptr<TPasswordChecks> FPasswordChecks; // pace, gate and lock of password checks
     std::unique_ptr<TFeedbackBox> FFeedback;
     std::thread FThread;
     std::atomic<std::int64_t> FLastPurge{0};

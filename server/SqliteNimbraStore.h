@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NimbraPolicy.h"
 #include "NimbraStore.h"
 
 #include <mutex>
@@ -63,12 +64,24 @@ public:
 private:
     void Exec(const char* ASql);
     void CreateSchema();
+    void CreateUsage();
     void PruneTags(std::int64_t AAccountID);
-    struct TUsage {
-        std::int64_t Contacts = 0, DataBytes = 0, PhotoBytes = 0;
-    };
-    TUsage Usage(std::int64_t AAccountID);
+    TAccountUsage Usage(std::int64_t AAccountID);
+    TLoginFailures ReadLoginFailures(const std::string& ANameKey);
     std::vector<std::string> ContactTags(std::int64_t AContactID);
+    // The parts of SaveContact, inside its transaction. TouchContact
+    // creates the contact (AContactID 0) or stamps the account's contact;
+    // none when the account has no such contact.
+    std::optional<std::int64_t> TouchContact(std::int64_t AAccountID, std::int64_t AContactID,
+                                             std::int64_t ANow, std::int64_t& APhotoVersion);
+    std::vector<TStoredItem> StoredItems(std::int64_t AContactID);
+    std::int64_t StoredPhotoBytes(std::int64_t AContactID);
+    // Returns the items with their ids as stored.
+    std::vector<TNimbraItem> WriteItems(std::int64_t AContactID, const std::vector<TNimbraItem>& AItems,
+                                        const TItemPlan& APlan);
+    void WriteTags(std::int64_t AAccountID, std::int64_t AContactID, const std::vector<std::string>& ATags);
+    // Returns the new photo version.
+    std::int64_t WritePhoto(std::int64_t AContactID, const std::string& APng, std::int64_t APhotoVersion);
     sqlite3* FDB = nullptr;
     std::mutex FMutex;
 };

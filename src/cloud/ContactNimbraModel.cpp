@@ -73,51 +73,7 @@ void TSyncContactsUpThread::RunPass() {
         FMessage.clear();
         db.IncNimbraSyncQueueItemDealCount(job->FID);
         if (job->FDealType == ndtAdd || job->FDealType == ndtUpdate) {
-            const bool isAdd = job->FDealType == ndtAdd;
-            const int localID =
-                isAdd ? job->FDealContactID : db.GetContactIDByNimbraContactID(job->FDealContactID);
-            // The name is that of the contact's name items (a contact with
-            // two name items is still uploaded). A contact without a name
-            // counts as gone: the service's identifier of a contact is kept
-            // on its name item, so a nameless contact would never learn it
-            // and sync down would bring the service's copy back every pass.
-            TKtContact contact;
-            contact.FContactObj = std::make_unique<TKtContactDBList>();
-            const bool exists = localID != 0 && db.GetContactObj(localID, *contact.FContactObj);
-            const QString name = TContactDBModel::GetContactFieldValue(contact, QStringLiteral("Name"));
-            if (!exists || name.isEmpty()) {
-                db.DelNimbraSyncQueueItem(job->FID);
-                FMessage = isAdd ? Tr("Add contact to Nimbra failed! The contact may not exist!")
-                                 : Tr("Update contact to Nimbra failed! The contact may not exist!");
-            } else if (UploadContact(localID, isAdd ? 0 : job->FDealContactID, *contact.FContactObj)) {
-                db.DelNimbraSyncQueueItem(job->FID);
-                FMessage = FillFormat(isAdd ? Tr("Add contact (%s) to Nimbra successfully!")
-                                            : Tr("Update contact (%s) to Nimbra successfully!"),
-                                      {name});
-            } else {
-                const int serviceID = isAdd ? db.GetNimbraContactIDByContactID(localID) : 0;
-                if (isAdd && serviceID != 0) {
-                    // An earlier or partial upload reached the service: the
-                    // job becomes an update of that service contact.
-                    db.DelNimbraSyncQueueItem(job->FID);
-                    db.AddContactToNimbraQueue(ndtUpdate, serviceID);
-                    FMessage = FillFormat(Tr("Add contact (%s) to Nimbra failed! Maybe it has on the Nimbra, "
-                                             "so modify the deal type!"),
-                                          {name});
-                } else if (db.GetNimbraSyncQueueItemDealCount(job->FID) > kMaxAttempts) {
-                    db.DelNimbraSyncQueueItem(job->FID);
-                    FMessage = FillFormat(
-                        isAdd ? Tr("Add contact (%s) to Nimbra failed and try to exceed the maximum "
-                                   "number, so delete the task from the queue!")
-                              : Tr("Update contact (%s) to Nimbra failed and try to exceed the "
-                                   "maximum number, so delete the task from the queue!"),
-                        {name});
-                } else {
-                    FMessage = FillFormat(isAdd ? Tr("Add contact (%s) to Nimbra failed!")
-                                                : Tr("Update contact (%s) to Nimbra failed!"),
-                                          {name});
-                }
-            }
+            RunUploadJob(*job);
         } else if (job->FDealType == ndtDelete) {
             deleteIDs.push_back(job->FDealContactID);
             deleteJobIDs.push_back(job->FID);
@@ -139,6 +95,60 @@ void TSyncContactsUpThread::RunPass() {
         // service ids must not go with them.
         for (int jobID : deleteJobIDs)
             db.DelNimbraSyncQueueItem(jobID);
+    }
+}
+
+void TSyncContactsUpThread::RunUploadJob(const TKtNimbraSyncQueue& AJob) {
+    TContactDBModel& db = *FContext.Model;
+    const bool isAdd = AJob.FDealType == ndtAdd;
+    const int localID = isAdd ? AJob.FDealContactID : db.GetContactIDByNimbraContactID(AJob.FDealContactID);
+    // The name is that of the contact's name items (a contact with two name
+    // items is still uploaded). A contact without a name counts as gone: the
+    // service's identifier of a contact is kept on its name item, so a
+    // nameless contact would never learn it and sync down would bring the
+    // service's copy back every pass.
+    TKtContact contact;
+    contact.FContactObj = std::make_unique<TKtContactDBList>();
+    const bool exists = localID != 0 && db.GetContactObj(localID, *contact.FContactObj);
+    const QString name = TContactDBModel::GetContactFieldValue(contact, QStringLiteral("Name"));
+    if (!exists || name.isEmpty()) {
+        db.DelNimbraSyncQueueItem(AJob.FID);
+        FMessage = isAdd ? Tr("Add contact to Nimbra failed! The contact may not exist!")
+                         : Tr("Update contact to Nimbra failed! The contact may not exist!");
+    } else if (UploadContact(localID, isAdd ? 0 : AJob.FDealContactID, *contact.FContactObj)) {
+        db.DelNimbraSyncQueueItem(AJob.FID);
+        FMessage = FillFormat(isAdd ? Tr("Add contact (%s) to Nimbra successfully!")
+                                    : Tr("Update contact (%s) to Nimbra successfully!"),
+                              {name});
+    } else {
+        KeepFailedUploadJob(AJob, localID, name);
+    }
+}
+
+void TSyncContactsUpThread::KeepFailedUploadJob(const TKtNimbraSyncQueue& AJob, int ALocalID,
+                                                const QString& AName) {
+    TContactDBModel& db = *FContext.Model;
+    const bool isAdd = AJob.FDealType == ndtAdd;
+    const int serviceID = isAdd ? db.GetNimbraContactIDByContactID(ALocalID) : 0;
+    if (isAdd && serviceID != 0) {
+        // An earlier or partial upload reached the service: the job becomes
+        // an update of that service contact.
+        db.DelNimbraSyncQueueItem(AJob.FID);
+        db.AddContactToNimbraQueue(ndtUpdate, serviceID);
+        FMessage = FillFormat(Tr("Add contact (%s) to Nimbra failed! Maybe it has on the Nimbra, "
+                                 "so modify the deal type!"),
+                              {AName});
+    } else if (db.GetNimbraSyncQueueItemDealCount(AJob.FID) > kMaxAttempts) {
+        db.DelNimbraSyncQueueItem(AJob.FID);
+        FMessage = FillFormat(isAdd ? Tr("Add contact (%s) to Nimbra failed and try to exceed the maximum "
+                                         "number, so delete the task from the queue!")
+                                    : Tr("Update contact (%s) to Nimbra failed and try to exceed the "
+                                         "maximum number, so delete the task from the queue!"),
+                              {AName});
+    } else {
+        FMessage = FillFormat(isAdd ? Tr("Add contact (%s) to Nimbra failed!")
+                                    : Tr("Update contact (%s) to Nimbra failed!"),
+                              {AName});
     }
 }
 

@@ -35,6 +35,10 @@ private:
     // Uploads local contact ALocalID; AID is 0 for an add, else its service
     // identifier. True when the service stored it and every identifier of
     // its reply was written back. AItems: the contact's stored items.
+    // An add or update job: the contact uploaded and the job done, or kept
+    // for another try; FMessage tells the outcome.
+    void RunUploadJob(const TKtNimbraSyncQueue& AJob);
+    void KeepFailedUploadJob(const TKtNimbraSyncQueue& AJob, int ALocalID, const QString& AName);
     bool UploadContact(int ALocalID, int AID, const TKtContactDBList& AItems);
     bool SendDeletion(const std::vector<int>& AServiceIDs);
     void ReportStatus();

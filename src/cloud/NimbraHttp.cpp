@@ -140,49 +140,55 @@ THttpReply TNimbraHttp::Get(const QString& AUrl) {
     return Perform(AUrl, nullptr);
 }
 
-THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody) {
-    THttpReply reply;
-    if (FAborted) {
-        reply.Error = QStringLiteral("The request was cancelled");
-        return reply;
-    }
-    {
-        std::lock_guard lock(gObserverMutex);
-        if (gObserver)
-            gObserver({APostBody ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), AUrl,
-                       APostBody ? *APostBody : QByteArray(), FUserAgent});
-    }
-    // Only the service's own scheme; a base address of another kind (file:,
-    // ftp:) is refused rather than followed.
-    const QUrl url(AUrl);
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-        reply.Error = QStringLiteral("Invalid service address: %1").arg(AUrl);
-        return reply;
-    }
+namespace {
 
-    if (!FCurl) {
-        reply.Error = QStringLiteral("The network library could not prepare a request");
-        return reply;
-    }
-    curl_easy_reset(FCurl);
-    const QByteArray urlBytes = AUrl.toUtf8();
-    const QByteArray agent = FUserAgent.toUtf8();
-    char errorText[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(FCurl, CURLOPT_URL, urlBytes.constData());
+const char* const kCancelledText = "The request was cancelled";
+
+// Reports a request to the test hook, when one is set.
+void TraceRequest(const QString& AUrl, const QByteArray* APostBody, const QString& AUserAgent) {
+    std::lock_guard lock(gObserverMutex);
+    if (gObserver)
+        gObserver({APostBody ? QByteArrayLiteral("POST") : QByteArrayLiteral("GET"), AUrl,
+                   APostBody ? *APostBody : QByteArray(), AUserAgent});
+}
+
+// Only the service's own scheme; a base address of another kind (file:,
+// ftp:) is refused rather than followed. Empty when the address will do.
+QString RequestUrlError(const QString& AUrl) {
+    const QUrl url(AUrl);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        return QStringLiteral("Invalid service address: %1").arg(AUrl);
+    return QString();
+}
+
+QString TransferErrorText(CURLcode ACode, const char* AErrorText) {
+    return ACode == CURLE_ABORTED_BY_CALLBACK ? QString::fromLatin1(kCancelledText)
+           : AErrorText[0]                    ? QString::fromUtf8(AErrorText)
+                                              : QString::fromUtf8(curl_easy_strerror(ACode));
+}
+
+} // namespace
+
+void TNimbraHttp::SetTransferOptions(const QByteArray& AUrl, const QByteArray& AAgent, char* AErrorText,
+                                     QByteArray& ABody) {
+    curl_easy_setopt(FCurl, CURLOPT_URL, AUrl.constData());
     curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT_MS, long(FConnectTimeoutMs));
     curl_easy_setopt(FCurl, CURLOPT_TIMEOUT_MS, long(FTotalTimeoutMs));
-    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, AErrorText);
     curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &reply.Body);
+    curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &ABody);
     curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, &TNimbraHttp::Progress);
     curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, this);
-    if (!agent.isEmpty())
-        curl_easy_setopt(FCurl, CURLOPT_USERAGENT, agent.constData());
-    // The cookie engine on; cookies live in the shared store, or in this
-    // client alone when it was given private ones.
+    if (!AAgent.isEmpty())
+        curl_easy_setopt(FCurl, CURLOPT_USERAGENT, AAgent.constData());
+}
+
+// The cookie engine on; cookies live in the shared store, or in this client
+// alone when it was given private ones.
+void TNimbraHttp::UseCookies() {
     curl_easy_setopt(FCurl, CURLOPT_COOKIEFILE, "");
     if (!FPrivateCookies.isEmpty()) {
         curl_easy_setopt(FCurl, CURLOPT_SHARE, nullptr);
@@ -194,17 +200,43 @@ THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody
     } else if (FCookies) {
         curl_easy_setopt(FCurl, CURLOPT_SHARE, FCookies->Share());
     }
-    curl_slist* headers = nullptr;
-    if (APostBody) {
-        curl_easy_setopt(FCurl, CURLOPT_POST, 1L);
-        curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, APostBody->constData());
-        curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(APostBody->size()));
-        headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
-        headers = curl_slist_append(headers, "Expect:");
-        curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
-    } else {
+}
+
+curl_slist* TNimbraHttp::SetMethod(const QByteArray* APostBody) {
+    if (!APostBody) {
         curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
+        return nullptr;
     }
+    curl_easy_setopt(FCurl, CURLOPT_POST, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, APostBody->constData());
+    curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(APostBody->size()));
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
+    return headers;
+}
+
+THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody) {
+    THttpReply reply;
+    if (FAborted) {
+        reply.Error = QString::fromLatin1(kCancelledText);
+        return reply;
+    }
+    TraceRequest(AUrl, APostBody, FUserAgent);
+    reply.Error = RequestUrlError(AUrl);
+    if (!reply.Error.isEmpty())
+        return reply;
+    if (!FCurl) {
+        reply.Error = QStringLiteral("The network library could not prepare a request");
+        return reply;
+    }
+    curl_easy_reset(FCurl);
+    const QByteArray urlBytes = AUrl.toUtf8();
+    const QByteArray agent = FUserAgent.toUtf8();
+    char errorText[CURL_ERROR_SIZE] = {0};
+    SetTransferOptions(urlBytes, agent, errorText, reply.Body);
+    UseCookies();
+    curl_slist* headers = SetMethod(APostBody);
 
     const CURLcode rc = curl_easy_perform(FCurl);
     curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &reply.Status);
@@ -214,9 +246,7 @@ THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody
     curl_slist_free_all(headers);
 
     if (rc != CURLE_OK) {
-        reply.Error = rc == CURLE_ABORTED_BY_CALLBACK ? QStringLiteral("The request was cancelled")
-                      : errorText[0]                  ? QString::fromUtf8(errorText)
-                                                      : QString::fromUtf8(curl_easy_strerror(rc));
+        reply.Error = TransferErrorText(rc, errorText);
         return reply;
     }
     if (reply.Status >= 400) {

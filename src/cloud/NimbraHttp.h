@@ -18,6 +18,7 @@
 // and the reply conventions (JSON object, "success" and "msg").
 
 typedef void CURL;
+struct curl_slist;
 
 // One cookie store for all clients of all threads (a libcurl share handle
 // whose cookie data is guarded by lock callbacks). The program has one
@@ -106,6 +107,13 @@ public:
 
 private:
     THttpReply Perform(const QString& AUrl, const QByteArray* APostBody);
+    // The parts of a request's set-up on the reset handle; the texts given
+    // must outlive the transfer.
+    void SetTransferOptions(const QByteArray& AUrl, const QByteArray& AAgent, char* AErrorText,
+                            QByteArray& ABody);
+    void UseCookies();
+    // The method and its headers; the caller frees the list afterwards.
+    curl_slist* SetMethod(const QByteArray* APostBody);
     static int Progress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL* FCurl = nullptr;

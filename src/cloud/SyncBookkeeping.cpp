@@ -55,47 +55,6 @@ void TContactDBModel::EndBulkChange() {
                  nullptr); // SQLite's default
 }
 
-bool TContactDBModel::DelContactsAndQueue(const std::vector<int>& AContactIDList) {
-    std::lock_guard lock(FMutex);
-    sqlite3* db = FSQLiteDB->Handle();
-    const bool own = sqlite3_get_autocommit(db) != 0;
-    if (own && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return false;
-    auto rollback = [&] {
-        if (own && sqlite3_get_autocommit(db) == 0)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    };
-    std::vector<int> serviceIDs;
-    try {
-        // The service ids are read while the rows still exist.
-        for (const auto& chunk : SplitIDs(AContactIDList)) {
-            QVariantList params{FLoginUserID};
-            params += ToParams(chunk);
-            const std::vector<int> found = QueryIntegers(
-                *FSQLiteDB,
-                {QStringLiteral("SELECT NimbraContactID FROM AB_Contacts WHERE UserID = ? AND FieldID = 1 "
-                                "AND IFNULL(NimbraContactID, 0) <> 0 AND ContactID IN (") +
-                     SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
-                 params});
-            serviceIDs.insert(serviceIDs.end(), found.begin(), found.end());
-        }
-    } catch (const std::exception& e) {
-        SetLastError(QString::fromUtf8(e.what()));
-        return rollback();
-    }
-    if (!DelContactRows(AContactIDList))
-        return rollback();
-    for (int serviceID : serviceIDs)
-        if (!AddContactToNimbraQueue(ndtDelete, serviceID))
-            return rollback();
-    if (own && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return rollback();
-    if (own)
-        RemoveContactPhotos(AContactIDList);
-    return true;
-}
-
 int TContactDBModel::GetNimbraQueueCount() {
     std::lock_guard lock(FMutex);
     return QueryInt(*FSQLiteDB, {QStringLiteral("SELECT COUNT(*) FROM AB_NimbraSyncQueue"), {}}, 0);

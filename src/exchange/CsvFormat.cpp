@@ -103,78 +103,75 @@ QString NormalizeCSVSex(const QString& AValue) {
     return AValue;
 }
 
-QString CommonCSVHeaderFieldType(const QString& AHeader) {
-    // Contacts exports of the common address books (web mail, desktop
-    // mail), English and Chinese headers.
-    static const QHash<QString, QString> table = [] {
-        QHash<QString, QString> t;
-        auto add = [&t](const char* AKey, std::initializer_list<const char*> AHeaders) {
-            for (const char* h : AHeaders)
-                t.insert(QString::fromUtf8(h).toLower(), QLatin1String(AKey));
-        };
-        add("Name", {"Full Name", "Display Name", "姓名", "显示名称", "顯示名稱"});
-        add("GivenName",
-            {"Given Name", "First Name", "Additional Name", "Middle Name", "名", "名字", "中间名"});
-        add("FamilyName", {"Family Name", "Last Name", "Surname", "姓", "姓氏"});
-        add("NickName", {"Nickname", "Nick Name", "昵称"});
-        add("Sex", {"Gender", "Sex", "性别"});
-        add("Birthday", {"Birthday", "生日", "出生日期"});
-        add("Anniversary", {"Anniversary", "纪念日"});
-        add("Note", {"Notes", "Note", "附注", "备注", "附註", "備註"});
-        add("Tags", {"Categories", "Group Membership", "Labels", "类别", "分组", "群组", "标签"});
-        add("Company",
-            {"Company", "Organization Name", "Organization 1 - Name", "公司", "单位", "公司名称", "單位"});
-        add("Position", {"Job Title", "Organization Title", "Organization 1 - Title", "职务", "职位", "職務",
-                         "職位", "職稱"});
-        add("OtherCompany", {"Organization 2 - Name"});
-        add("Website", {"Web Page", "Website", "Website 1 - Value", "网页", "网站", "个人网页"});
-        add("CellPhone", {"Mobile Phone", "Mobile", "Cell Phone", "移动电话", "手机", "手机号码", "手機",
-                          "行動電話", "手機號碼"});
-        add("HomePhone", {"Home Phone", "Home Phone 2", "住宅电话", "住宅电话 2", "家庭电话", "住家電話",
-                          "住宅電話", "家庭電話"});
-        add("WorkPhone",
-            {"Business Phone", "Business Phone 2", "Company Main Phone", "Work Phone", "商务电话",
-             "商务电话 2", "公司代表电话", "工作电话", "公司电话", "商務電話", "公司電話"});
-        add("WorkFax", {"Business Fax", "Home Fax", "Other Fax", "商务传真", "住宅传真", "其他传真"});
-        add("BP", {"Pager", "寻呼机"});
-        add("OtherPhone", {"Primary Phone", "Other Phone", "Car Phone", "Callback", "Assistant's Phone",
-                           "Radio Phone", "ISDN", "TTY/TDD Phone", "主要电话", "其他电话", "车载电话",
-                           "回拨电话", "助理的电话", "Phone", "Telephone", "电话", "电话号码", "電話"});
-        add("OtherEmail", {"E-mail Address", "E-mail 2 Address", "E-mail 3 Address", "Email", "E-mail",
-                           "电子邮件地址", "电子邮件 2 地址", "电子邮件 3 地址", "电子邮件", "电子邮箱",
-                           "邮箱", "電子郵件", "電子郵件地址"});
-        add("OtherAddress", {"Address", "地址", "通讯地址", "通訊地址"});
-        add("HomeEmail", {"Home Email", "Home E-mail"});
-        add("WorkEmail", {"Work Email", "Work E-mail", "Business Email"});
-        add("QQ", {"QQ"});
-        for (const auto& [prefix, key, zh] :
-             {std::tuple{"Home", "HomeAddress", "住宅"}, std::tuple{"Business", "WorkAddress", "商务"},
-              std::tuple{"Other", "OtherAddress", "其他"}}) {
-            for (const char* part : {" Street", " Street 2", " Street 3", " City", " State", " Postal Code",
-                                     " Country/Region", " Country", " Address PO Box", " Address"})
-                t.insert((QLatin1String(prefix) + QLatin1String(part)).toLower(), QLatin1String(key));
-            for (const char* part :
-                 {"所在街道", "所在街道 2", "所在街道 3", "所在地的市/县", "所在地的省/市/自治区",
-                  "所在地的邮政编码", "所在国家/地区", "地址邮政信箱", "地址"})
-                t.insert(QString::fromUtf8(zh) + QString::fromUtf8(part), QLatin1String(key));
-        }
-        return t;
-    }();
-    const QString header = AHeader.trimmed();
-    const QString key = table.value(header.toLower());
-    if (!key.isEmpty())
-        return key;
-    // Numbered columns whose type stands in a label column beside them
-    // ("Phone 1 - Type" / "Phone 1 - Value"): the general type here, the
-    // label picks the exact one per row.
-    // The parts of a numbered address are joined into one address, typed
-    // by its label.
-    if (header.startsWith(QLatin1String("Address "), Qt::CaseInsensitive) &&
-        !CSVAddressColumn(header).Group.isEmpty())
+namespace {
+
+// Header texts (lower case) of the contacts exports of the common address
+// books (web mail, desktop mail), English and Chinese, and the field-type
+// key each stands for.
+QHash<QString, QString> MakeCommonHeaderTable() {
+    QHash<QString, QString> t;
+    auto add = [&t](const char* AKey, std::initializer_list<const char*> AHeaders) {
+        for (const char* h : AHeaders)
+            t.insert(QString::fromUtf8(h).toLower(), QLatin1String(AKey));
+    };
+    add("Name", {"Full Name", "Display Name", "姓名", "显示名称", "顯示名稱"});
+    add("GivenName", {"Given Name", "First Name", "Additional Name", "Middle Name", "名", "名字", "中间名"});
+    add("FamilyName", {"Family Name", "Last Name", "Surname", "姓", "姓氏"});
+    add("NickName", {"Nickname", "Nick Name", "昵称"});
+    add("Sex", {"Gender", "Sex", "性别"});
+    add("Birthday", {"Birthday", "生日", "出生日期"});
+    add("Anniversary", {"Anniversary", "纪念日"});
+    add("Note", {"Notes", "Note", "附注", "备注", "附註", "備註"});
+    add("Tags", {"Categories", "Group Membership", "Labels", "类别", "分组", "群组", "标签"});
+    add("Company",
+        {"Company", "Organization Name", "Organization 1 - Name", "公司", "单位", "公司名称", "單位"});
+    add("Position", {"Job Title", "Organization Title", "Organization 1 - Title", "职务", "职位", "職務",
+                     "職位", "職稱"});
+    add("OtherCompany", {"Organization 2 - Name"});
+    add("Website", {"Web Page", "Website", "Website 1 - Value", "网页", "网站", "个人网页"});
+    add("CellPhone", {"Mobile Phone", "Mobile", "Cell Phone", "移动电话", "手机", "手机号码", "手機",
+                      "行動電話", "手機號碼"});
+    add("HomePhone", {"Home Phone", "Home Phone 2", "住宅电话", "住宅电话 2", "家庭电话", "住家電話",
+                      "住宅電話", "家庭電話"});
+    add("WorkPhone", {"Business Phone", "Business Phone 2", "Company Main Phone", "Work Phone", "商务电话",
+                      "商务电话 2", "公司代表电话", "工作电话", "公司电话", "商務電話", "公司電話"});
+    add("WorkFax", {"Business Fax", "Home Fax", "Other Fax", "商务传真", "住宅传真", "其他传真"});
+    add("BP", {"Pager", "寻呼机"});
+    add("OtherPhone", {"Primary Phone", "Other Phone", "Car Phone", "Callback", "Assistant's Phone",
+                       "Radio Phone", "ISDN", "TTY/TDD Phone", "主要电话", "其他电话", "车载电话", "回拨电话",
+                       "助理的电话", "Phone", "Telephone", "电话", "电话号码", "電話"});
+    add("OtherEmail",
+        {"E-mail Address", "E-mail 2 Address", "E-mail 3 Address", "Email", "E-mail", "电子邮件地址",
+         "电子邮件 2 地址", "电子邮件 3 地址", "电子邮件", "电子邮箱", "邮箱", "電子郵件", "電子郵件地址"});
+    add("OtherAddress", {"Address", "地址", "通讯地址", "通訊地址"});
+    add("HomeEmail", {"Home Email", "Home E-mail"});
+    add("WorkEmail", {"Work Email", "Work E-mail", "Business Email"});
+    add("QQ", {"QQ"});
+    for (const auto& [prefix, key, zh] :
+         {std::tuple{"Home", "HomeAddress", "住宅"}, std::tuple{"Business", "WorkAddress", "商务"},
+          std::tuple{"Other", "OtherAddress", "其他"}}) {
+        for (const char* part : {" Street", " Street 2", " Street 3", " City", " State", " Postal Code",
+                                 " Country/Region", " Country", " Address PO Box", " Address"})
+            t.insert((QLatin1String(prefix) + QLatin1String(part)).toLower(), QLatin1String(key));
+        for (const char* part :
+             {"所在街道", "所在街道 2", "所在街道 3", "所在地的市/县", "所在地的省/市/自治区",
+              "所在地的邮政编码", "所在国家/地区", "地址邮政信箱", "地址"})
+            t.insert(QString::fromUtf8(zh) + QString::fromUtf8(part), QLatin1String(key));
+    }
+    return t;
+}
+
+// Numbered columns whose type stands in a label column beside them
+// ("Phone 1 - Type" / "Phone 1 - Value"): the general type here, the
+// label picks the exact one per row. The parts of a numbered address are
+// joined into one address, typed by its label.
+QString NumberedColumnFieldType(const QString& AHeader) {
+    if (AHeader.startsWith(QLatin1String("Address "), Qt::CaseInsensitive) &&
+        !CSVAddressColumn(AHeader).Group.isEmpty())
         return QStringLiteral("OtherAddress");
     static const QRegularExpression numbered(QStringLiteral(R"(^(Phone|E-mail|IM|Event) \d+ - Value$)"),
                                              QRegularExpression::CaseInsensitiveOption);
-    const auto m = numbered.match(header);
+    const auto m = numbered.match(AHeader);
     if (!m.hasMatch())
         return QString();
     const QString kind = m.captured(1).toLower();
@@ -185,6 +182,15 @@ QString CommonCSVHeaderFieldType(const QString& AHeader) {
     if (kind == QLatin1String("im"))
         return QStringLiteral("OtherIM");
     return QStringLiteral("Anniversary"); // events: the one date type besides the birthday
+}
+
+} // namespace
+
+QString CommonCSVHeaderFieldType(const QString& AHeader) {
+    static const QHash<QString, QString> table = MakeCommonHeaderTable();
+    const QString header = AHeader.trimmed();
+    const QString key = table.value(header.toLower());
+    return key.isEmpty() ? NumberedColumnFieldType(header) : key;
 }
 
 int CSVLabelColumn(const QStringList& AHeader, int AColumn) {

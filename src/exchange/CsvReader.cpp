@@ -29,7 +29,7 @@ QString KeyOfLabel(int AFieldID, const QString& ALabel) {
     const bool work = l.contains(QLatin1String("work")) || l.contains(QLatin1String("business")) ||
                       label.contains(QStringLiteral("工作")) || label.contains(QStringLiteral("商务"));
     switch (AFieldID) {
-    case 4:
+    case cfiPhone:
         if (l.contains(QLatin1String("fax")) || label.contains(QStringLiteral("传真")))
             return QStringLiteral("WorkFax");
         if (l.contains(QLatin1String("mobile")) || l.contains(QLatin1String("cell")) ||
@@ -40,13 +40,13 @@ QString KeyOfLabel(int AFieldID, const QString& ALabel) {
         return home   ? QStringLiteral("HomePhone")
                : work ? QStringLiteral("WorkPhone")
                       : QStringLiteral("OtherPhone");
-    case 5:
+    case cfiEmail:
         return home   ? QStringLiteral("HomeEmail")
                : work ? QStringLiteral("WorkEmail")
                       : QStringLiteral("OtherEmail");
-    case 6:
+    case cfiIM:
         return IMKeyOfService(label);
-    case 9:
+    case cfiAddress:
         return home   ? QStringLiteral("HomeAddress")
                : work ? QStringLiteral("WorkAddress")
                       : QStringLiteral("OtherAddress");
@@ -108,6 +108,249 @@ struct TAddressGroup {
     QStringList Whole;
 };
 
+QString CellOf(const QStringList& AValues, int AColumn) {
+    return AColumn >= 0 && AColumn < AValues.size() ? AValues.at(AColumn) : QString();
+}
+
+bool HasRowLabel(int AFieldID) {
+    return AFieldID == cfiPhone || AFieldID == cfiEmail || AFieldID == cfiIM || AFieldID == cfiAddress;
+}
+
+// What the header says about every column, worked out once per file.
+struct TCSVLayout {
+    QStringList Header;
+    int NameColumn = -1;
+    std::vector<TColumn> Columns; // one per header column
+    // Per address type, its columns without a part of their own: several
+    // of them make one address too, in column order.
+    QHash<int, int> AddressColumns;
+};
+
+TCSVLayout ReadCSVLayout(const QStringList& AHeader, const TObjectList<TKtCSVFieldMapping>& AMappings) {
+    TCSVLayout layout;
+    layout.Header = AHeader;
+    for (const auto& m : AMappings) {
+        if (m->FMapFieldType == QLatin1String("Name")) {
+            layout.NameColumn = int(AHeader.indexOf(m->FCSVFieldName));
+            break;
+        }
+    }
+    layout.Columns.resize(size_t(AHeader.size()));
+    for (int j = 0; j < AHeader.size(); ++j) {
+        const int index = GetCSVFieldMappingIndexByCSVField(AMappings, AHeader.at(j));
+        if (index < 0)
+            continue;
+        TColumn& column = layout.Columns[size_t(j)];
+        column.Mapping = AMappings[size_t(index)].get();
+        if (HasRowLabel(column.Mapping->FMapFieldID))
+            column.LabelColumn = CSVLabelColumn(AHeader, j);
+        if (column.Mapping->FMapFieldID == cfiAddress)
+            column.Address = CSVAddressColumn(AHeader.at(j));
+    }
+    for (const TColumn& column : layout.Columns)
+        if (column.Mapping && column.Mapping->FMapFieldID == cfiAddress && column.Address.Group.isEmpty())
+            ++layout.AddressColumns[column.Mapping->FMapFieldTypeID];
+    return layout;
+}
+
+// The row's name: its column, else the name parts, else the first company,
+// phone number or e-mail address of the row (ASource then says which).
+QString RowName(const TCSVLayout& ALayout, const QStringList& AValues, qsizetype AColumns, QString& ASource) {
+    QString name = CellOf(AValues, ALayout.NameColumn).trimmed();
+    QString given, family;
+    QString company, phone, email;
+    for (qsizetype j = 0; j < AColumns; ++j) {
+        const TKtCSVFieldMapping* m = ALayout.Columns[size_t(j)].Mapping;
+        const QString value = AValues.at(j).trimmed();
+        if (!m || value.isEmpty())
+            continue;
+        if (m->FMapFieldType == QLatin1String("GivenName"))
+            given += (given.isEmpty() ? QString() : QStringLiteral(" ")) + value;
+        else if (m->FMapFieldType == QLatin1String("FamilyName"))
+            family += (family.isEmpty() ? QString() : QStringLiteral(" ")) + value;
+        else if (m->FMapFieldType == QLatin1String("Company") && company.isEmpty())
+            company = SplitValues(value).value(0).trimmed();
+        else if (m->FMapFieldID == cfiPhone && phone.isEmpty())
+            phone = SplitValues(value).value(0).trimmed();
+        else if (m->FMapFieldID == cfiEmail && email.isEmpty())
+            email = SplitValues(value).value(0).trimmed();
+    }
+    if (name.isEmpty())
+        name = JoinNameParts(given, family);
+    if (name.isEmpty()) {
+        for (const auto& [text, what] : {std::pair{company, "company"}, std::pair{phone, "phone number"},
+                                         std::pair{email, "e-mail address"}})
+            if (name.isEmpty() && !text.isEmpty()) {
+                name = text;
+                ASource = QLatin1String(what);
+            }
+    }
+    return name;
+}
+
+// The tag names of a tags cell. Our files separate tags by "|"; others by
+// ";" or " ::: ", with "* " before the groups every contact is in.
+QStringList TagNamesOfCell(const QString& AHeader, const QString& AValue) {
+    QStringList names;
+    const QStringList pieces = AHeader == QLatin1String("Tags")
+                                   ? SplitValues(AValue)
+                                   : SplitValues(QString(AValue).replace(QLatin1Char(';'), QLatin1Char('|')));
+    for (QString piece : pieces) {
+        piece = piece.trimmed();
+        if (piece.startsWith(QLatin1String("* ")))
+            piece = piece.mid(2);
+        if (!piece.isEmpty() && piece != QLatin1String("myContacts") && piece != QLatin1String("starred"))
+            names << piece;
+    }
+    return names;
+}
+
+bool IsNameColumn(const TKtCSVFieldMapping& AMapping) {
+    return AMapping.FMapFieldType == QLatin1String("Name") ||
+           AMapping.FMapFieldType == QLatin1String("GivenName") ||
+           AMapping.FMapFieldType == QLatin1String("FamilyName");
+}
+
+// Writes the cells of one row as the items of one contact, its name first.
+// After the first failed write nothing more is written.
+class TCSVRowWriter {
+public:
+    TCSVRowWriter(TContactDBModel& AModel, const TCSVLayout& ALayout, int AContactID, bool AInsert,
+                  QStringList& ANotes)
+        : FModel(AModel), FLayout(ALayout), FContactID(AContactID), FInsert(AInsert), FNotes(ANotes) {}
+
+    bool Write(const QString& AName, const QStringList& AValues, qsizetype AColumns) {
+        FResult = FModel.UpdateContactItem(FContactID, QStringLiteral("Name"), QStringLiteral("Name"), AName,
+                                           FInsert);
+        for (qsizetype j = 0; j < AColumns; ++j) {
+            const TColumn& column = FLayout.Columns[size_t(j)];
+            if (!column.Mapping || IsNameColumn(*column.Mapping))
+                continue;
+            if (column.Mapping->FMapFieldType == QLatin1String("Tags"))
+                WriteTags(FLayout.Header.at(j), AValues.at(j));
+            else if (!AValues.at(j).trimmed().isEmpty())
+                WriteCell(j, column, AValues);
+        }
+        WriteGatheredAddresses();
+        return FResult;
+    }
+
+private:
+    void WriteItem(int AFieldID, int ATypeID, const QString& AContent) {
+        if (FResult)
+            FResult = FModel.UpdateContactItem(FContactID, AFieldID, ATypeID, AContent, FInsert);
+    }
+
+    void WriteTags(const QString& AHeader, const QString& AValue) {
+        if (AValue.isEmpty())
+            return;
+        const QString tags = MakeImportedTagText(FModel, TagNamesOfCell(AHeader, AValue));
+        if (!tags.isEmpty() && FResult)
+            FResult = FModel.UpdateContactTags(FContactID, tags);
+    }
+
+    // The type of a value column whose label column names another type of
+    // the same field ("Work Fax" beside "Phone 1 - Value").
+    int TypeOfRow(const TColumn& AColumn, const QStringList& AValues) const {
+        const int fieldID = AColumn.Mapping->FMapFieldID;
+        int typeID = AColumn.Mapping->FMapFieldTypeID;
+        if (AColumn.LabelColumn >= 0) {
+            const QString key = KeyOfLabel(fieldID, CellOf(AValues, AColumn.LabelColumn));
+            int labelField = 0, labelType = 0;
+            if (!key.isEmpty() && FModel.FindUserFieldType(key, labelField, labelType) &&
+                labelField == fieldID)
+                typeID = labelType;
+        }
+        return typeID;
+    }
+
+    // An address part is kept until the row's columns are read; true when
+    // the cell was one.
+    bool GatherAddressPart(const TColumn& AColumn, int ATypeID, const QString& AValue) {
+        if (!AColumn.Address.Group.isEmpty()) {
+            auto at =
+                std::find_if(FAddressGroups.begin(), FAddressGroups.end(), [&](const TAddressGroup& AGroup) {
+                    return AGroup.Group == AColumn.Address.Group;
+                });
+            if (at == FAddressGroups.end())
+                at = FAddressGroups.insert(FAddressGroups.end(),
+                                           TAddressGroup{AColumn.Address.Group, ATypeID, {}, {}});
+            if (AColumn.Address.Part == TAddressPart::Whole)
+                at->Whole << AValue;
+            else
+                at->Parts.emplace_back(AColumn.Address.Part, AValue);
+            return true;
+        }
+        // Columns mapped to one address type (street, city, ...) make one address.
+        if (FLayout.AddressColumns.value(ATypeID) > 1 && AColumn.LabelColumn < 0) {
+            auto at = std::find_if(FAddresses.begin(), FAddresses.end(),
+                                   [&](const auto& AAddress) { return AAddress.first == ATypeID; });
+            if (at == FAddresses.end())
+                FAddresses.append({ATypeID, {AValue.trimmed()}});
+            else
+                at->second << AValue.trimmed();
+            return true;
+        }
+        return false;
+    }
+
+    void WriteCell(qsizetype AColumnIndex, const TColumn& AColumn, const QStringList& AValues) {
+        QString value = AValues.at(AColumnIndex);
+        const int fieldID = AColumn.Mapping->FMapFieldID;
+        const int typeID = TypeOfRow(AColumn, AValues);
+        if (fieldID == cfiAddress && GatherAddressPart(AColumn, typeID, value))
+            return;
+        if (fieldID == cfiSex) {
+            value = NormalizeCSVSex(value);
+            if (value.compare(QLatin1String("Unspecified"), Qt::CaseInsensitive) == 0)
+                return; // desktop mail's word for no sex given
+        } else if (fieldID == cfiNote) {
+            // Line breaks as the editor keeps them: CR LF.
+            static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n|<br>"));
+            value.replace(lineBreak, QStringLiteral("\r\n"));
+        }
+        for (const QString& piece : SplitValues(value)) {
+            QString content = piece;
+            if (fieldID == cfiDate) {
+                bool emptyDate = false;
+                if (!ReadCSVDate(piece, content, emptyDate)) {
+                    if (!emptyDate)
+                        FNotes << QStringLiteral("%1 '%2' is not a date: left out")
+                                      .arg(FLayout.Header.at(AColumnIndex), piece);
+                    continue;
+                }
+            }
+            WriteItem(fieldID, typeID, content);
+        }
+    }
+
+    void WriteGatheredAddresses() {
+        for (const auto& [typeID, parts] : FAddresses)
+            WriteItem(cfiAddress, typeID, parts.join(QLatin1Char(' ')));
+        // The parts of an address when it has any, else its whole text.
+        for (const TAddressGroup& group : FAddressGroups) {
+            QString address = ComposeAddress(group.Parts);
+            if (address.isEmpty()) {
+                std::vector<std::pair<TAddressPart, QString>> whole;
+                for (const QString& text : group.Whole)
+                    whole.emplace_back(TAddressPart::Street, text);
+                address = ComposeAddress(whole);
+            }
+            if (!address.isEmpty())
+                WriteItem(cfiAddress, group.TypeID, address);
+        }
+    }
+
+    TContactDBModel& FModel;
+    const TCSVLayout& FLayout;
+    const int FContactID;
+    const bool FInsert;
+    QStringList& FNotes;
+    bool FResult = true;
+    QList<std::pair<int, QStringList>> FAddresses;
+    std::vector<TAddressGroup> FAddressGroups;
+};
+
 } // namespace
 
 int TContactDBModel::GetCSVRecordCount(const QString& AFilename) {
@@ -122,43 +365,12 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                                         const TProcessFunc& AProcessFunc, bool IsInsertModel,
                                         const TObjectList<TKtCSVFieldMapping>& ACSVFieldMappingList,
                                         TImportSummary* ASummary) {
-    std::lock_guard lock(FMutex);
+    // The model is locked one batch at a time (TImportTransaction).
     ReportProgress(AProcessFunc, AImportContactsCount, 0, true, QString());
     const std::vector<QStringList> records = ReadCSVFile(AFilename);
     if (records.empty())
         return true;
-    const QStringList& header = records.front();
-
-    int nameColumn = -1;
-    for (const auto& m : ACSVFieldMappingList) {
-        if (m->FMapFieldType == QLatin1String("Name")) {
-            nameColumn = int(header.indexOf(m->FCSVFieldName));
-            break;
-        }
-    }
-    // The mapping of each header column and its label column, looked up once.
-    std::vector<TColumn> columnOf(size_t(header.size()));
-    for (int j = 0; j < header.size(); ++j) {
-        const int index = GetCSVFieldMappingIndexByCSVField(ACSVFieldMappingList, header.at(j));
-        if (index < 0)
-            continue;
-        TColumn& column = columnOf[size_t(j)];
-        column.Mapping = ACSVFieldMappingList[size_t(index)].get();
-        if (column.Mapping->FMapFieldID == 4 || column.Mapping->FMapFieldID == 5 ||
-            column.Mapping->FMapFieldID == 6 || column.Mapping->FMapFieldID == 9)
-            column.LabelColumn = CSVLabelColumn(header, j);
-        if (column.Mapping->FMapFieldID == 9)
-            column.Address = CSVAddressColumn(header.at(j));
-    }
-    // Address types with several other columns: their cells make one
-    // address too, in column order.
-    QHash<int, int> addressColumns;
-    for (const TColumn& column : columnOf)
-        if (column.Mapping && column.Mapping->FMapFieldID == 9 && column.Address.Group.isEmpty())
-            ++addressColumns[column.Mapping->FMapFieldTypeID];
-    auto cellOf = [](const QStringList& AValues, int AColumn) {
-        return AColumn >= 0 && AColumn < AValues.size() ? AValues.at(AColumn) : QString();
-    };
+    const TCSVLayout layout = ReadCSVLayout(records.front(), ACSVFieldMappingList);
 
     // Every row stands on its own: one that cannot be stored fails alone.
     // Only a batch the database lost ends the writing.
@@ -171,40 +383,10 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
             break;
         }
         const QStringList& values = records[r];
-        const qsizetype columns = std::min(values.size(), header.size());
+        const qsizetype columns = std::min(values.size(), layout.Header.size());
         QStringList notes;
-
-        // The name: its column, else the name parts, else the first
-        // company, phone number or e-mail address of the row.
-        QString name = cellOf(values, nameColumn).trimmed();
-        QString given, family, source;
-        QString company, phone, email;
-        for (qsizetype j = 0; j < columns; ++j) {
-            const TKtCSVFieldMapping* m = columnOf[size_t(j)].Mapping;
-            const QString value = values.at(j).trimmed();
-            if (!m || value.isEmpty())
-                continue;
-            if (m->FMapFieldType == QLatin1String("GivenName"))
-                given += (given.isEmpty() ? QString() : QStringLiteral(" ")) + value;
-            else if (m->FMapFieldType == QLatin1String("FamilyName"))
-                family += (family.isEmpty() ? QString() : QStringLiteral(" ")) + value;
-            else if (m->FMapFieldType == QLatin1String("Company") && company.isEmpty())
-                company = SplitValues(value).value(0).trimmed();
-            else if (m->FMapFieldID == 4 && phone.isEmpty())
-                phone = SplitValues(value).value(0).trimmed();
-            else if (m->FMapFieldID == 5 && email.isEmpty())
-                email = SplitValues(value).value(0).trimmed();
-        }
-        if (name.isEmpty())
-            name = JoinNameParts(given, family);
-        if (name.isEmpty()) {
-            for (const auto& [text, what] : {std::pair{company, "company"}, std::pair{phone, "phone number"},
-                                             std::pair{email, "e-mail address"}})
-                if (name.isEmpty() && !text.isEmpty()) {
-                    name = text;
-                    source = QLatin1String(what);
-                }
-        }
+        QString source;
+        const QString name = RowName(layout, values, columns, source);
         if (!writing || name.isEmpty()) {
             notes << (writing
                           ? QStringLiteral("no name, company, phone number or e-mail address: not imported")
@@ -217,127 +399,10 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
         if (!source.isEmpty())
             notes << QStringLiteral("no name: named \"%1\" after its %2").arg(name, source);
 
-        bool isNew = IsInsertModel;
-        int contactID = 0;
-        if (IsInsertModel) {
-            contactID = GenerateContactID();
-        } else {
-            contactID = GetContactIDByName(name);
-            if (contactID == 0) {
-                contactID = GenerateContactID();
-                isNew = true;
-            }
-        }
-
-        bool result =
-            UpdateContactItem(contactID, QStringLiteral("Name"), QStringLiteral("Name"), name, IsInsertModel);
-        auto writeItem = [&](int AFieldID, int ATypeID, const QString& AContent) {
-            if (result)
-                result = UpdateContactItem(contactID, AFieldID, ATypeID, AContent, IsInsertModel);
-        };
-        // Columns mapped to one address type (street, city, ...) make one address.
-        QList<std::pair<int, QStringList>> addresses;
-        std::vector<TAddressGroup> addressGroups;
-        for (qsizetype j = 0; j < columns; ++j) {
-            const TColumn& column = columnOf[size_t(j)];
-            const TKtCSVFieldMapping* m = column.Mapping;
-            if (!m || m->FMapFieldType == QLatin1String("Name") ||
-                m->FMapFieldType == QLatin1String("GivenName") ||
-                m->FMapFieldType == QLatin1String("FamilyName"))
-                continue;
-            QString value = values.at(j);
-            if (m->FMapFieldType == QLatin1String("Tags")) {
-                if (value.isEmpty())
-                    continue;
-                // Our files separate tags by "|"; others by ";" or " ::: ",
-                // with "* " before the groups every contact is in.
-                QStringList names;
-                const QStringList pieces =
-                    header.at(j) == QLatin1String("Tags")
-                        ? SplitValues(value)
-                        : SplitValues(QString(value).replace(QLatin1Char(';'), QLatin1Char('|')));
-                for (QString piece : pieces) {
-                    piece = piece.trimmed();
-                    if (piece.startsWith(QLatin1String("* ")))
-                        piece = piece.mid(2);
-                    if (!piece.isEmpty() && piece != QLatin1String("myContacts") &&
-                        piece != QLatin1String("starred"))
-                        names << piece;
-                }
-                const QString tags = MakeImportedTagText(*this, names);
-                if (!tags.isEmpty() && result)
-                    result = UpdateContactTags(contactID, tags);
-                continue;
-            }
-            if (value.trimmed().isEmpty())
-                continue;
-            int fieldID = m->FMapFieldID;
-            int typeID = m->FMapFieldTypeID;
-            if (column.LabelColumn >= 0) {
-                const QString key = KeyOfLabel(fieldID, cellOf(values, column.LabelColumn));
-                int labelField = 0, labelType = 0;
-                if (!key.isEmpty() && FindUserFieldType(key, labelField, labelType) && labelField == fieldID)
-                    typeID = labelType;
-            }
-            if (fieldID == 9 && !column.Address.Group.isEmpty()) {
-                auto at = std::find_if(
-                    addressGroups.begin(), addressGroups.end(),
-                    [&](const TAddressGroup& AGroup) { return AGroup.Group == column.Address.Group; });
-                if (at == addressGroups.end())
-                    at = addressGroups.insert(addressGroups.end(),
-                                              TAddressGroup{column.Address.Group, typeID, {}, {}});
-                if (column.Address.Part == TAddressPart::Whole)
-                    at->Whole << value;
-                else
-                    at->Parts.emplace_back(column.Address.Part, value);
-                continue;
-            }
-            if (fieldID == 9 && addressColumns.value(typeID) > 1 && column.LabelColumn < 0) {
-                auto at = std::find_if(addresses.begin(), addresses.end(),
-                                       [&](const auto& AAddress) { return AAddress.first == typeID; });
-                if (at == addresses.end())
-                    addresses.append({typeID, {value.trimmed()}});
-                else
-                    at->second << value.trimmed();
-                continue;
-            }
-            if (fieldID == 3) {
-                value = NormalizeCSVSex(value);
-                if (value.compare(QLatin1String("Unspecified"), Qt::CaseInsensitive) == 0)
-                    continue; // desktop mail's word for no sex given
-            } else if (fieldID == 11) {
-                // Line breaks as the editor keeps them: CR LF.
-                static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n|<br>"));
-                value.replace(lineBreak, QStringLiteral("\r\n"));
-            }
-            for (const QString& piece : SplitValues(value)) {
-                QString content = piece;
-                if (fieldID == 7) {
-                    bool emptyDate = false;
-                    if (!ReadCSVDate(piece, content, emptyDate)) {
-                        if (!emptyDate)
-                            notes
-                                << QStringLiteral("%1 '%2' is not a date: left out").arg(header.at(j), piece);
-                        continue;
-                    }
-                }
-                writeItem(fieldID, typeID, content);
-            }
-        }
-        for (const auto& [typeID, parts] : addresses)
-            writeItem(9, typeID, parts.join(QLatin1Char(' ')));
-        // The parts of an address when it has any, else its whole text.
-        for (const TAddressGroup& group : addressGroups) {
-            QString address = ComposeAddress(group.Parts);
-            if (address.isEmpty()) {
-                std::vector<std::pair<TAddressPart, QString>> whole;
-                for (const QString& text : group.Whole)
-                    whole.emplace_back(TAddressPart::Street, text);
-                address = ComposeAddress(whole);
-            }
-            if (!address.isEmpty())
-                writeItem(9, group.TypeID, address);
-        }
+        bool isNew = false;
+        const int contactID = ImportTargetContactID(*this, name, IsInsertModel, isNew);
+        const bool result =
+            TCSVRowWriter(*this, layout, contactID, IsInsertModel, notes).Write(name, values, columns);
         QueueImportedContact(*this, contactID, isNew);
         allStored = allStored && result;
         // A batch the database lost counts as a failed write: nothing more is written.

@@ -1,5 +1,7 @@
 #include "ExchangeCommon.h"
 
+#include <thread>
+
 #include "AtomicFile.h"
 #include "KorvantaCommon.h"
 #include "Pinyin.h"
@@ -104,17 +106,24 @@ QString TrimControl(const QString& AText) {
     return AText.mid(b, e - b);
 }
 
+int ImportTargetContactID(TContactDBModel& AModel, const QString& AName, bool AInsert, bool& AIsNew) {
+    AIsNew = AInsert;
+    if (AInsert)
+        return AModel.GenerateContactID();
+    const int contactID = AModel.GetContactIDByName(AName);
+    if (contactID != 0)
+        return contactID;
+    AIsNew = true;
+    return AModel.GenerateContactID();
+}
+
 void QueueImportedContact(TContactDBModel& AModel, int AContactID, bool AIsNew) {
     if (AContactID == 0)
         return;
-    if (!AIsNew) {
-        const int nimbraContactID = AModel.GetNimbraContactIDByContactID(AContactID);
-        if (nimbraContactID != 0) {
-            AModel.AddContactToNimbraQueue(ndtUpdate, nimbraContactID);
-            return;
-        }
-    }
-    AModel.AddContactToNimbraQueue(ndtAdd, AContactID);
+    if (AIsNew)
+        AModel.AddContactToNimbraQueue(ndtAdd, AContactID);
+    else
+        AModel.QueueContactUpload(AContactID);
 }
 
 QString MakeImportedTagText(TContactDBModel& AModel, const QStringList& ANames) {
@@ -137,7 +146,8 @@ constexpr int kRecordsPerTransaction = 500;
 
 TImportTransaction::TImportTransaction(TContactDBModel& AModel, const TProcessFunc& AProcessFunc, int ATotal,
                                        TImportSummary* ASummary)
-    : FModel(AModel), FDB(AModel.SQLiteDB()), FProcessFunc(AProcessFunc), FTotal(ATotal), FSummary(ASummary) {
+    : FModel(AModel), FDB(AModel.SQLiteDB()), FBatchLock(AModel.Mutex(), std::defer_lock),
+      FProcessFunc(AProcessFunc), FTotal(ATotal), FSummary(ASummary) {
     Begin();
 }
 
@@ -154,6 +164,7 @@ TImportTransaction::~TImportTransaction() {
 }
 
 void TImportTransaction::Begin() {
+    FBatchLock.lock();
     // Inside a transaction of the caller the statements simply join it.
     if (!sqlite3_get_autocommit(FDB.Handle()))
         return;
@@ -167,6 +178,12 @@ void TImportTransaction::Begin() {
 }
 
 void TImportTransaction::End() {
+    EndBatch();
+    if (FBatchLock.owns_lock())
+        FBatchLock.unlock();
+}
+
+void TImportTransaction::EndBatch() {
     if (!FOpen) {
         Report(true); // each statement committed on its own
         return;
@@ -225,6 +242,7 @@ bool TImportTransaction::RecordDone(bool AResult, const QString& AName, int ANew
     const bool lost = FOpen && sqlite3_get_autocommit(FDB.Handle());
     if (lost || !FOpen || FPending.size() >= size_t(kRecordsPerTransaction)) {
         End();
+        std::this_thread::yield(); // a step waiting for the model gets its turn
         Begin();
     }
     return FOk;

@@ -104,11 +104,15 @@ private:
         QString Note;
     };
     void Begin();
-    // Commits the open batch and reports its records.
+    // Commits the open batch, reports its records and lets the model go.
     void End();
+    void EndBatch();
     void Report(bool ABatchStored);
     TContactDBModel& FModel;
     TSQLiteDatabase& FDB;
+    // The model's lock, held for one batch at a time: a sync step waiting
+    // for the model runs between two batches, not after the whole import.
+    std::unique_lock<std::recursive_mutex> FBatchLock;
     const TProcessFunc& FProcessFunc;
     int FTotal;
     TImportSummary* FSummary;
@@ -117,6 +121,11 @@ private:
     int FRecords = 0;
     std::vector<TPending> FPending;
 };
+
+// The contact an imported record goes to: a new number in insert mode;
+// else the contact of that name, or a new number when there is none
+// (AIsNew tells which).
+int ImportTargetContactID(TContactDBModel& AModel, const QString& AName, bool AInsert, bool& AIsNew);
 
 // Records an imported contact for upload: a new contact gets an add job; a
 // contact merged into an existing one an update job when it has a service

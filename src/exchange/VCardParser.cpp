@@ -1,25 +1,15 @@
+// The meaning of vCard properties: each property of a record read into
+// the parsed record (names, numbers, addresses, dates, photos, the forms of
+// other address books). The text level is in VCardLines.cpp.
 #include "VCardParser.h"
 
 #include "KorvantaCommon.h"
 
 #include <QHash>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QUrl>
 
 namespace {
-
-const QLatin1String kBegin("BEGIN:VCARD");
-const QLatin1String kEnd("END:VCARD");
-
-bool IsBlank(QChar C) {
-    return C == QLatin1Char(' ') || C == QLatin1Char('\t');
-}
-
-// Continuation lines of 3.0 and 4.0 lose only their first blank.
-bool IsModernFolding(const QString& AVersion) {
-    return AVersion.startsWith(QLatin1String("3.")) || AVersion.startsWith(QLatin1String("4."));
-}
 
 // Backslash escapes ("\,", "\;", "\\", "\n"): 3.0 and 4.0 have them, and
 // many 2.1 writers use them too. Our own files without VERSION were
@@ -28,68 +18,11 @@ bool IsEscapingVersion(const QString& AVersion) {
     return !AVersion.isEmpty();
 }
 
-// Position of the ":" that ends the name and parameters: the first one
-// outside double quotes, else the first one at all; -1 when there is none.
-qsizetype FindValueColon(const QString& ALine) {
-    bool inQuotes = false;
-    for (qsizetype i = 0; i < ALine.size(); ++i) {
-        const QChar c = ALine.at(i);
-        if (c == QLatin1Char('"'))
-            inQuotes = !inQuotes;
-        else if (c == QLatin1Char(':') && !inQuotes)
-            return i;
-    }
-    return ALine.indexOf(QLatin1Char(':'));
-}
-
-// Splits the parameter part at ";" outside double quotes.
-QStringList SplitParams(const QString& AText) {
-    QStringList result;
-    QString current;
-    bool inQuotes = false;
-    for (const QChar c : AText) {
-        if (c == QLatin1Char('"'))
-            inQuotes = !inQuotes;
-        if (c == QLatin1Char(';') && !inQuotes) {
-            result << current;
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    result << current;
-    return result;
-}
-
-QString Unquote(const QString& AText) {
-    if (AText.size() >= 2 && AText.startsWith(QLatin1Char('"')) && AText.endsWith(QLatin1Char('"')))
-        return AText.mid(1, AText.size() - 2);
-    return AText;
-}
-
-// Bare words (split at ",") and the values of TYPE= parameters.
-QStringList TypeWordsOf(const QStringList& AParams) {
-    QStringList words;
-    for (const QString& p : AParams) {
-        const qsizetype eq = p.indexOf(QLatin1Char('='));
-        QString list;
-        if (eq < 0)
-            list = p;
-        else if (p.left(eq).trimmed().compare(QLatin1String("TYPE"), Qt::CaseInsensitive) == 0)
-            list = Unquote(p.mid(eq + 1).trimmed());
-        else
-            continue;
-        for (const QString& w : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            words << w.trimmed();
-    }
-    return words;
-}
-
 QString ParamValue(const TVCardProperty& AProperty, const QString& AName) {
     for (const QString& p : AProperty.Params) {
         const qsizetype eq = p.indexOf(QLatin1Char('='));
         if (eq > 0 && p.left(eq).trimmed().compare(AName, Qt::CaseInsensitive) == 0)
-            return Unquote(p.mid(eq + 1).trimmed());
+            return UnquoteVCardParam(p.mid(eq + 1).trimmed());
     }
     return QString();
 }
@@ -194,7 +127,7 @@ QString MailType(const TVCardProperty& AProperty) {
         if (eq < 0) {
             words = p.split(QLatin1Char(','));
         } else if (p.left(eq).trimmed().compare(QLatin1String("TYPE"), Qt::CaseInsensitive) == 0) {
-            words = Unquote(p.mid(eq + 1).trimmed()).split(QLatin1Char(','));
+            words = UnquoteVCardParam(p.mid(eq + 1).trimmed()).split(QLatin1Char(','));
             cs = Qt::CaseInsensitive;
         }
         for (const QString& w : words)
@@ -314,6 +247,56 @@ void ReadIMPP(const TVCardProperty& P, const QString& AVersion, TVCardRecord& R)
         R.IMs.emplace_back(IMKeyOfService(service), value);
 }
 
+void ReadBirthday(const TVCardProperty& P, const QString& AVersion, TVCardRecord& R, bool ALenient) {
+    const QString text = VCardPropertyText(P, AVersion).trimmed();
+    if (text.isEmpty() ||
+        ParamValue(P, QStringLiteral("VALUE")).compare(QLatin1String("text"), Qt::CaseInsensitive) == 0)
+        return; // a free-text birthday of 4.0 is no date
+    TContactDate date;
+    if (ReadVCardDate(text, date))
+        R.Birthday = date;
+    else if (ALenient)
+        R.Problems << QStringLiteral("birthday '%1' is not a date").arg(text.left(64));
+    else
+        throw EVCardError(QStringLiteral("'%1' is not a valid date").arg(text.left(64)));
+}
+
+void ReadGender(const TVCardProperty& P, const QString& AVersion, TVCardRecord& R) {
+    const QString sex = Component(Components(P, AVersion), 0).trimmed().toUpper();
+    if (sex == QLatin1String("M") || sex == QLatin1String("MALE") || sex == QLatin1String("2"))
+        R.Gender = QStringLiteral("Male");
+    else if (sex == QLatin1String("F") || sex == QLatin1String("FEMALE") || sex == QLatin1String("1"))
+        R.Gender = QStringLiteral("Female");
+}
+
+// The properties of other address books that only a record with a VERSION
+// is read for: anniversaries, gender, IM ids, Android's nickname.
+void ReadVersionedExtension(const TVCardProperty& P, const QString& AVersion, TVCardRecord& R) {
+    const QString& name = P.Name;
+    if (name == QLatin1String("ANNIVERSARY") || name == QLatin1String("X-ANNIVERSARY") ||
+        name == QLatin1String("X-ABDATE") || name == QLatin1String("X-EVOLUTION-ANNIVERSARY") ||
+        name == QLatin1String("X-MS-ANNIVERSARY")) {
+        const QString text = VCardPropertyText(P, AVersion).trimmed();
+        if (!text.isEmpty())
+            R.Anniversaries << text;
+    } else if (name == QLatin1String("GENDER") || name == QLatin1String("X-WAB-GENDER") ||
+               name == QLatin1String("X-GENDER")) {
+        ReadGender(P, AVersion, R);
+    } else if (name == QLatin1String("IMPP")) {
+        ReadIMPP(P, AVersion, R);
+    } else if (name == QLatin1String("X-ANDROID-CUSTOM")) {
+        const QStringList c = Components(P, AVersion);
+        if (Component(c, 0) == QLatin1String("vnd.android.cursor.item/nickname") &&
+            !Component(c, 1).isEmpty())
+            R.NickNames << Component(c, 1);
+    } else {
+        const QString key = IMKeyOfExtension(name);
+        const QString id = VCardPropertyText(P, AVersion).trimmed();
+        if (!key.isEmpty() && !id.isEmpty())
+            R.IMs.emplace_back(key, id);
+    }
+}
+
 void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord& R, bool ALenient) {
     const QString& name = P.Name;
     const bool versioned = !AVersion.isEmpty();
@@ -336,17 +319,7 @@ void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord
         R.EMails.push_back({VCardPropertyText(P, AVersion), MailType(P), HasWord(P.TypeWords, "HOME"),
                             HasWord(P.TypeWords, "WORK")});
     } else if (name == QLatin1String("BDAY")) {
-        const QString text = VCardPropertyText(P, AVersion).trimmed();
-        if (text.isEmpty() ||
-            ParamValue(P, QStringLiteral("VALUE")).compare(QLatin1String("text"), Qt::CaseInsensitive) == 0)
-            return; // a free-text birthday of 4.0 is no date
-        TContactDate date;
-        if (ReadVCardDate(text, date))
-            R.Birthday = date;
-        else if (ALenient)
-            R.Problems << QStringLiteral("birthday '%1' is not a date").arg(text.left(64));
-        else
-            throw EVCardError(QStringLiteral("'%1' is not a valid date").arg(text.left(64)));
+        ReadBirthday(P, AVersion, R, ALenient);
     } else if (name == QLatin1String("ORG")) {
         const QString company = Component(Components(P, AVersion), 0);
         if (versioned && HasWord(P.TypeWords, "OTHER")) {
@@ -373,194 +346,13 @@ void ReadProperty(const TVCardProperty& P, const QString& AVersion, TVCardRecord
         R.Categories << ListItems(P, AVersion);
     } else if (name == QLatin1String("PHOTO")) {
         ReadPhoto(P, R);
-    } else if (!versioned) {
-        return; // our own files: the importer scans their raw lines
-    } else if (name == QLatin1String("ANNIVERSARY") || name == QLatin1String("X-ANNIVERSARY") ||
-               name == QLatin1String("X-ABDATE") || name == QLatin1String("X-EVOLUTION-ANNIVERSARY") ||
-               name == QLatin1String("X-MS-ANNIVERSARY")) {
-        const QString text = VCardPropertyText(P, AVersion).trimmed();
-        if (!text.isEmpty())
-            R.Anniversaries << text;
-    } else if (name == QLatin1String("GENDER") || name == QLatin1String("X-WAB-GENDER") ||
-               name == QLatin1String("X-GENDER")) {
-        const QString sex = Component(Components(P, AVersion), 0).trimmed().toUpper();
-        if (sex == QLatin1String("M") || sex == QLatin1String("MALE") || sex == QLatin1String("2"))
-            R.Gender = QStringLiteral("Male");
-        else if (sex == QLatin1String("F") || sex == QLatin1String("FEMALE") || sex == QLatin1String("1"))
-            R.Gender = QStringLiteral("Female");
-    } else if (name == QLatin1String("IMPP")) {
-        ReadIMPP(P, AVersion, R);
-    } else if (name == QLatin1String("X-ANDROID-CUSTOM")) {
-        const QStringList c = Components(P, AVersion);
-        if (Component(c, 0) == QLatin1String("vnd.android.cursor.item/nickname") &&
-            !Component(c, 1).isEmpty())
-            R.NickNames << Component(c, 1);
-    } else {
-        const QString key = IMKeyOfExtension(name);
-        const QString id = VCardPropertyText(P, AVersion).trimmed();
-        if (!key.isEmpty() && !id.isEmpty())
-            R.IMs.emplace_back(key, id);
+    } else if (versioned) {
+        ReadVersionedExtension(P, AVersion, R);
     }
+    // Other properties of our own files: the importer scans their raw lines.
 }
 
 } // namespace
-
-QStringList SplitTextLines(const QString& AText) {
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = AText.size();
-    const QChar* d = AText.constData();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = d[i];
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            lines << AText.mid(start, i - start);
-            if (c == QLatin1Char('\r') && i + 1 < n && d[i + 1] == QLatin1Char('\n'))
-                ++i;
-            start = i + 1;
-        }
-    }
-    if (start < n)
-        lines << AText.mid(start);
-    return lines;
-}
-
-QStringList ExtractVCardRawLines(const QStringList& ALines) {
-    QStringList raw;
-    int depth = 0;
-    for (const QString& line : ALines) {
-        const QString t = line.trimmed();
-        if (depth == 0) {
-            if (t.compare(kBegin, Qt::CaseInsensitive) != 0)
-                continue;
-            depth = 1;
-            raw << line;
-            continue;
-        }
-        if (t.isEmpty())
-            continue;
-        raw << line;
-        if (t.compare(kBegin, Qt::CaseInsensitive) == 0) {
-            ++depth;
-        } else if (t.compare(kEnd, Qt::CaseInsensitive) == 0) {
-            if (--depth == 0)
-                break;
-        }
-    }
-    return raw;
-}
-
-namespace {
-// Follows BEGIN:VCARD / END:VCARD nesting (ATrimmed is a trimmed line):
-// true when the line was one of them, with ADepth changed.
-bool StepNesting(const QString& ATrimmed, int& ADepth) {
-    if (ATrimmed.compare(kBegin, Qt::CaseInsensitive) == 0) {
-        ++ADepth;
-        return true;
-    }
-    if (ATrimmed.compare(kEnd, Qt::CaseInsensitive) == 0) {
-        --ADepth;
-        return true;
-    }
-    return false;
-}
-} // namespace
-
-std::vector<TVCardProperty> ReadVCardProperties(const QStringList& ARawLines, QString* AVersion) {
-    // The version decides how continuation lines and escapes are read, and
-    // it may stand anywhere in the record: look for it first.
-    QString version;
-    {
-        int depth = 0;
-        for (const QString& line : ARawLines) {
-            if (StepNesting(line.trimmed(), depth))
-                continue;
-            if (depth != 1 || line.isEmpty() || IsBlank(line.at(0)))
-                continue;
-            const qsizetype colon = line.indexOf(QLatin1Char(':'));
-            if (colon < 0)
-                continue;
-            QString left = line.left(colon).trimmed();
-            const qsizetype dot = left.indexOf(QLatin1Char('.'));
-            if (dot >= 0 && left.indexOf(QLatin1Char(';')) < 0)
-                left = left.mid(dot + 1);
-            if (left.compare(QLatin1String("VERSION"), Qt::CaseInsensitive) == 0) {
-                version = line.mid(colon + 1).trimmed();
-                break;
-            }
-        }
-    }
-    if (AVersion)
-        *AVersion = version;
-    const bool modernFolding = IsModernFolding(version);
-
-    std::vector<TVCardProperty> props;
-    int depth = 0;
-    const qsizetype n = ARawLines.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QString& line = ARawLines.at(i);
-        const QString t = line.trimmed();
-        if (StepNesting(t, depth))
-            continue;
-        if (depth != 1 || t.isEmpty() || IsBlank(line.at(0)))
-            continue; // nested records and stray continuation lines
-        const qsizetype colon = FindValueColon(line);
-        if (colon <= 0)
-            continue;
-
-        TVCardProperty p;
-        QString left = line.left(colon);
-        QStringList parts = SplitParams(left);
-        QString name = parts.takeFirst().trimmed();
-        const qsizetype dot = name.indexOf(QLatin1Char('.'));
-        if (dot >= 0) {
-            p.Group = name.left(dot);
-            name = name.mid(dot + 1);
-            left = left.mid(left.indexOf(QLatin1Char('.')) + 1);
-        }
-        if (name.isEmpty())
-            continue;
-        p.Name = name.toUpper();
-        p.LeftPart = left;
-        p.Params = parts;
-        p.TypeWords = TypeWordsOf(parts);
-        for (const QString& w : parts)
-            if (w.contains(QLatin1String("QUOTED-PRINTABLE"), Qt::CaseInsensitive))
-                p.QuotedPrintable = true;
-        p.RawValue = line.mid(colon + 1);
-        p.FirstValue = p.RawValue;
-
-        if (p.QuotedPrintable) {
-            // Soft line breaks ("=" at the end) and lines without ":" go on.
-            while (i + 1 < n) {
-                const QString& next = ARawLines.at(i + 1);
-                const bool soft = p.RawValue.endsWith(QLatin1Char('='));
-                if (!soft && next.contains(QLatin1Char(':')))
-                    break;
-                const QString nt = next.trimmed();
-                if (nt.compare(kEnd, Qt::CaseInsensitive) == 0 ||
-                    nt.compare(kBegin, Qt::CaseInsensitive) == 0)
-                    break;
-                if (soft)
-                    p.RawValue.chop(1);
-                // The blanks a phone puts before a continuation line are
-                // folding, not text (and may sit inside a cut "=XX").
-                p.RawValue += nt;
-                ++i;
-            }
-        } else {
-            while (i + 1 < n) {
-                const QString& next = ARawLines.at(i + 1);
-                if (next.isEmpty() || !IsBlank(next.at(0)))
-                    break;
-                p.ExtraLines << next.trimmed();
-                p.RawValue += modernFolding ? next.mid(1) : next.trimmed();
-                ++i;
-            }
-        }
-        props.push_back(std::move(p));
-    }
-    return props;
-}
 
 QString VCardPropertyText(const TVCardProperty& AProperty, const QString& AVersion) {
     const QString text = DecodedValue(AProperty);
@@ -589,39 +381,6 @@ TVCardRecord ParseVCard(const QStringList& ALines, bool ALenient) {
     for (const TVCardProperty& p : record.Properties)
         ReadProperty(p, record.Version, record, ALenient);
     return record;
-}
-
-std::vector<QStringList> SplitVCardFileRecords(const QStringList& ALines) {
-    std::vector<QStringList> records;
-    QStringList current;
-    bool open = false;
-    for (const QString& line : ALines) {
-        if (line == kBegin) {
-            current = QStringList{line};
-            open = true;
-        } else if (line == kEnd) {
-            if (open) {
-                current << line;
-                records.push_back(std::move(current));
-                current = QStringList();
-                open = false;
-            }
-        } else if (open) {
-            current << line;
-        }
-    }
-    return records;
-}
-
-int CountVCardRecords(const QStringList& ALines) {
-    int begins = 0, ends = 0;
-    for (const QString& line : ALines) {
-        if (line == kBegin)
-            ++begins;
-        else if (line == kEnd)
-            ++ends;
-    }
-    return std::min(begins, ends);
 }
 
 bool ReadVCardDate(const QString& AText, TContactDate& ADate) {
@@ -654,94 +413,6 @@ bool ReadVCardDate(const QString& AText, TContactDate& ADate) {
     }
     ADate = TContactDate::FromQDate(date);
     return true;
-}
-
-QString DecodeQuotedPrintableText(const QString& AEncoded, const QString& ACharset) {
-    const QByteArray in = AEncoded.toUtf8();
-    QByteArray out;
-    out.reserve(in.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in.at(i);
-        if (c == '=' && i + 2 < in.size() && hex(in.at(i + 1)) >= 0 && hex(in.at(i + 2)) >= 0) {
-            out.append(char(hex(in.at(i + 1)) * 16 + hex(in.at(i + 2))));
-            i += 2;
-        } else if (c == '=' && i + 1 == in.size()) {
-            // a soft break at the very end
-        } else {
-            out.append(c);
-        }
-    }
-    const QString charset = ACharset.trimmed();
-    if (!charset.isEmpty()) {
-        if (charset.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0 ||
-            charset.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0)
-            return QString::fromUtf8(out);
-        if (charset.compare(QLatin1String("GBK"), Qt::CaseInsensitive) == 0 ||
-            charset.compare(QLatin1String("GB2312"), Qt::CaseInsensitive) == 0 ||
-            charset.compare(QLatin1String("GB18030"), Qt::CaseInsensitive) == 0 ||
-            charset.compare(QLatin1String("CP936"), Qt::CaseInsensitive) == 0)
-            return DecodeGbk(out);
-        QStringDecoder decoder(charset.toLatin1().constData());
-        if (decoder.isValid()) {
-            const QString text = decoder.decode(out);
-            if (!decoder.hasError())
-                return text;
-        }
-    }
-    return IsValidUtf8(out) ? QString::fromUtf8(out) : DecodeGbk(out);
-}
-
-QString UnescapeVCardText(const QString& AText) {
-    if (!AText.contains(QLatin1Char('\\')))
-        return AText;
-    QString out;
-    out.reserve(AText.size());
-    for (qsizetype i = 0; i < AText.size(); ++i) {
-        const QChar c = AText.at(i);
-        if (c != QLatin1Char('\\') || i + 1 == AText.size()) {
-            out += c;
-            continue;
-        }
-        const QChar e = AText.at(++i);
-        if (e == QLatin1Char('n') || e == QLatin1Char('N'))
-            out += QLatin1String("\r\n");
-        else if (e == QLatin1Char(',') || e == QLatin1Char(';') || e == QLatin1Char('\\') ||
-                 e == QLatin1Char(':'))
-            out += e;
-        else {
-            out += c;
-            out += e;
-        }
-    }
-    return out;
-}
-
-QStringList SplitVCardEscaped(const QString& AText, QChar ASeparator) {
-    QStringList parts;
-    QString current;
-    for (qsizetype i = 0; i < AText.size(); ++i) {
-        const QChar c = AText.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < AText.size()) {
-            current += c;
-            current += AText.at(++i);
-        } else if (c == ASeparator) {
-            parts << current;
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    parts << current;
-    return parts;
 }
 
 QString IMKeyOfService(const QString& AService) {

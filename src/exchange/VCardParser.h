@@ -147,6 +147,9 @@ int CountVCardRecords(const QStringList& ALines);
 // else.
 bool ReadVCardDate(const QString& AText, TContactDate& ADate);
 
+// A parameter value without the double quotes around it, if it has them.
+QString UnquoteVCardParam(const QString& AText);
+
 // Quoted-printable bytes to text: the charset when given and known, else
 // UTF-8 when valid, else GBK.
 QString DecodeQuotedPrintableText(const QString& AEncoded, const QString& ACharset);

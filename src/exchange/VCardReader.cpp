@@ -144,6 +144,172 @@ bool TContactDBModel::Base64ToImage(const QString& ABase64Str, const QString& AF
     return true;
 }
 
+namespace {
+
+const char* const kIMKeys[] = {"QQ", "MSN", "Skype", "GTalk", "ICO", "AIM", "Jabber", "Yahoo", "OtherIM"};
+
+// Stores the items of one parsed record as one contact. After the first
+// failed write nothing more is written.
+// Our own files (no VERSION) are read as they always were: extension
+// properties only when written exactly as our writer writes them.
+class TVCardItemWriter {
+public:
+    TVCardItemWriter(TContactDBModel& AModel, const TVCardRecord& AVCard, int AContactID, bool AInsert)
+        : FModel(AModel), FVCard(AVCard), FContactID(AContactID), FInsert(AInsert),
+          FVersioned(!AVCard.Version.isEmpty()) {}
+
+    bool Write(const QString& AName) {
+        Item(QStringLiteral("Name"), QStringLiteral("Name"), AName);
+        const QString nick = FVCard.NickNames.join(QLatin1Char(' '));
+        if (!nick.isEmpty())
+            Item(QStringLiteral("NickName"), QStringLiteral("NickName"), nick);
+        WriteSex();
+        WritePhonesAndEmails();
+        WriteIMs();
+        WriteDates();
+        WriteJob();
+        WriteAddresses();
+        const QString urls = FVCard.URLs.join(QLatin1Char(';'));
+        if (!urls.isEmpty())
+            Item(QStringLiteral("Website"), QStringLiteral("Website"), urls);
+        WriteNote();
+        WriteTagsAndPhoto();
+        return FResult;
+    }
+
+private:
+    void Item(const QString& ATitle, const QString& AType, const QString& AContent) {
+        if (FResult)
+            FResult = FModel.UpdateContactItem(FContactID, ATitle, AType, AContent, FInsert);
+    }
+
+    QStringList Extension(const QString& ATitle, const QString& AType) const {
+        return ScanExtension(FVCard.Properties, FVCard.Version, ATitle, AType);
+    }
+
+    void WriteSex() {
+        if (FVersioned) {
+            if (!FVCard.Gender.isEmpty())
+                Item(QStringLiteral("Sex"), QStringLiteral("Sex"), FVCard.Gender);
+            return;
+        }
+        const QStringList sex = Extension(QStringLiteral("Sex"), QStringLiteral("Sex"));
+        if (sex.size() != 1)
+            return;
+        if (sex.first() == QLatin1String("1"))
+            Item(QStringLiteral("Sex"), QStringLiteral("Sex"), QStringLiteral("Female"));
+        else if (sex.first() == QLatin1String("2"))
+            Item(QStringLiteral("Sex"), QStringLiteral("Sex"), QStringLiteral("Male"));
+    }
+
+    void WritePhonesAndEmails() {
+        for (const TVCardTel& tel : FVCard.Telephones)
+            Item(QStringLiteral("Phone"), QLatin1String(TelephoneKey(tel.Flags)), tel.Number);
+        for (const TVCardEMail& mail : FVCard.EMails) {
+            QString key;
+            if (FVersioned)
+                key = mail.Work   ? QStringLiteral("WorkEmail")
+                      : mail.Home ? QStringLiteral("HomeEmail")
+                                  : QStringLiteral("OtherEmail");
+            else
+                key = mail.MailType == QLatin1String("INTERNET")
+                          ? ScanEmailType(FVCard.Properties, FVCard.Version, QStringLiteral("Email"),
+                                          mail.Address)
+                          : QStringLiteral("OtherEmail");
+            Item(QStringLiteral("Email"), key, mail.Address);
+        }
+    }
+
+    // In the order of the catalogue's IM types.
+    void WriteIMs() {
+        for (const char* k : kIMKeys) {
+            if (FVersioned) {
+                for (const auto& [key, id] : FVCard.IMs)
+                    if (key == QLatin1String(k))
+                        Item(QStringLiteral("IM"), key, id);
+            } else {
+                for (const QString& v : Extension(QStringLiteral("IM"), QLatin1String(k)))
+                    Item(QStringLiteral("IM"), QLatin1String(k), v);
+            }
+        }
+    }
+
+    // Dates are stored in the program's form: "1988-5-20", or "--05-12"
+    // for a date without a year. An anniversary that is not a date in the
+    // birthday forms is left out.
+    void WriteDates() {
+        if (FVCard.Birthday.IsValid())
+            Item(QStringLiteral("Date"), QStringLiteral("Birthday"), FormatContactDate(FVCard.Birthday));
+        const QStringList anniversaries =
+            FVersioned ? FVCard.Anniversaries
+                       : Extension(QStringLiteral("Date"), QStringLiteral("Anniversary"));
+        for (const QString& v : anniversaries) {
+            TContactDate date;
+            if (ReadVCardDate(v, date))
+                Item(QStringLiteral("Date"), QStringLiteral("Anniversary"), FormatContactDate(date));
+        }
+    }
+
+    void WriteJob() {
+        if (!FVCard.Organization.isEmpty())
+            Item(QStringLiteral("Job"), QStringLiteral("Company"), FVCard.Organization);
+        const QString position = FVCard.Title.isEmpty() ? FVCard.Role : FVCard.Title;
+        if (!position.isEmpty())
+            Item(QStringLiteral("Job"), QStringLiteral("Position"), position);
+        for (const QString& company : FVCard.OtherCompanies)
+            Item(QStringLiteral("Job"), QStringLiteral("OtherCompany"), company);
+    }
+
+    void WriteAddresses() {
+        for (const TVCardAddress& adr : FVCard.Addresses) {
+            const char* key = (adr.Flags & afHome)   ? "HomeAddress"
+                              : (adr.Flags & afWork) ? "WorkAddress"
+                                                     : "OtherAddress";
+            const QString content =
+                QStringList{adr.Country, adr.Region, adr.Locality, adr.Street, adr.PostalCode}.join(
+                    QLatin1Char(' '));
+            Item(QStringLiteral("Address"), QLatin1String(key), content.trimmed());
+        }
+    }
+
+    // Our own files write one NOTE per line of the note: each line gets its
+    // line break back. Elsewhere a NOTE is the whole note, and several are
+    // put one under the other.
+    void WriteNote() {
+        QString note;
+        if (FVersioned) {
+            note = FVCard.Notes.join(QLatin1String("\r\n"));
+        } else {
+            for (const QString& n : FVCard.Notes)
+                note += n + QLatin1String("\r\n");
+        }
+        if (!note.isEmpty())
+            Item(QStringLiteral("Note"), QStringLiteral("Note"), note);
+    }
+
+    void WriteTagsAndPhoto() {
+        const QString tags = MakeImportedTagText(FModel, FVCard.Categories);
+        if (!tags.isEmpty() && FResult)
+            FResult = FModel.UpdateContactTags(FContactID, tags);
+        if (FVCard.PhotoData.isEmpty() || !FVCard.PhotoIsBase64)
+            return;
+        const QString photo = FModel.GenerateContactPhoto(FContactID);
+        if (QFile::exists(photo))
+            QFile::remove(photo);
+        if (FResult)
+            FResult = TContactDBModel::Base64ToImage(FVCard.PhotoData.join(QLatin1String("\r\n")), photo);
+    }
+
+    TContactDBModel& FModel;
+    const TVCardRecord& FVCard;
+    const int FContactID;
+    const bool FInsert;
+    const bool FVersioned;
+    bool FResult = true;
+};
+
+} // namespace
+
 bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID, QString& AContactName,
                                      bool IsInsertModel) {
     std::lock_guard lock(FMutex);
@@ -151,143 +317,12 @@ bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID
     AContactName = RecordName(AVCard);
     if (AContactName.isEmpty())
         return false;
-
-    bool isNew = IsInsertModel;
-    int contactID = 0;
-    if (IsInsertModel) {
-        contactID = GenerateContactID();
-    } else {
-        contactID = GetContactIDByName(AContactName);
-        if (contactID == 0) {
-            contactID = GenerateContactID();
-            isNew = true;
-        }
-    }
+    bool isNew = false;
+    const int contactID = ImportTargetContactID(*this, AContactName, IsInsertModel, isNew);
     if (contactID == 0)
         return false;
     AContactID = contactID;
-
-    bool result = true;
-    auto write = [&](const QString& ATitle, const QString& AType, const QString& AContent) {
-        if (result)
-            result = UpdateContactItem(contactID, ATitle, AType, AContent, IsInsertModel);
-    };
-    const auto& props = AVCard.Properties;
-    const QString& version = AVCard.Version;
-
-    write(QStringLiteral("Name"), QStringLiteral("Name"), AContactName);
-
-    const QString nick = AVCard.NickNames.join(QLatin1Char(' '));
-    if (!nick.isEmpty())
-        write(QStringLiteral("NickName"), QStringLiteral("NickName"), nick);
-
-    // Our own files (no VERSION) are read as they always were: extension
-    // properties only when written exactly as our writer writes them.
-    const bool versioned = !version.isEmpty();
-    if (versioned) {
-        if (!AVCard.Gender.isEmpty())
-            write(QStringLiteral("Sex"), QStringLiteral("Sex"), AVCard.Gender);
-    } else {
-        const QStringList sex = ScanExtension(props, version, QStringLiteral("Sex"), QStringLiteral("Sex"));
-        if (sex.size() == 1) {
-            if (sex.first() == QLatin1String("1"))
-                write(QStringLiteral("Sex"), QStringLiteral("Sex"), QStringLiteral("Female"));
-            else if (sex.first() == QLatin1String("2"))
-                write(QStringLiteral("Sex"), QStringLiteral("Sex"), QStringLiteral("Male"));
-        }
-    }
-
-    for (const TVCardTel& tel : AVCard.Telephones)
-        write(QStringLiteral("Phone"), QLatin1String(TelephoneKey(tel.Flags)), tel.Number);
-
-    for (const TVCardEMail& mail : AVCard.EMails) {
-        QString key;
-        if (versioned)
-            key = mail.Work   ? QStringLiteral("WorkEmail")
-                  : mail.Home ? QStringLiteral("HomeEmail")
-                              : QStringLiteral("OtherEmail");
-        else
-            key = mail.MailType == QLatin1String("INTERNET")
-                      ? ScanEmailType(props, version, QStringLiteral("Email"), mail.Address)
-                      : QStringLiteral("OtherEmail");
-        write(QStringLiteral("Email"), key, mail.Address);
-    }
-
-    static const char* const imKeys[] = {"QQ",  "MSN",    "Skype", "GTalk",  "ICO",
-                                         "AIM", "Jabber", "Yahoo", "OtherIM"};
-    for (const char* k : imKeys) {
-        if (versioned) {
-            for (const auto& [key, id] : AVCard.IMs)
-                if (key == QLatin1String(k))
-                    write(QStringLiteral("IM"), key, id);
-        } else {
-            for (const QString& v : ScanExtension(props, version, QStringLiteral("IM"), QLatin1String(k)))
-                write(QStringLiteral("IM"), QLatin1String(k), v);
-        }
-    }
-
-    // Dates are stored in the program's form: "1988-5-20", or "--05-12"
-    // for a date without a year.
-    if (AVCard.Birthday.IsValid())
-        write(QStringLiteral("Date"), QStringLiteral("Birthday"), FormatContactDate(AVCard.Birthday));
-
-    // An anniversary that is not a date in the birthday forms is left out.
-    const QStringList anniversaries =
-        versioned ? AVCard.Anniversaries
-                  : ScanExtension(props, version, QStringLiteral("Date"), QStringLiteral("Anniversary"));
-    for (const QString& v : anniversaries) {
-        TContactDate date;
-        if (ReadVCardDate(v, date))
-            write(QStringLiteral("Date"), QStringLiteral("Anniversary"), FormatContactDate(date));
-    }
-
-    if (!AVCard.Organization.isEmpty())
-        write(QStringLiteral("Job"), QStringLiteral("Company"), AVCard.Organization);
-    const QString position = AVCard.Title.isEmpty() ? AVCard.Role : AVCard.Title;
-    if (!position.isEmpty())
-        write(QStringLiteral("Job"), QStringLiteral("Position"), position);
-    for (const QString& company : AVCard.OtherCompanies)
-        write(QStringLiteral("Job"), QStringLiteral("OtherCompany"), company);
-
-    for (const TVCardAddress& adr : AVCard.Addresses) {
-        const char* key = (adr.Flags & afHome)   ? "HomeAddress"
-                          : (adr.Flags & afWork) ? "WorkAddress"
-                                                 : "OtherAddress";
-        const QString content =
-            QStringList{adr.Country, adr.Region, adr.Locality, adr.Street, adr.PostalCode}.join(
-                QLatin1Char(' '));
-        write(QStringLiteral("Address"), QLatin1String(key), content.trimmed());
-    }
-
-    const QString urls = AVCard.URLs.join(QLatin1Char(';'));
-    if (!urls.isEmpty())
-        write(QStringLiteral("Website"), QStringLiteral("Website"), urls);
-
-    // Our own files write one NOTE per line of the note: each line gets its
-    // line break back. Elsewhere a NOTE is the whole note, and several are
-    // put one under the other.
-    QString note;
-    if (versioned) {
-        note = AVCard.Notes.join(QLatin1String("\r\n"));
-    } else {
-        for (const QString& n : AVCard.Notes)
-            note += n + QLatin1String("\r\n");
-    }
-    if (!note.isEmpty())
-        write(QStringLiteral("Note"), QStringLiteral("Note"), note);
-
-    const QString tags = MakeImportedTagText(*this, AVCard.Categories);
-    if (!tags.isEmpty() && result)
-        result = UpdateContactTags(contactID, tags);
-
-    if (!AVCard.PhotoData.isEmpty() && AVCard.PhotoIsBase64) {
-        const QString photo = GenerateContactPhoto(contactID);
-        if (QFile::exists(photo))
-            QFile::remove(photo);
-        if (result)
-            result = Base64ToImage(AVCard.PhotoData.join(QLatin1String("\r\n")), photo);
-    }
-
+    const bool result = TVCardItemWriter(*this, AVCard, contactID, IsInsertModel).Write(AContactName);
     QueueImportedContact(*this, contactID, isNew);
     return result;
 }
@@ -322,7 +357,7 @@ int TContactDBModel::GetVCardRecordCount(const QString& AFilename) {
 bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportContactsCount,
                                         const TProcessFunc& AProcessFunc, bool IsInsertModel,
                                         TImportSummary* ASummary) {
-    std::lock_guard lock(FMutex);
+    // The model is locked one batch at a time (TImportTransaction).
     ReportProgress(AProcessFunc, AImportContactsCount, 0, true, QString());
     const std::vector<QStringList> records = SplitVCardFileRecords(ReadTextFileLines(AFilename));
     // Every record stands on its own: one that cannot be stored fails

@@ -160,48 +160,54 @@ TSQLStatement TContactDBModel::GetExportContactsSQLStr(TExportContactPart AExpor
     return s;
 }
 
-QString TContactDBModel::GetVCFItem(const QString& fieldTitle, const QString& fieldType,
-                                    const QString& content) {
-    if (fieldTitle == QLatin1String("Date")) {
-        // The content is read first: an unreadable date fails whatever the type.
-        // A date without a year is written in the ISO 8601 form "--05-12",
-        // the extended counterpart of 4.0's "--0512", as the common address
-        // books write it in 3.0 cards too.
-        TContactDate date;
-        if (!ParseContactDate(content, date))
-            throw EExchangeError(QStringLiteral("'%1' is not a valid date").arg(content));
-        const QString text =
-            date.HasYear() ? date.ToQDate().toString(QStringLiteral("yyyy-MM-dd")) : FormatContactDate(date);
-        if (fieldType == QLatin1String("Birthday"))
-            return QStringLiteral("BDAY:") + text;
-        if (fieldType == QLatin1String("Anniversary"))
-            return QStringLiteral("X-ANNIVERSARY:") + text;
-        return QString();
-    }
-    if (fieldTitle == QLatin1String("Name") && fieldType == QLatin1String("Name")) {
-        // The name stands whole in FN; N splits it into the family and the
-        // given name, as other address books sort and show it.
-        QString family, given;
-        SplitContactName(content, family, given);
-        return QStringLiteral("FN:") + EscapeVCardText(content) + QStringLiteral("\r\nN:") +
-               EscapeVCardText(family) + QLatin1Char(';') + EscapeVCardText(given) + QStringLiteral(";;;");
-    }
-    if (fieldTitle == QLatin1String("Sex") && fieldType == QLatin1String("Sex")) {
-        const QString sex = content.toLower();
-        if (sex == QLatin1String("male"))
-            return QStringLiteral("X-WAB-GENDER:2");
-        if (sex == QLatin1String("female"))
-            return QStringLiteral("X-WAB-GENDER:1");
-        return QString();
-    }
-    if (fieldTitle == QLatin1String("Website") && fieldType == QLatin1String("Website")) {
-        // An address, not text: written as it stands but for line breaks.
-        QString url = content;
-        url.replace(QLatin1String("\r\n"), QLatin1String("\\n"))
-            .replace(QLatin1Char('\r'), QLatin1String("\\n"))
-            .replace(QLatin1Char('\n'), QLatin1String("\\n"));
-        return QStringLiteral("URL:") + url;
-    }
+namespace {
+
+// A date item: BDAY or X-ANNIVERSARY. The content is read first: an
+// unreadable date fails whatever the type. A date without a year is written
+// in the ISO 8601 form "--05-12", the extended counterpart of 4.0's
+// "--0512", as the common address books write it in 3.0 cards too.
+QString DateLine(const QString& AFieldType, const QString& AContent) {
+    TContactDate date;
+    if (!ParseContactDate(AContent, date))
+        throw EExchangeError(QStringLiteral("'%1' is not a valid date").arg(AContent));
+    const QString text =
+        date.HasYear() ? date.ToQDate().toString(QStringLiteral("yyyy-MM-dd")) : FormatContactDate(date);
+    if (AFieldType == QLatin1String("Birthday"))
+        return QStringLiteral("BDAY:") + text;
+    if (AFieldType == QLatin1String("Anniversary"))
+        return QStringLiteral("X-ANNIVERSARY:") + text;
+    return QString();
+}
+
+// The name stands whole in FN; N splits it into the family and the given
+// name, as other address books sort and show it.
+QString NameLines(const QString& AName) {
+    QString family, given;
+    SplitContactName(AName, family, given);
+    return QStringLiteral("FN:") + EscapeVCardText(AName) + QStringLiteral("\r\nN:") +
+           EscapeVCardText(family) + QLatin1Char(';') + EscapeVCardText(given) + QStringLiteral(";;;");
+}
+
+QString SexLine(const QString& ASex) {
+    const QString sex = ASex.toLower();
+    if (sex == QLatin1String("male"))
+        return QStringLiteral("X-WAB-GENDER:2");
+    if (sex == QLatin1String("female"))
+        return QStringLiteral("X-WAB-GENDER:1");
+    return QString();
+}
+
+// An address, not text: written as it stands but for line breaks.
+QString WebsiteLine(const QString& AUrl) {
+    QString url = AUrl;
+    url.replace(QLatin1String("\r\n"), QLatin1String("\\n"))
+        .replace(QLatin1Char('\r'), QLatin1String("\\n"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return QStringLiteral("URL:") + url;
+}
+
+// The items written as escaped text between a fixed prefix and suffix.
+QString TextItemLine(const QString& AFieldTitle, const QString& AFieldType, const QString& AContent) {
     struct TItemForm {
         const char* Title;
         const char* Type;
@@ -237,12 +243,27 @@ QString TContactDBModel::GetVCFItem(const QString& fieldTitle, const QString& fi
         {"Note", "Note", "NOTE:", ""},
     };
     for (const TItemForm& f : forms)
-        if (fieldTitle == QLatin1String(f.Title) && fieldType == QLatin1String(f.Type)) {
-            if (content.isEmpty() && fieldTitle == QLatin1String("Note"))
+        if (AFieldTitle == QLatin1String(f.Title) && AFieldType == QLatin1String(f.Type)) {
+            if (AContent.isEmpty() && AFieldTitle == QLatin1String("Note"))
                 return QString();
-            return QLatin1String(f.Prefix) + EscapeVCardText(content) + QLatin1String(f.Suffix);
+            return QLatin1String(f.Prefix) + EscapeVCardText(AContent) + QLatin1String(f.Suffix);
         }
     return QString();
+}
+
+} // namespace
+
+QString TContactDBModel::GetVCFItem(const QString& fieldTitle, const QString& fieldType,
+                                    const QString& content) {
+    if (fieldTitle == QLatin1String("Date"))
+        return DateLine(fieldType, content);
+    if (fieldTitle == QLatin1String("Name") && fieldType == QLatin1String("Name"))
+        return NameLines(content);
+    if (fieldTitle == QLatin1String("Sex") && fieldType == QLatin1String("Sex"))
+        return SexLine(content);
+    if (fieldTitle == QLatin1String("Website") && fieldType == QLatin1String("Website"))
+        return WebsiteLine(content);
+    return TextItemLine(fieldTitle, fieldType, content);
 }
 
 bool TContactDBModel::ImageToBase64(const QString& AFilename, QString& ABase64Str) {

@@ -3,6 +3,7 @@
 #include "ContactData.h"
 #include "SQLiteDB.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -23,6 +24,7 @@
 //   store/ContactRepository.cpp   contacts, items, photos, catalogue lists
 //   store/ContactTags.cpp         user tags and contact tags
 //   cloud/SyncBookkeeping.cpp     sync queue and service identifiers
+//   cloud/ContactChanges.cpp      the person's changes with their upload jobs
 //   exchange/*.cpp                vCard and CSV
 // Exchange types (exchange/ExchangeCommon.h, exchange/VCardParser.h).
 enum class TExportContactPart : int;
@@ -47,6 +49,23 @@ struct TImportSummary {
     const std::atomic<bool>* CancelRequest = nullptr;
     bool Cancelled = false;
     bool StopRequested() const { return CancelRequest && CancelRequest->load(); }
+};
+
+// What SaveContact stores: the contact's new items and name, the items of
+// removed rows, its tag text and what happens to its photo.
+struct TContactSaveRequest {
+    std::unique_ptr<TKtContactDBList> Items;
+    QString Name;
+    std::vector<int> DelItemIDs;
+    QString Tags;
+    enum class TPhoto { Keep, Replace, Clear } Photo = TPhoto::Keep;
+    QByteArray PhotoPng; // the new photo's PNG bytes, with Replace
+};
+// How SaveContact ended. Path names the photo folder or file that failed.
+struct TContactSaveResult {
+    enum class TError { None, Vanished, Database, PhotoFolder, PhotoFile } Error = TError::None;
+    QString Path;
+    bool Ok() const { return Error == TError::None; }
 };
 
 // Writes that answer false keep the database's message (LastError()). The
@@ -172,12 +191,6 @@ public:
     // result may be ignored (a lost job waits for the next change).
     bool AddContactToNimbraQueue(int DealType, int AContactID);
     void AddContactListToNimbraQueue(int DealType, const std::vector<int>& AList);
-    // The Delete command's work on one batch of contacts, in one
-    // transaction: their service ids are read, the contacts deleted
-    // (DelContacts) and one delete job queued per contact the service knows.
-    // False leaves the database as it was (photo files are removed only
-    // after the commit).
-    bool DelContactsAndQueue(const std::vector<int>& AContactIDList);
     // Around a change of many contacts in batches: a page cache of 128 MB
     // while it runs, SQLite's default of 2 MB again after it.
     void BeginBulkChange();
@@ -205,6 +218,26 @@ public:
     // Deletes the contacts that were on the service once and that it no
     // longer lists; never a contact with a pending add job.
     bool DelContactsNotOnNimbra(const TKtContactList& AContactList, int& RowsAffected);
+
+    // --- The person's changes with their upload jobs (cloud/ContactChanges.cpp) ---
+    // Queues the upload of a changed contact: an update job when the service
+    // knows the contact, else an add job.
+    bool QueueContactUpload(int AContactID);
+    // Stores a new contact (AIsNew) or the edit of a stored one: items, tags
+    // and photo, then queues its upload job, whatever happened (a job is
+    // never recorded twice). After a save the record holds what is stored;
+    // a failed edit leaves it as stored too; a failed add keeps the new
+    // items. An edit of a contact that is gone stores nothing (Vanished).
+    TContactSaveResult SaveContact(TKtContact& AContact, bool AIsNew, TContactSaveRequest ARequest);
+    // Gives the contact the tag text ATags and queues its upload; true
+    // without a write when the text is unchanged. The record follows the
+    // stored text.
+    bool ReplaceContactTagsAndQueue(TKtContact& AContact, const QString& ATags);
+    // Deletes the contacts in one transaction: their service ids are read,
+    // the contacts deleted (DelContacts) and one delete job queued per
+    // contact the service knows. False leaves the database as it was (photo
+    // files are removed only after the commit).
+    bool DeleteContacts(const std::vector<int>& AContactIDList);
 
     // --- vCard and CSV (exchange/) ---
     // vCard writer (exchange/VCardWriter.cpp)

@@ -1,6 +1,6 @@
-// Contact operations of the model: listing and reading contacts, adding,
-// editing and deleting them, counts, name look-ups, photos, the plain-text
-// copy and the catalogue lists.
+// Contact operations of the model that read: listing and reading contacts,
+// counts, name look-ups, photos, the plain-text copy and the catalogue
+// lists; the query helpers shared with ContactWriting.cpp.
 #include "ContactDBModel.h"
 #include "ContactStoreSQL.h"
 
@@ -23,14 +23,6 @@ namespace {
 
 // Largest number of ids bound in one membership condition.
 constexpr size_t kIDChunk = 500;
-
-const QString kInsertItemSQL =
-    QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, UserID) "
-                   "VALUES (?, ?, ?, ?, ?, ?)");
-
-QString NowText() {
-    return FormatDateTimeText(TDateTime::Now());
-}
 
 void SetNameKeys(TKtContact& AContact) {
     AContact.FContactNamePyFull = GetPinyin(AContact.FContactName, TPinyinMode::Full, kPinyinMaxLength);
@@ -107,6 +99,90 @@ TReadSnapshot::~TReadSnapshot() {
 
 // --- Reading contacts --------------------------------------------------------
 
+namespace {
+
+// The texts of a catalogue type, shared by all items of that type.
+struct TTypeTexts {
+    int FieldID;
+    QString FieldTitle, FieldType, FieldTypeName, FieldName;
+};
+
+// The user's catalogue types by id.
+QHash<int, TTypeTexts> ReadTypeTexts(TSQLiteDatabase& ADB, int AUserID) {
+    QHash<int, TTypeTexts> catalogue;
+    TSQLiteQuery query(
+        ADB,
+        QStringLiteral("SELECT t.ID, t.FieldID, f.Title, t.Type, t.Name, f.Name "
+                       "FROM AB_ContactFieldTypes t JOIN AB_ContactFields f ON f.ID = t.FieldID "
+                       "WHERE t.UserID = ?"),
+        {AUserID});
+    while (query.Next())
+        catalogue.insert(int(query.Int(0)),
+                         {int(query.Int(1)), query.Text(2), query.Text(3), query.Text(4), query.Text(5)});
+    return catalogue;
+}
+
+// Each contact's tags text: its first row, as GetContactTagsStr reads it,
+// taken in one pass instead of one query a contact.
+QHash<int, QString> ReadFirstTagTexts(TSQLiteDatabase& ADB, int AUserID) {
+    QHash<int, QString> tags;
+    TSQLiteQuery query(
+        ADB, QStringLiteral("SELECT ContactID, Tags FROM AB_ContactTags WHERE UserID = ? ORDER BY ID"),
+        {AUserID});
+    while (query.Next()) {
+        const int contactID = int(query.Int(0));
+        if (!tags.contains(contactID))
+            tags.insert(contactID, query.Text(1));
+    }
+    return tags;
+}
+
+// The user's items ordered by contact, field, type and item id. The whole
+// table is read in storage order and put in item order here: walking the
+// contact index would look up every row in the table once more, and the
+// rows are nearly in order already.
+TKtContactDBList ReadItemsInOrder(TSQLiteDatabase& ADB, int AUserID) {
+    TKtContactDBList items;
+    MapRows(ADB,
+            {QStringLiteral("SELECT ID AS ItemID, ContactID, FieldID, FieldTypeID, Content, UpdateTime "
+                            "FROM AB_Contacts NOT INDEXED WHERE UserID = ?"),
+             {AUserID}},
+            items);
+    const auto itemOrder = [](const std::unique_ptr<TKtContactDB>& A,
+                              const std::unique_ptr<TKtContactDB>& B) {
+        return std::tie(A->FContactID, A->FFieldID, A->FFieldTypeID, A->FItemID) <
+               std::tie(B->FContactID, B->FFieldID, B->FFieldTypeID, B->FItemID);
+    };
+    if (!std::is_sorted(items.begin(), items.end(), itemOrder))
+        std::sort(items.begin(), items.end(), itemOrder);
+    return items;
+}
+
+// Moves the items of the contact at AIndex into a new contact, with the
+// texts of their catalogue types, and leaves AIndex at the next contact's
+// first item. Items whose type is not in the catalogue are invisible and
+// left behind.
+std::unique_ptr<TKtContact> TakeContactItems(TKtContactDBList& AItems, size_t& AIndex,
+                                             const QHash<int, TTypeTexts>& ACatalogue) {
+    auto contact = std::make_unique<TKtContact>();
+    contact->FContactID = AItems[AIndex]->FContactID;
+    contact->FContactObj = std::make_unique<TKtContactDBList>();
+    for (; AIndex < AItems.size() && AItems[AIndex]->FContactID == contact->FContactID; ++AIndex) {
+        auto& item = AItems[AIndex];
+        const auto type = ACatalogue.constFind(item->FFieldTypeID);
+        if (type == ACatalogue.cend() || type->FieldID != item->FFieldID)
+            continue;
+        item->FFieldTitle = type->FieldTitle;
+        item->FFieldType = type->FieldType;
+        item->FFieldTypeName = type->FieldTypeName;
+        item->FFieldName = type->FieldName;
+        contact->FContactObj->push_back(std::move(item));
+    }
+    return contact;
+}
+
+} // namespace
+
 bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
     std::lock_guard lock(FMutex);
     // All reads of the listing see one state of the file, and the tag query
@@ -116,69 +192,13 @@ bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
     // field and type are in the user's catalogue, ordered by contact, field,
     // type and item id. The join is made here in memory against the small
     // catalogue, whose texts are then shared by all items of a type.
-    struct TTypeTexts {
-        int FieldID;
-        QString FieldTitle, FieldType, FieldTypeName, FieldName;
-    };
-    QHash<int, TTypeTexts> catalogue;
-    {
-        TSQLiteQuery query(
-            *FSQLiteDB,
-            QStringLiteral("SELECT t.ID, t.FieldID, f.Title, t.Type, t.Name, f.Name "
-                           "FROM AB_ContactFieldTypes t JOIN AB_ContactFields f ON f.ID = t.FieldID "
-                           "WHERE t.UserID = ?"),
-            {FLoginUserID});
-        while (query.Next())
-            catalogue.insert(int(query.Int(0)),
-                             {int(query.Int(1)), query.Text(2), query.Text(3), query.Text(4), query.Text(5)});
-    }
-    // Each contact's tags text: its first row, as GetContactTagsStr reads
-    // it, taken in one pass instead of one query a contact.
-    QHash<int, QString> tags;
-    {
-        TSQLiteQuery query(
-            *FSQLiteDB,
-            QStringLiteral("SELECT ContactID, Tags FROM AB_ContactTags WHERE UserID = ? ORDER BY ID"),
-            {FLoginUserID});
-        while (query.Next()) {
-            const int contactID = int(query.Int(0));
-            if (!tags.contains(contactID))
-                tags.insert(contactID, query.Text(1));
-        }
-    }
-    // The whole table is read in storage order and put in item order here:
-    // walking the contact index would look up every row in the table once
-    // more, and the rows are nearly in order already.
-    TKtContactDBList items;
-    MapRows(*FSQLiteDB,
-            {QStringLiteral("SELECT ID AS ItemID, ContactID, FieldID, FieldTypeID, Content, UpdateTime "
-                            "FROM AB_Contacts NOT INDEXED WHERE UserID = ?"),
-             {FLoginUserID}},
-            items);
-    const auto itemOrder = [](const std::unique_ptr<TKtContactDB>& A,
-                              const std::unique_ptr<TKtContactDB>& B) {
-        return std::tie(A->FContactID, A->FFieldID, A->FFieldTypeID, A->FItemID) <
-               std::tie(B->FContactID, B->FFieldID, B->FFieldTypeID, B->FItemID);
-    };
-    if (!std::is_sorted(items.begin(), items.end(), itemOrder))
-        std::sort(items.begin(), items.end(), itemOrder);
+    const QHash<int, TTypeTexts> catalogue = ReadTypeTexts(*FSQLiteDB, FLoginUserID);
+    const QHash<int, QString> tags = ReadFirstTagTexts(*FSQLiteDB, FLoginUserID);
+    TKtContactDBList items = ReadItemsInOrder(*FSQLiteDB, FLoginUserID);
     AContactList.clear();
     size_t i = 0;
     while (i < items.size()) {
-        auto contact = std::make_unique<TKtContact>();
-        contact->FContactID = items[i]->FContactID;
-        contact->FContactObj = std::make_unique<TKtContactDBList>();
-        for (; i < items.size() && items[i]->FContactID == contact->FContactID; ++i) {
-            auto& item = items[i];
-            const auto type = catalogue.constFind(item->FFieldTypeID);
-            if (type == catalogue.cend() || type->FieldID != item->FFieldID)
-                continue; // not in the catalogue: invisible
-            item->FFieldTitle = type->FieldTitle;
-            item->FFieldType = type->FieldType;
-            item->FFieldTypeName = type->FieldTypeName;
-            item->FFieldName = type->FieldName;
-            contact->FContactObj->push_back(std::move(item));
-        }
+        auto contact = TakeContactItems(items, i, catalogue);
         if (contact->FContactObj->empty())
             continue; // a contact made only of invisible items
         contact->FContactTags = tags.value(contact->FContactID);
@@ -253,127 +273,6 @@ QString TContactDBModel::GetContactTagsStr(int AContactID) {
                      {FLoginUserID, AContactID}});
 }
 
-// --- Writing contacts --------------------------------------------------------
-
-int TContactDBModel::GenerateContactID() {
-    std::lock_guard lock(FMutex);
-    return QueryInt(
-               *FSQLiteDB,
-               {QStringLiteral("SELECT MAX(ContactID) FROM AB_Contacts WHERE UserID = ?"), {FLoginUserID}},
-               0) +
-           1;
-}
-
-bool TContactDBModel::AddContact(TKtContact& AContact) {
-    std::lock_guard lock(FMutex);
-    AContact.FContactID = GenerateContactID();
-    TSQLStatements inserts;
-    if (AContact.FContactObj)
-        for (const auto& item : *AContact.FContactObj)
-            inserts.push_back({kInsertItemSQL,
-                               {AContact.FContactID, item->FFieldID, item->FFieldTypeID, item->FContent,
-                                NowText(), FLoginUserID}});
-    return ExeSQL(inserts);
-}
-
-bool TContactDBModel::EditContact(TKtContact& AContact, const std::vector<int>& ADelItemIDList) {
-    std::lock_guard lock(FMutex);
-    bool changed = false;
-    TSQLStatements statements;
-    if (AContact.FContactObj)
-        for (const auto& item : *AContact.FContactObj) {
-            if (item->FItemID == 0) {
-                // A new item belongs to the edited contact unless it names one.
-                const int contactID = item->FContactID != 0 ? item->FContactID : AContact.FContactID;
-                statements.push_back({kInsertItemSQL,
-                                      {contactID, item->FFieldID, item->FFieldTypeID, item->FContent,
-                                       NowText(), FLoginUserID}});
-                changed = true;
-            } else if (IsContactItemContentChanged(*item)) {
-                statements.push_back(
-                    {QStringLiteral("UPDATE AB_Contacts SET FieldTypeID = ?, Content = ?, UpdateTime = ? "
-                                    "WHERE ID = ? AND UserID = ?"),
-                     {item->FFieldTypeID, item->FContent, NowText(), item->FItemID, FLoginUserID}});
-                changed = true;
-            }
-        }
-    bool result = ExeSQL(statements);
-    for (int itemID : ADelItemIDList) {
-        if (!result)
-            break;
-        int rows = 0;
-        result = ExeSQL(
-            {QStringLiteral("DELETE FROM AB_Contacts WHERE ID = ? AND UserID = ?"), {itemID, FLoginUserID}},
-            rows);
-        if (rows > 0)
-            changed = true;
-    }
-    if (changed && result)
-        result = ChangeContactUpdateTime(AContact.FContactID);
-    return result;
-}
-
-void TContactDBModel::RemoveContactPhotos(const std::vector<int>& AContactIDList) {
-    for (int contactID : AContactIDList) {
-        const QString photo = GenerateContactPhoto(contactID);
-        if (QFileInfo::exists(photo))
-            QFile::remove(photo); // one that cannot be removed stays silently
-    }
-}
-
-bool TContactDBModel::DelContacts(const std::vector<int>& AContactIDList) {
-    std::lock_guard lock(FMutex);
-    const bool result = DelContactRows(AContactIDList);
-    RemoveContactPhotos(AContactIDList);
-    return result;
-}
-
-bool TContactDBModel::DelContactRows(const std::vector<int>& AContactIDList) {
-    std::lock_guard lock(FMutex);
-    const auto chunks = SplitIDs(AContactIDList);
-    auto deleteFrom = [&](const QString& ATable) {
-        bool ok = true;
-        for (const auto& chunk : chunks) {
-            QVariantList params{FLoginUserID};
-            params += ToParams(chunk);
-            ok = ExeSQL({QStringLiteral("DELETE FROM ") + ATable +
-                             QStringLiteral(" WHERE UserID = ? AND ContactID IN (") +
-                             SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
-                         params}) &&
-                 ok;
-        }
-        return ok;
-    };
-    bool result = deleteFrom(QStringLiteral("AB_Contacts"));
-    result = result && deleteFrom(QStringLiteral("AB_ContactTags"));
-    // Add jobs of contacts that no longer exist.
-    result =
-        result && ExeSQL({QStringLiteral("DELETE FROM AB_NimbraSyncQueue WHERE DealType = ? AND NOT EXISTS "
-                                         "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND "
-                                         "c.ContactID = AB_NimbraSyncQueue.DealContactID AND c.FieldID = 1)"),
-                          {int(ndtAdd), FLoginUserID}});
-    return result;
-}
-
-bool TContactDBModel::IsContactItemContentChanged(const TKtContactDB& AItem) {
-    std::lock_guard lock(FMutex);
-    const int count =
-        QueryInt(*FSQLiteDB,
-                 {QStringLiteral("SELECT COUNT(*) FROM AB_Contacts WHERE ID = ? AND UserID = ? AND "
-                                 "FieldTypeID = ? AND Content = ?"),
-                  {AItem.FItemID, FLoginUserID, AItem.FFieldTypeID, AItem.FContent}},
-                 0);
-    return count != 1;
-}
-
-bool TContactDBModel::ChangeContactUpdateTime(int AContactID) {
-    std::lock_guard lock(FMutex);
-    return ExeSQL(
-        {QStringLiteral("UPDATE AB_Contacts SET UpdateTime = ? WHERE UserID = ? AND ContactID = ? AND "
-                        "FieldID = 1 AND FieldTypeID = 1"),
-         {NowText(), FLoginUserID, AContactID}});
-}
-
 // --- Photos and the plain-text copy ------------------------------------------
 
 QString TContactDBModel::GenerateContactPhoto(int AContactID) const {
@@ -438,97 +337,6 @@ int TContactDBModel::GetHaveNumContactsCount() {
                                     "FieldID = 4"),
                      {FLoginUserID}},
                     0);
-}
-
-// --- Item writing ------------------------------------------------------------
-
-namespace {
-// Contents of kContentCutAt or more UTF-16 units keep their first
-// kContentKeptLength, one fewer when the last kept unit is the first half of
-// a surrogate pair: a character is never split, so the stored text stays
-// valid UTF-8 for every reader.
-constexpr qsizetype kContentCutAt = 500;
-constexpr qsizetype kContentKeptLength = kContentCutAt - 1;
-
-QString CutContent(const QString& AContent) {
-    if (AContent.size() < kContentCutAt)
-        return AContent;
-    const qsizetype length =
-        AContent.at(kContentKeptLength - 1).isHighSurrogate() ? kContentKeptLength - 1 : kContentKeptLength;
-    return AContent.left(length);
-}
-} // namespace
-
-bool TContactDBModel::UpdateContactItem(int AContactID, int AFieldID, int AFieldTypeID,
-                                        const QString& AContent, bool IsInsertModel) {
-    if (!IsInsertModel)
-        return true;
-    return InsertContactItem(AContactID, AFieldID, AFieldTypeID, CutContent(AContent));
-}
-
-bool TContactDBModel::UpdateContactItem(int AContactID, const QString& AFieldTitle, const QString& AFieldType,
-                                        const QString& AContent, bool IsInsertModel) {
-    if (!IsInsertModel)
-        return true;
-    return InsertContactItem(AContactID, AFieldTitle, AFieldType, CutContent(AContent));
-}
-
-bool TContactDBModel::InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID,
-                                        const QString& AContent) {
-    return InsertContactItem(AContactID, AFieldID, AFieldTypeID, AContent, 0, 0);
-}
-
-bool TContactDBModel::InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID,
-                                        const QString& AContent, int ANimbraID, int ANimbraContactID) {
-    std::lock_guard lock(FMutex);
-    if (GetContactItemID(AContactID, AFieldID, AFieldTypeID, AContent) != 0)
-        return true;
-    return ExeSQL(
-        {QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, "
-                        "UserID, NimbraID, NimbraContactID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-         {AContactID, AFieldID, AFieldTypeID, AContent, NowText(), FLoginUserID, ANimbraID,
-          ANimbraContactID}});
-}
-
-bool TContactDBModel::InsertContactItem(int AContactID, const QString& AFieldTitle, const QString& AFieldType,
-                                        const QString& AContent) {
-    return InsertContactItem(AContactID, AFieldTitle, AFieldType, AContent, 0, 0);
-}
-
-bool TContactDBModel::InsertContactItem(int AContactID, const QString& /*AFieldTitle*/,
-                                        const QString& AFieldType, const QString& AContent, int ANimbraID,
-                                        int ANimbraContactID) {
-    std::lock_guard lock(FMutex);
-    // The type key alone decides field and type; it must name one type.
-    int fieldID = 0;
-    int fieldTypeID = 0;
-    if (!FindUserFieldType(AFieldType, fieldID, fieldTypeID))
-        return false;
-    return InsertContactItem(AContactID, fieldID, fieldTypeID, AContent, ANimbraID, ANimbraContactID);
-}
-
-bool TContactDBModel::FindUserFieldType(const QString& AFieldType, int& AFieldID, int& AFieldTypeID) {
-    std::lock_guard lock(FMutex);
-    TSQLiteQuery query(*FSQLiteDB,
-                       QStringLiteral("SELECT ID, FieldID FROM AB_ContactFieldTypes WHERE UserID = ? "
-                                      "AND Type = ? LIMIT 2"),
-                       {FLoginUserID, AFieldType});
-    if (!query.Next())
-        return false;
-    AFieldTypeID = int(query.Int(0));
-    AFieldID = int(query.Int(1));
-    return !query.Next();
-}
-
-int TContactDBModel::GetContactItemID(int AContactID, int AFieldID, int AFieldTypeID,
-                                      const QString& AContent) {
-    std::lock_guard lock(FMutex);
-    return QueryInt(
-        *FSQLiteDB,
-        {QStringLiteral("SELECT ID FROM AB_Contacts WHERE UserID = ? AND ContactID = ? AND FieldID = ? "
-                        "AND FieldTypeID = ? AND Content = ? ORDER BY ID LIMIT 1"),
-         {FLoginUserID, AContactID, AFieldID, AFieldTypeID, AContent}},
-        0);
 }
 
 // --- Look-ups by name ----------------------------------------------------------

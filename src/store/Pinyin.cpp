@@ -134,13 +134,9 @@ const TSurnameReading* FindSurname(const QString& AName, qsizetype APos) {
     return single;
 }
 
-// Appends the keys of AText (from its GBK bytes) to AResult, stopping once the
-// result holds AMaxLength characters. AStarts, when given, receives the
-// offset in AResult of each syllable: a Chinese character's reading, a
-// Greek letter, a symbol's number, or a run of Latin letters and digits.
-void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLength,
-                std::vector<int>* AStarts = nullptr) {
-    // GBK bytes of the text. Plain ASCII text is its own GBK form.
+// The GBK bytes of AText, in a buffer of the calling thread that the next
+// call reuses. Plain ASCII text is its own GBK form.
+const QByteArray& GbkBytesOf(QStringView AText) {
     thread_local QByteArray bytes;
     bool ascii = true;
     for (QChar c : AText) {
@@ -155,7 +151,56 @@ void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLen
         thread_local TGbkEncoder encoder;
         encoder.Encode(AText, bytes);
     }
+    return bytes;
+}
 
+// Appends the key of a two-byte GBK character: a symbol's number, a
+// full-width Latin letter or digit (ARun set: it continues a run of them),
+// a Greek letter's name, or a Chinese character's reading (its initial
+// alone for AInitials). Without a key, initials get a "?".
+inline void AppendDoubleByteKey(QString& AResult, int ALead, int ATrail, bool AInitials, bool& ARun) {
+    ARun = false;
+    switch (ALead) {
+    case 0xA2:
+        if (ATrail >= 0xA1) {
+            if (int number = NumberOfSymbol(ATrail))
+                AppendNumber(AResult, number);
+        } else if (AInitials) {
+            AResult.append(QLatin1Char('?'));
+        }
+        break;
+    case 0xA3:
+        if (IsAsciiAlnum(ATrail - 0x80)) {
+            ARun = true;
+            AResult.append(QChar(ATrail - 0x80));
+        }
+        break;
+    case 0xA6:
+        if (ATrail >= 0xA1 && ATrail <= 0xB8)
+            AResult.append(QLatin1StringView(kGreek[ATrail - 0xA1]));
+        else if (ATrail >= 0xC1 && ATrail <= 0xD8)
+            AResult.append(QLatin1StringView(kGreek[ATrail - 0xC1]));
+        else if (AInitials)
+            AResult.append(QLatin1Char('?'));
+        break;
+    default: {
+        const int slot = ATrail <= 0xFE ? kCharSlots[ALead - kLeadFirst][ATrail - kTrailFirst] : 0;
+        if (slot != 0)
+            AppendUpper(AResult, kSyllables[slot], AInitials);
+        else if (AInitials)
+            AResult.append(QLatin1Char('?'));
+        break;
+    }
+    }
+}
+
+// Appends the keys of AText (from its GBK bytes) to AResult, stopping once the
+// result holds AMaxLength characters. AStarts, when given, receives the
+// offset in AResult of each syllable: a Chinese character's reading, a
+// Greek letter, a symbol's number, or a run of Latin letters and digits.
+void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLength,
+                std::vector<int>* AStarts = nullptr) {
+    const QByteArray& bytes = GbkBytesOf(AText);
     // At most 6 letters per two bytes, 1 per single byte.
     AResult.reserve(AResult.size() + qMin<qsizetype>(bytes.size() * 3, AMaxLength + kMaxSyllable));
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
@@ -184,38 +229,7 @@ void AppendKeys(QString& AResult, QStringView AText, bool AInitials, int AMaxLen
         i += 2;
         const qsizetype before = AResult.size();
         bool run = false;
-        switch (lead) {
-        case 0xA2:
-            if (trail >= 0xA1) {
-                if (int number = NumberOfSymbol(trail))
-                    AppendNumber(AResult, number);
-            } else if (AInitials) {
-                AResult.append(QLatin1Char('?'));
-            }
-            break;
-        case 0xA3:
-            if (IsAsciiAlnum(trail - 0x80)) {
-                run = true;
-                AResult.append(QChar(trail - 0x80));
-            }
-            break;
-        case 0xA6:
-            if (trail >= 0xA1 && trail <= 0xB8)
-                AResult.append(QLatin1StringView(kGreek[trail - 0xA1]));
-            else if (trail >= 0xC1 && trail <= 0xD8)
-                AResult.append(QLatin1StringView(kGreek[trail - 0xC1]));
-            else if (AInitials)
-                AResult.append(QLatin1Char('?'));
-            break;
-        default: {
-            const int slot = trail <= 0xFE ? kCharSlots[lead - kLeadFirst][trail - kTrailFirst] : 0;
-            if (slot != 0)
-                AppendUpper(AResult, kSyllables[slot], AInitials);
-            else if (AInitials)
-                AResult.append(QLatin1Char('?'));
-            break;
-        }
-        }
+        AppendDoubleByteKey(AResult, lead, trail, AInitials, run);
         if (AStarts) {
             if (AResult.size() > before)
                 markStart(run, before);

@@ -97,111 +97,126 @@ int DownloadTimeLimitSeconds(qint64 AExpectedBytes, const TDownloadLimits& ALimi
     return int(std::min<qint64>(seconds, 7 * 24 * 3600));
 }
 
-bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes,
-                                   qint64 AExpectedBytes) {
+namespace {
+
+TDownloadFailure FailureOfCurlCode(CURLcode ACode) {
+    switch (ACode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TDownloadFailure::dfUnreachable;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TDownloadFailure::dfTimeout;
+    default:
+        return TDownloadFailure::dfOther;
+    }
+}
+
+} // namespace
+
+void TDownloadClient::SetFailure(TDownloadFailure AFailure, const QString& AError) {
+    FLastFailure = AFailure;
+    FLastError = AError;
+}
+
+bool TDownloadClient::BeginDownload() {
     FLastError.clear();
     FLastStatus = 0;
     FLastFailure = TDownloadFailure::dfNone;
     if (!FCurl) {
-        FLastError = QStringLiteral("no HTTP client");
-        FLastFailure = TDownloadFailure::dfOther;
+        SetFailure(TDownloadFailure::dfOther, QStringLiteral("no HTTP client"));
         return false;
     }
     if (FBusy) { // a window event must not start a second download inside the first
-        FLastError = QStringLiteral("a download is running");
-        FLastFailure = TDownloadFailure::dfOther;
+        SetFailure(TDownloadFailure::dfOther, QStringLiteral("a download is running"));
         return false;
     }
     FBusy = true;
+    return true;
+}
+
+bool TDownloadClient::CheckTransfer(int ACode, const TTransfer& ATransfer, const QString& AFilename,
+                                    qint64 AMaxBytes, const char* AErrorText) {
+    const auto code = CURLcode(ACode);
+    if (ATransfer.TooLong)
+        SetFailure(TDownloadFailure::dfTooLarge,
+                   QStringLiteral("the body is longer than %1 bytes").arg(AMaxBytes));
+    else if (ATransfer.Cancelled)
+        SetFailure(TDownloadFailure::dfCancelled, QStringLiteral("cancelled"));
+    else if (ATransfer.WriteFailed)
+        SetFailure(TDownloadFailure::dfWrite,
+                   QStringLiteral("cannot write %1: %2").arg(AFilename, ATransfer.File->errorString()));
+    else if (code != CURLE_OK)
+        SetFailure(FailureOfCurlCode(code),
+                   QString::fromUtf8(AErrorText[0] ? AErrorText : curl_easy_strerror(code)));
+    else if (FLastStatus < 200 || FLastStatus >= 300)
+        SetFailure(TDownloadFailure::dfStatus, QStringLiteral("HTTP status %1").arg(FLastStatus));
+    else
+        return true;
+    return false;
+}
+
+bool TDownloadClient::RunTransfer(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes,
+                                  qint64 AExpectedBytes, TTransfer& ATransfer) {
     CURL* curl = static_cast<CURL*>(FCurl);
+    const QByteArray url = AUrl.toUtf8();
+    const QByteArray agent = FUserAgent.toUtf8();
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: text/html, */*");
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.isEmpty() ? nullptr : agent.constData());
+    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L); // close the connection afterwards
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
+                     long(std::max<qint64>(FLimits.LowSpeedBytesPerSecond, 1)));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(FLimits.LowSpeedSeconds, 1)));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(DownloadTimeLimitSeconds(AExpectedBytes, FLimits)));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloadClient::WriteCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ATransfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TDownloadClient::ProgressCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ATransfer);
 
-    QSaveFile file(AFilename);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (!ok) {
-        FLastError = QStringLiteral("cannot write %1: %2").arg(AFilename, file.errorString());
-        FLastFailure = TDownloadFailure::dfWrite;
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &FLastStatus);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+
+    if (!CheckTransfer(code, ATransfer, AFilename, AMaxBytes, errorBuffer))
+        return false;
+    ATransfer.Begin(); // an empty body still has a beginning and an end
+    if (!ATransfer.File->commit()) {
+        SetFailure(TDownloadFailure::dfWrite,
+                   QStringLiteral("cannot save %1: %2").arg(AFilename, ATransfer.File->errorString()));
+        return false;
     }
+    return true;
+}
 
+bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes,
+                                   qint64 AExpectedBytes) {
+    if (!BeginDownload())
+        return false;
+    QSaveFile file(AFilename);
     TTransfer transfer;
     transfer.Client = this;
     transfer.File = &file;
-    transfer.Curl = curl;
+    transfer.Curl = static_cast<CURL*>(FCurl);
     transfer.MaxBytes = AMaxBytes;
-
-    if (ok) {
-        const QByteArray url = AUrl.toUtf8();
-        const QByteArray agent = FUserAgent.toUtf8();
-        char errorBuffer[CURL_ERROR_SIZE] = {0};
-        curl_slist* headers = curl_slist_append(nullptr, "Accept: text/html, */*");
-        curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.isEmpty() ? nullptr : agent.constData());
-        curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L); // close the connection afterwards
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
-                         long(std::max<qint64>(FLimits.LowSpeedBytesPerSecond, 1)));
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(FLimits.LowSpeedSeconds, 1)));
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(DownloadTimeLimitSeconds(AExpectedBytes, FLimits)));
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloadClient::WriteCallback);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TDownloadClient::ProgressCallback);
-        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-
-        const CURLcode code = curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &FLastStatus);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-        curl_slist_free_all(headers);
-
-        if (transfer.TooLong) {
-            ok = false;
-            FLastError = QStringLiteral("the body is longer than %1 bytes").arg(AMaxBytes);
-            FLastFailure = TDownloadFailure::dfTooLarge;
-        } else if (transfer.Cancelled) {
-            ok = false;
-            FLastError = QStringLiteral("cancelled");
-            FLastFailure = TDownloadFailure::dfCancelled;
-        } else if (transfer.WriteFailed) {
-            ok = false;
-            FLastError = QStringLiteral("cannot write %1: %2").arg(AFilename, file.errorString());
-            FLastFailure = TDownloadFailure::dfWrite;
-        } else if (code != CURLE_OK) {
-            ok = false;
-            FLastError = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
-            switch (code) {
-            case CURLE_COULDNT_RESOLVE_HOST:
-            case CURLE_COULDNT_CONNECT:
-            case CURLE_COULDNT_RESOLVE_PROXY:
-                FLastFailure = TDownloadFailure::dfUnreachable;
-                break;
-            case CURLE_OPERATION_TIMEDOUT:
-                FLastFailure = TDownloadFailure::dfTimeout;
-                break;
-            default:
-                FLastFailure = TDownloadFailure::dfOther;
-                break;
-            }
-        } else if (FLastStatus < 200 || FLastStatus >= 300) {
-            ok = false;
-            FLastError = QStringLiteral("HTTP status %1").arg(FLastStatus);
-            FLastFailure = TDownloadFailure::dfStatus;
-        }
-        if (ok) {
-            transfer.Begin(); // an empty body still has a beginning and an end
-            ok = file.commit();
-            if (!ok) {
-                FLastError = QStringLiteral("cannot save %1: %2").arg(AFilename, file.errorString());
-                FLastFailure = TDownloadFailure::dfWrite;
-            }
-        }
-    }
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (!ok)
+        SetFailure(TDownloadFailure::dfWrite,
+                   QStringLiteral("cannot write %1: %2").arg(AFilename, file.errorString()));
+    else
+        ok = RunTransfer(AUrl, AFilename, AMaxBytes, AExpectedBytes, transfer);
     if (!ok)
         file.cancelWriting();
     if (transfer.Began && FListener)

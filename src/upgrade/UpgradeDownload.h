@@ -81,6 +81,16 @@ private:
     struct TTransfer;
     static size_t WriteCallback(char* AData, size_t ASize, size_t ACount, void* AUser);
     static int ProgressCallback(void* AUser, curl_off_t ADlTotal, curl_off_t ADlNow, curl_off_t, curl_off_t);
+    // Resets the outcome; false (with the reason) when no download can start.
+    bool BeginDownload();
+    void SetFailure(TDownloadFailure AFailure, const QString& AError);
+    // Fetches the body into AFile, which is open; true once it is saved.
+    bool RunTransfer(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes, qint64 AExpectedBytes,
+                     TTransfer& ATransfer);
+    // The outcome of a finished transfer (ACode a CURLcode); true when the
+    // body may be saved.
+    bool CheckTransfer(int ACode, const TTransfer& ATransfer, const QString& AFilename, qint64 AMaxBytes,
+                       const char* AErrorText);
 
     void* FCurl = nullptr; // CURL*
     IDownloadListener* FListener = nullptr;

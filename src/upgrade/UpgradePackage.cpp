@@ -195,6 +195,75 @@ QFileDevice::Permissions PermissionsOf(unsigned AMode) {
     return p; // never writable by group or others, never set-id
 }
 
+// Copies the data of an archive entry into AFile. Fails on a read error
+// (a wrong checksum included), on data that is not exactly as long as the
+// header says, and once the archive's total passes AMaxBytes.
+bool CopyEntryData(zip_t* AZip, const TEntry& AEntry, QFileDevice& AFile, qint64& ATotal, qint64 AMaxBytes,
+                   QString* AReason) {
+    zip_file_t* zf = zip_fopen_index(AZip, AEntry.Index, 0);
+    if (!zf) {
+        SetReason(AReason, QStringLiteral("cannot read \"%1\": %2")
+                               .arg(AEntry.RelPath, QString::fromUtf8(zip_strerror(AZip))));
+        return false;
+    }
+    char buffer[64 * 1024];
+    qint64 written = 0;
+    bool ok = true;
+    for (;;) {
+        // One byte more than declared is enough to know the header lies.
+        const qint64 room = qint64(AEntry.Size) + 1 - written;
+        const zip_int64_t n =
+            zip_fread(zf, buffer, zip_uint64_t(std::min<qint64>(qint64(sizeof buffer), room)));
+        if (n < 0) { // includes a wrong checksum at the end of the entry
+            SetReason(AReason, QStringLiteral("cannot read \"%1\": %2")
+                                   .arg(AEntry.RelPath, QString::fromUtf8(zip_file_strerror(zf))));
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        written += n;
+        ATotal += n;
+        if (written > qint64(AEntry.Size) || ATotal > AMaxBytes) {
+            SetReason(AReason,
+                      written > qint64(AEntry.Size)
+                          ? QStringLiteral("\"%1\" holds more than the %2 bytes its header says")
+                                .arg(AEntry.RelPath)
+                                .arg(AEntry.Size)
+                          : QStringLiteral("the archive unpacks to more than %1 bytes").arg(AMaxBytes));
+            ok = false;
+            break;
+        }
+        if (AFile.write(buffer, n) != n) {
+            SetReason(AReason,
+                      QStringLiteral("cannot write \"%1\": %2").arg(AFile.fileName(), AFile.errorString()));
+            ok = false;
+            break;
+        }
+    }
+    zip_fclose(zf);
+    if (!ok)
+        return false;
+    if (written != qint64(AEntry.Size)) {
+        SetReason(AReason, QStringLiteral("\"%1\" holds %2 bytes, its header says %3")
+                               .arg(AEntry.RelPath)
+                               .arg(written)
+                               .arg(AEntry.Size));
+        return false;
+    }
+    return true;
+}
+
+// The mode of an unpacked file: the entry's own, else that of the file it
+// replaces, else rw-r--r--.
+QFileDevice::Permissions EntryPermissions(const TEntry& AEntry, const QFileInfo& ATargetInfo) {
+    if (AEntry.HasMode)
+        return PermissionsOf(AEntry.Mode);
+    if (ATargetInfo.exists())
+        return QFile::permissions(ATargetInfo.filePath()); // a replaced file keeps its mode
+    return PermissionsOf(0644);
+}
+
 // What one unpacking has written so far: files under temporary names and
 // the folders it made. Unless committed, everything goes away again.
 class TUnpackWork {
@@ -259,65 +328,9 @@ bool TUnpackWork::WriteEntry(zip_t* AZip, const QString& AFolder, const TEntry& 
     FFiles.push_back({nullptr, target});
     FFiles.back().Temp = std::move(temp);
     QTemporaryFile& file = *FFiles.back().Temp;
-    zip_file_t* zf = zip_fopen_index(AZip, AEntry.Index, 0);
-    if (!zf) {
-        SetReason(AReason, QStringLiteral("cannot read \"%1\": %2")
-                               .arg(AEntry.RelPath, QString::fromUtf8(zip_strerror(AZip))));
+    if (!CopyEntryData(AZip, AEntry, file, ATotal, AMaxBytes, AReason))
         return false;
-    }
-    char buffer[64 * 1024];
-    qint64 written = 0;
-    bool ok = true;
-    for (;;) {
-        // One byte more than declared is enough to know the header lies.
-        const qint64 room = qint64(AEntry.Size) + 1 - written;
-        const zip_int64_t n =
-            zip_fread(zf, buffer, zip_uint64_t(std::min<qint64>(qint64(sizeof buffer), room)));
-        if (n < 0) { // includes a wrong checksum at the end of the entry
-            SetReason(AReason, QStringLiteral("cannot read \"%1\": %2")
-                                   .arg(AEntry.RelPath, QString::fromUtf8(zip_file_strerror(zf))));
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        written += n;
-        ATotal += n;
-        if (written > qint64(AEntry.Size) || ATotal > AMaxBytes) {
-            SetReason(AReason,
-                      written > qint64(AEntry.Size)
-                          ? QStringLiteral("\"%1\" holds more than the %2 bytes its header says")
-                                .arg(AEntry.RelPath)
-                                .arg(AEntry.Size)
-                          : QStringLiteral("the archive unpacks to more than %1 bytes").arg(AMaxBytes));
-            ok = false;
-            break;
-        }
-        if (file.write(buffer, n) != n) {
-            SetReason(AReason,
-                      QStringLiteral("cannot write \"%1\": %2").arg(file.fileName(), file.errorString()));
-            ok = false;
-            break;
-        }
-    }
-    zip_fclose(zf);
-    if (!ok)
-        return false;
-    if (written != qint64(AEntry.Size)) {
-        SetReason(AReason, QStringLiteral("\"%1\" holds %2 bytes, its header says %3")
-                               .arg(AEntry.RelPath)
-                               .arg(written)
-                               .arg(AEntry.Size));
-        return false;
-    }
-    QFileDevice::Permissions permissions;
-    if (AEntry.HasMode)
-        permissions = PermissionsOf(AEntry.Mode);
-    else if (targetInfo.exists())
-        permissions = QFile::permissions(target); // a replaced file keeps its mode
-    else
-        permissions = PermissionsOf(0644);
-    if (!file.flush() || !file.setPermissions(permissions)) {
+    if (!file.flush() || !file.setPermissions(EntryPermissions(AEntry, targetInfo))) {
         SetReason(AReason,
                   QStringLiteral("cannot write \"%1\": %2").arg(file.fileName(), file.errorString()));
         return false;

@@ -87,7 +87,7 @@ TEST_F(SyncBookkeepingTest, RecordingLocalChanges) {
 // The delete command's batch: one transaction that deletes the contacts
 // and queues the delete jobs of those the service knows; a batch that
 // fails leaves every row, job and photo as it was.
-TEST_F(SyncBookkeepingTest, DelContactsAndQueueIsOneTransaction) {
+TEST_F(SyncBookkeepingTest, DeleteContactsIsOneTransaction) {
     TContactDBModel& db = OpenUser(1);
     const int a = Add({{tName, QStringLiteral("A")}});
     const int b = Add({{tName, QStringLiteral("B")}});
@@ -103,13 +103,13 @@ TEST_F(SyncBookkeepingTest, DelContactsAndQueueIsOneTransaction) {
     // A failing batch: a trigger refuses the queue's insert after the rows went.
     db.SQLiteDB().Exec(QStringLiteral("CREATE TEMP TRIGGER refuse BEFORE INSERT ON AB_NimbraSyncQueue "
                                       "BEGIN SELECT RAISE(ABORT, 'queue refused'); END"));
-    EXPECT_FALSE(db.DelContactsAndQueue({a, b}));
+    EXPECT_FALSE(db.DeleteContacts({a, b}));
     EXPECT_EQ(db.GetAllContactsCount(), 3);
     EXPECT_EQ(Jobs(db), (J{{0, b}}));
     EXPECT_TRUE(QFileInfo::exists(photoA));
     db.SQLiteDB().Exec(QStringLiteral("DROP TRIGGER refuse"));
 
-    EXPECT_TRUE(db.DelContactsAndQueue({a, b}));
+    EXPECT_TRUE(db.DeleteContacts({a, b}));
     EXPECT_EQ(db.GetAllContactsCount(), 1);
     EXPECT_EQ(Jobs(db), (J{{2, 500 + a}})); // b's add job went with it
     EXPECT_FALSE(QFileInfo::exists(photoA));

@@ -6,7 +6,9 @@
 
 #include "NimbraPhoto.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -185,6 +187,51 @@ TEST_F(ServerProtocol, RepeatedWrongPasswordsLockTheNameForAWhile) {
     const json locked = Login(*c, "eve", "right");
     EXPECT_EQ(locked.value("success", true), false);
     EXPECT_NE(locked.value("msg", "").find("Too many"), std::string::npos) << locked.dump();
+}
+
+// A clock the test moves on by hand.
+class TTestClock final : public nimbra::INimbraClock {
+public:
+    double Now() const override { return FNow.load(); }
+    void Advance(double ASeconds) { FNow = FNow.load() + ASeconds; }
+
+private:
+    std::atomic<double> FNow{1'700'000'000.0};
+};
+
+class ServerClock : public TServerFixture {
+protected:
+    void Configure(nimbra::TNimbraServerOptions& AOptions) override {
+        AOptions.Clock = FClock;
+        AOptions.SessionIdleSeconds = 3600;
+        AOptions.LoginLockSeconds = 30;
+    }
+    std::shared_ptr<TTestClock> FClock = std::make_shared<TTestClock>();
+};
+
+TEST_F(ServerClock, ALockEndsWhenItsTimeHasPassedAndNotBefore) {
+    AddUser("eve", "right");
+    auto c = NewClient();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Login(*c, "eve", "wrong").value("success", true), false);
+    FClock->Advance(29);
+    const json locked = Login(*c, "eve", "right");
+    EXPECT_EQ(locked.value("success", true), false);
+    EXPECT_NE(locked.value("msg", "").find("Too many"), std::string::npos) << locked.dump();
+    FClock->Advance(1);
+    EXPECT_EQ(Login(*c, "eve", "right").value("success", false), true) << "30 seconds have passed";
+}
+
+TEST_F(ServerClock, ASessionIdleForLongerThanItsTimeIsRefused) {
+    auto c = SignedIn("idle");
+    FClock->Advance(3600);
+    EXPECT_EQ(c->Post(kMessage).Status, 200) << "idle for exactly the idle time";
+    FClock->Advance(3600);
+    EXPECT_EQ(c->Post(kMessage).Status, 200) << "the last request counts as use";
+    FClock->Advance(3601);
+    EXPECT_EQ(c->Post(kMessage).Status, 401) << "one second too long";
+    FClock->Advance(-3601);
+    EXPECT_EQ(c->Post(kMessage).Status, 401) << "an expired session is gone for good";
 }
 
 TEST_F(ServerProtocol, QuotesBackslashesAndChineseSurviveTheClientsRewrites) {

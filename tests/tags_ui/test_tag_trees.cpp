@@ -178,18 +178,18 @@ TEST_F(TagTrees, SaveStoresTreeOrder) {
     NodeByTag(&FTree, QStringLiteral("D"))->setCheckState(0, Qt::Checked);
     NodeByTag(&FTree, QStringLiteral("A"))->setCheckState(0, Qt::Checked);
     EXPECT_EQ(CheckedTagsText(&FTree), QStringLiteral("[A][D][C]"));
-    ASSERT_TRUE(SaveContactTagsFromTree(*FModel, *contact, &FTree));
+    ASSERT_TRUE(FModel->ReplaceContactTagsAndQueue(*contact, CheckedTagsText(&FTree)));
     EXPECT_EQ(contact->FContactTags, QStringLiteral("[A][D][C]"));
     EXPECT_EQ(StoredTags(id), QStringLiteral("[A][D][C]"));
     EXPECT_NE(NameTime(id), QStringLiteral("2001-2-3 4:05:06"));
 
     AgeNameItem(id);
-    ASSERT_TRUE(SaveContactTagsFromTree(*FModel, *contact, &FTree));
+    ASSERT_TRUE(FModel->ReplaceContactTagsAndQueue(*contact, CheckedTagsText(&FTree)));
     EXPECT_EQ(NameTime(id), QStringLiteral("2001-2-3 4:05:06")); // nothing written
 
     FailWrites(QStringLiteral("UPDATE"), QStringLiteral("AB_ContactTags"), QStringLiteral("1"));
     NodeByTag(&FTree, QStringLiteral("C"))->setCheckState(0, Qt::Unchecked);
-    EXPECT_FALSE(SaveContactTagsFromTree(*FModel, *contact, &FTree));
+    EXPECT_FALSE(FModel->ReplaceContactTagsAndQueue(*contact, CheckedTagsText(&FTree)));
     EXPECT_EQ(contact->FContactTags, QStringLiteral("[A][D][C]"));
     EXPECT_EQ(StoredTags(id), QStringLiteral("[A][D][C]"));
 }

@@ -12,14 +12,13 @@
 #include "UserTagsTree.h"
 #include "ui_UnitContactAddEdit.h"
 
-#include <QDir>
+#include <QBuffer>
 #include <QFileInfo>
 #include <QHash>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QTime>
 
 namespace {
@@ -299,30 +298,6 @@ void TfrmContactAddEdit::btnContactPhotoClick() {
     }
 }
 
-bool TfrmContactAddEdit::SaveContactPhoto() {
-    TContactDBModel* db = Model();
-    const QString path = db->GenerateContactPhoto(FContactData->FContactID);
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        Dialogs().ShowError(this, FillOne(QStringLiteral("Failed to create directory \"%s\"!"), folder));
-        return false;
-    }
-    // Written whole or not at all: a failed write keeps the previous photo.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !FContactPhoto.save(&file, "PNG") || !file.commit()) {
-        Dialogs().ShowError(this, FillOne(QStringLiteral("Failed to save the photo \"%s\"!"), path));
-        return false;
-    }
-    db->ChangeContactUpdateTime(FContactData->FContactID);
-    return true;
-}
-
-void TfrmContactAddEdit::ClearContactPhoto() {
-    const QString path = Model()->GenerateContactPhoto(FContactData->FContactID);
-    if (QFileInfo::exists(path))
-        QFile::remove(path);
-}
-
 // ---------------------------------------------------------------- saving
 
 int TfrmContactAddEdit::ConfirmContactNamesake(const QString& AContactName, int AContactID,
@@ -339,107 +314,90 @@ int TfrmContactAddEdit::ConfirmContactNamesake(const QString& AContactName, int 
     return remind.exec();
 }
 
+bool TfrmContactAddEdit::ShowFirstInvalidRow(const std::vector<TContactRowValues>& AValues) {
+    const TRowValidation check = ContactItemsValidate(AValues);
+    if (check.Ok)
+        return false;
+    TContactItemRow* row = Row(check.Row);
+    SelectRow(check.Row);
+    ui->lstBoxContactItem->scrollToItem(ui->lstBoxContactItem->item(check.Row));
+    QWidget* control = check.Control == TRowControl::rcCompany    ? static_cast<QWidget*>(row->Company)
+                       : check.Control == TRowControl::rcPosition ? static_cast<QWidget*>(row->Position)
+                                                                  : row->ContentControl();
+    if (control)
+        control->setFocus();
+    Dialogs().ShowInformation(this, check.Message);
+    return true;
+}
+
+bool TfrmContactAddEdit::SettleNamesake(TContactSaveRequest& ARequest) {
+    if (!FContext.SupportNamesakeRemind || !FContext.SupportNamesakeRemind())
+        return true;
+    const int answer = ConfirmContactNamesake(ARequest.Name, FContactData->FContactID, FContactStatus);
+    if (answer == TfrmNamesakeRemind::mrContinue || answer == 13)
+        return true;
+    if (answer != TfrmNamesakeRemind::mrAutoRename)
+        return false;
+    QRandomGenerator random(quint32(QTime::currentTime().msecsSinceStartOfDay()));
+    ARequest.Name = AutoRenameContactName(ARequest.Name, random);
+    for (const auto& item : *ARequest.Items)
+        if (item->FFieldType == QLatin1String("Name")) {
+            item->FContent = ARequest.Name;
+            break;
+        }
+    if (const int nameRow = FindContactItemRow(QStringLiteral("Name")); nameRow >= 0)
+        Row(nameRow)->SetContentText(ARequest.Name);
+    return true;
+}
+
 void TfrmContactAddEdit::btnSaveClick() {
     TContactDBModel* db = Model();
     if (!db || !FContactData)
         return;
     const std::vector<TContactRowValues> values = RowValues();
-    const TRowValidation check = ContactItemsValidate(values);
-    if (!check.Ok) {
-        TContactItemRow* row = Row(check.Row);
-        SelectRow(check.Row);
-        ui->lstBoxContactItem->scrollToItem(ui->lstBoxContactItem->item(check.Row));
-        QWidget* control = check.Control == TRowControl::rcCompany    ? static_cast<QWidget*>(row->Company)
-                           : check.Control == TRowControl::rcPosition ? static_cast<QWidget*>(row->Position)
-                                                                      : row->ContentControl();
-        if (control)
-            control->setFocus();
-        Dialogs().ShowInformation(this, check.Message);
+    if (ShowFirstInvalidRow(values))
         return;
-    }
 
     TKtContact& contact = *FContactData;
+    TContactSaveRequest request;
     // The removed rows' items, and those of rows emptied now: worked out
     // anew at every try, so a row refilled after a failed try keeps its item.
-    std::vector<int> delItems = FDelItems;
-    QString name = contact.FContactName;
-    auto items =
-        std::make_unique<TKtContactDBList>(BuildContactItems(values, contact.FContactID, delItems, name));
-
+    request.DelItemIDs = FDelItems;
+    request.Name = contact.FContactName;
+    request.Items = std::make_unique<TKtContactDBList>(
+        BuildContactItems(values, contact.FContactID, request.DelItemIDs, request.Name));
+    request.Tags = CheckedTagsText(ui->tvUserTags);
+    if (FIsContactPhotoClear) {
+        request.Photo = TContactSaveRequest::TPhoto::Clear;
+    } else if (FIsContactPhotoChanged) {
+        request.Photo = TContactSaveRequest::TPhoto::Replace;
+        QBuffer png(&request.PhotoPng);
+        png.open(QIODevice::WriteOnly);
+        FContactPhoto.save(&png, "PNG");
+    }
     // The reminder is answered before the record changes: while it is open
     // the record may be reloaded by sync down, and a stop leaves it as stored.
-    const bool edit = FContactStatus == TContactStatus::csEdit;
-    if (FContext.SupportNamesakeRemind && FContext.SupportNamesakeRemind()) {
-        const int answer = ConfirmContactNamesake(name, contact.FContactID, FContactStatus);
-        if (answer == TfrmNamesakeRemind::mrAutoRename) {
-            QRandomGenerator random(quint32(QTime::currentTime().msecsSinceStartOfDay()));
-            name = AutoRenameContactName(name, random);
-            for (const auto& item : *items)
-                if (item->FFieldType == QLatin1String("Name")) {
-                    item->FContent = name;
-                    break;
-                }
-            const int nameRow = FindContactItemRow(QStringLiteral("Name"));
-            if (nameRow >= 0)
-                Row(nameRow)->SetContentText(name);
-        } else if (answer != TfrmNamesakeRemind::mrContinue && answer != 13) {
-            return; // nothing stored, nothing queued; the editor stays open
-        }
-    }
+    if (!SettleNamesake(request))
+        return; // nothing stored, nothing queued; the editor stays open
 
-    std::unique_ptr<TKtContactDBList> previousItems = std::move(contact.FContactObj);
-    const QString previousName = contact.FContactName;
-    contact.FContactObj = std::move(items);
-    contact.FContactName = name;
-    // Nothing stored: the record in memory goes back to what is stored.
-    auto keepStored = [&] {
-        contact.FContactObj = std::move(previousItems);
-        contact.FContactName = previousName;
-    };
-
-    bool ok = false;
-    if (!edit) {
-        ok = db->AddContact(contact);
-    } else if (db->GetContactNameByID(contact.FContactID).isEmpty()) {
+    const TContactSaveResult saved =
+        db->SaveContact(contact, FContactStatus == TContactStatus::csAdd, std::move(request));
+    using E = TContactSaveResult::TError;
+    switch (saved.Error) {
+    case E::None:
+        accept();
+        return;
+    case E::Vanished:
         Dialogs().ShowError(
             this, FillOne(QStringLiteral("The contact \"%s\" may not exist!"), contact.FContactName));
-    } else {
-        ok = db->EditContact(contact, delItems);
+        return;
+    case E::PhotoFolder:
+        Dialogs().ShowError(this, FillOne(QStringLiteral("Failed to create directory \"%s\"!"), saved.Path));
+        return;
+    case E::PhotoFile:
+        Dialogs().ShowError(this, FillOne(QStringLiteral("Failed to save the photo \"%s\"!"), saved.Path));
+        return;
+    case E::Database:
+        return;
     }
-    if (ok)
-        ok = SaveContactTagsFromTree(*db, contact, ui->tvUserTags);
-    if (ok) {
-        if (FIsContactPhotoClear)
-            ClearContactPhoto();
-        else if (FIsContactPhotoChanged)
-            ok = SaveContactPhoto();
-    }
-    if (ok) {
-        contact.FContactObj.reset();
-        db->GetContactData(contact.FContactID, contact);
-        contact.FUpdateTime = TContactDBModel::GetContactUpdateTime(contact);
-    } else if (edit) {
-        // A write that failed half way: the record shows what is stored.
-        TKtContact stored;
-        if (db->GetContactData(contact.FContactID, stored)) {
-            contact.FContactObj = std::move(stored.FContactObj);
-            contact.FContactName = stored.FContactName;
-            contact.FContactTags = stored.FContactTags;
-        } else {
-            keepStored();
-        }
-    }
-
-    // The upload job, whatever happened (a job is never recorded twice).
-    if (!edit) {
-        db->AddContactToNimbraQueue(ndtAdd, contact.FContactID);
-    } else {
-        const int serviceID = db->GetNimbraContactIDByContactID(contact.FContactID);
-        if (serviceID != 0)
-            db->AddContactToNimbraQueue(ndtUpdate, serviceID);
-        else
-            db->AddContactToNimbraQueue(ndtAdd, contact.FContactID);
-    }
-    if (ok)
-        accept();
 }

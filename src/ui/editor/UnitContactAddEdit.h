@@ -3,6 +3,8 @@
 #include "ContactData.h"
 #include "ContactEditRules.h"
 
+struct TContactSaveRequest;
+
 #include <QDialog>
 #include <QImage>
 #include <functional>
@@ -88,8 +90,11 @@ private:
     // label and, for multi-value fields, the add button.
     TContactItemRow* InsertContactItemRow(int AIndex, const TKtContactFieldDB& AField, bool AFirst);
     void FillRowFromItem(TContactItemRow* ARow, const TKtContactDB& AItem);
-    bool SaveContactPhoto();
-    void ClearContactPhoto();
+    // Shows the first row that does not pass the checks; false when all pass.
+    bool ShowFirstInvalidRow(const std::vector<TContactRowValues>& AValues);
+    // Asks about a namesake when the option is on; renames the request's
+    // contact when the person chooses that. False: the person stopped.
+    bool SettleNamesake(TContactSaveRequest& ARequest);
 
     // The types of each field, read once per preparation.
     const TObjectList<TKtContactFieldTypeDB>& FieldTypes(int AFieldID);

@@ -2,10 +2,10 @@
 
 #include "ExchangeCommon.h"
 
-TExchangeRun::TExchangeRun(QObject* AParent, int AIntervalMs) : QObject(AParent) {
-    FTimer.setInterval(AIntervalMs);
-    connect(&FTimer, &QTimer::timeout, this, &TExchangeRun::Drain);
-}
+#include <QElapsedTimer>
+
+TExchangeRun::TExchangeRun(QObject* AParent, int AIntervalMs)
+    : QObject(AParent), FIntervalMs(AIntervalMs), FToWindow(this) {}
 
 TExchangeRun::~TExchangeRun() {
     FCancel = true;
@@ -17,16 +17,21 @@ void TExchangeRun::Start(TJob AJob) {
     if (FThread.joinable())
         return;
     FCancel = false;
-    FDone = false;
     FResult = false;
     FCancelled = false;
     FError.clear();
     FPending.clear();
     FThread = std::thread([this, job = std::move(AJob)] {
-        const TProcessFunc report = [this](int ATotal, int AIndex, bool AResult, const QString& AName) {
+        QElapsedTimer sinceHandOver;
+        sinceHandOver.start();
+        const TProcessFunc report = [&](int ATotal, int AIndex, bool AResult, const QString& AName) {
             {
                 std::lock_guard lock(FLock);
                 FPending.push_back({ATotal, AIndex, AResult, AName});
+            }
+            if (sinceHandOver.elapsed() >= FIntervalMs) {
+                HandOver(false);
+                sinceHandOver.restart();
             }
         };
         bool result = false;
@@ -49,13 +54,15 @@ void TExchangeRun::Start(TJob AJob) {
             FError = error;
             FCancelled = FCancelled || cancelled;
         }
-        FDone = true;
+        HandOver(true);
     });
-    FTimer.start();
 }
 
-void TExchangeRun::Drain() {
-    const bool done = FDone; // read before the reports, so none is missed
+void TExchangeRun::HandOver(bool AFinal) {
+    FToWindow.Post([this, AFinal] { Drain(AFinal); });
+}
+
+void TExchangeRun::Drain(bool AFinal) {
     std::vector<TExchangeProgress> reports;
     {
         std::lock_guard lock(FLock);
@@ -63,9 +70,8 @@ void TExchangeRun::Drain() {
     }
     if (!reports.empty())
         emit Progress(reports);
-    if (!done)
+    if (!AFinal)
         return;
-    FTimer.stop();
     if (FThread.joinable())
         FThread.join();
     emit Finished();

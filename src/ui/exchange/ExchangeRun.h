@@ -3,8 +3,9 @@
 #include "ContactDBModel.h"
 #include "ExchangeWizardLogic.h"
 
+#include "OwnerCall.h"
+
 #include <QObject>
-#include <QTimer>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -12,9 +13,9 @@
 #include <vector>
 
 // One export or import run beside the window: the job runs on a worker
-// thread; its progress reports are collected and handed to the window in
-// batches by a timer (every AIntervalMs), so the window stays responsive
-// and never repaints per record.
+// thread; its progress reports are collected and handed to the window's
+// thread in batches (at most one every AIntervalMs, and the rest at the
+// end), so the window stays responsive and never repaints per record.
 //
 // Usage:
 //   FRun.Start([this](const TProcessFunc& AReport, const std::atomic<bool>& ACancel) {
@@ -61,13 +62,17 @@ signals:
     void Finished();
 
 private:
-    void Drain();
+    // On the worker: hands the collected reports over when AIntervalMs
+    // passed since the last hand-over, or at the end (AFinal).
+    void HandOver(bool AFinal);
+    // On the window's thread.
+    void Drain(bool AFinal);
     std::thread FThread;
-    QTimer FTimer;
+    const int FIntervalMs;
+    const TOwnerCall FToWindow;
     std::mutex FLock;
     std::vector<TExchangeProgress> FPending;
     std::atomic<bool> FCancel{false};
-    std::atomic<bool> FDone{false};
     bool FResult = false;
     bool FCancelled = false;
     QString FError;

@@ -313,15 +313,10 @@ void TfrmImportContacts::btnUndoImportClick() {
                                       .replace(QStringLiteral("%d"), QString::number(ids.size()))))
         return;
     // A contact that reached the service meanwhile is deleted there too.
-    std::vector<int> serviceIDs;
-    for (int id : ids)
-        if (const int serviceID = FModel.GetNimbraContactIDByContactID(id); serviceID != 0)
-            serviceIDs.push_back(serviceID);
-    if (!FModel.DelContacts(ids)) {
+    if (!FModel.DeleteContacts(ids)) {
         Dialogs().ShowError(this, QStringLiteral("The imported contacts could not be removed."));
         return;
     }
-    FModel.AddContactListToNimbraQueue(ndtDelete, serviceIDs);
     FSummary.AddedContactIDs.clear();
     ui->btnUndoImport->hide();
     const QString done = LangTranslate(QStringLiteral("%d contacts were removed."))

@@ -1,9 +1,14 @@
 #include "ContactBatchRunner.h"
 
+#include "ContactDBModel.h"
 #include "LangTable.h"
+#include "OwnerCall.h"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLocale>
 #include <QPointer>
@@ -42,6 +47,63 @@ QString DeleteContactsQuestion(const QStringList& AFirstNames, int ACount) {
                        FormatCount(ACount - int(std::min<qsizetype>(AFirstNames.size(), kShownNames)))});
 }
 
+namespace {
+
+// The window-modal progress dialog of a batch run, with Stop: it appears
+// only when the run takes longer than the options' moment.
+class TBatchProgress {
+public:
+    TBatchProgress(QWidget* AParent, const TBatchRunOptions& AOptions, int ATotal, std::atomic<bool>& AStop)
+        : FParent(AParent), FOptions(AOptions), FTotal(ATotal), FStop(AStop) {
+        FShowTimer.setSingleShot(true);
+        QObject::connect(&FShowTimer, &QTimer::timeout, &FShowTimer, [this] { Show(); });
+        FShowTimer.start(AOptions.ShowAfterMs);
+    }
+    ~TBatchProgress() { delete FDialog.data(); }
+
+    void SetDone(int ADone) {
+        FDone = ADone;
+        if (!FDialog)
+            return;
+        FDialog->setValue(ADone);
+        if (!FStop)
+            FDialog->setLabelText(Text());
+    }
+    // The run ended: the dialog no longer appears.
+    void Finish() { FShowTimer.stop(); }
+
+private:
+    QString Text() const {
+        return FillFormat(LangTranslate(FOptions.ProgressText), {FormatCount(FDone), FormatCount(FTotal)});
+    }
+    void Show() {
+        FDialog = new QProgressDialog(Text(), LangTranslate(QStringLiteral("Stop")), 0, FTotal, FParent);
+        FDialog->setObjectName(QStringLiteral("dlgBatchProgress"));
+        FDialog->setWindowTitle(QCoreApplication::applicationName());
+        FDialog->setWindowModality(Qt::WindowModal);
+        FDialog->setMinimumDuration(0);
+        FDialog->setAutoClose(false);
+        FDialog->setAutoReset(false);
+        FDialog->setValue(FDone);
+        QObject::connect(FDialog, &QProgressDialog::canceled, &FShowTimer, [this] {
+            FStop = true;
+            if (FDialog)
+                FDialog->setLabelText(LangTranslate(QStringLiteral("Stopping…")));
+        });
+        FDialog->show();
+    }
+
+    QWidget* FParent;
+    const TBatchRunOptions& FOptions;
+    const int FTotal;
+    std::atomic<bool>& FStop;
+    int FDone = 0;
+    QTimer FShowTimer;
+    QPointer<QProgressDialog> FDialog;
+};
+
+} // namespace
+
 TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs,
                                   const TBatchRunOptions& AOptions,
                                   const std::function<bool(const std::vector<int>&)>& AWork,
@@ -58,39 +120,10 @@ TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs
     const int batchSize = std::max(1, AOptions.BatchSize);
 
     QEventLoop loop;
-    QObject receiver; // batches report to the interface thread through it
     bool finished = false;
-    QPointer<QProgressDialog> progress;
-    QElapsedTimer clock;
-    clock.start();
-    auto progressText = [&] {
-        return FillFormat(LangTranslate(AOptions.ProgressText),
-                          {FormatCount(result.Done), FormatCount(total)});
-    };
-    auto showProgress = [&] {
-        if (progress || finished)
-            return;
-        progress =
-            new QProgressDialog(progressText(), LangTranslate(QStringLiteral("Stop")), 0, total, AParent);
-        progress->setObjectName(QStringLiteral("dlgBatchProgress"));
-        progress->setWindowTitle(QCoreApplication::applicationName());
-        progress->setWindowModality(Qt::WindowModal);
-        progress->setMinimumDuration(0);
-        progress->setAutoClose(false);
-        progress->setAutoReset(false);
-        progress->setValue(result.Done);
-        QObject::connect(progress, &QProgressDialog::canceled, &receiver, [&] {
-            stop = true;
-            if (progress)
-                progress->setLabelText(LangTranslate(QStringLiteral("Stopping…")));
-        });
-        progress->show();
-    };
-    QTimer showTimer;
-    showTimer.setSingleShot(true);
-    QObject::connect(&showTimer, &QTimer::timeout, &receiver, showProgress);
-    showTimer.start(AOptions.ShowAfterMs);
-
+    auto progress = std::make_unique<TBatchProgress>(AParent, AOptions, total, stop);
+    QObject receiver; // batches report to the interface thread through it
+    const TOwnerCall toWindow(&receiver);
     std::thread worker([&] {
         bool failed = false;
         for (int from = 0; from < total && !stop && !failed; from += batchSize) {
@@ -102,38 +135,46 @@ TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs
                 ok = false;
             }
             failed = !ok;
-            QMetaObject::invokeMethod(
-                &receiver,
-                [&, ok, count = int(batch.size())] {
-                    if (!ok) {
-                        result.Failed = true;
-                        return;
-                    }
-                    result.Done += count;
-                    if (progress) {
-                        progress->setValue(result.Done);
-                        if (!stop)
-                            progress->setLabelText(progressText());
-                    }
-                },
-                Qt::QueuedConnection);
+            toWindow.Post([&, ok, count = int(batch.size())] {
+                if (!ok) {
+                    result.Failed = true;
+                    return;
+                }
+                result.Done += count;
+                progress->SetDone(result.Done);
+            });
         }
         if (AFinally)
             AFinally();
-        QMetaObject::invokeMethod(
-            &receiver,
-            [&] {
-                finished = true;
-                loop.quit();
-            },
-            Qt::QueuedConnection);
+        toWindow.Post([&] {
+            finished = true;
+            loop.quit();
+        });
     });
     while (!finished)
         loop.exec();
     worker.join();
-    showTimer.stop();
+    progress->Finish();
     result.Stopped = stop && result.Done < total;
-    delete progress.data();
+    progress.reset();
     GRunning = false;
     return result;
+}
+
+TBatchRunResult DeleteContactsInBatches(QWidget* AParent, TContactDBModel& ADB, const std::vector<int>& AIDs,
+                                        TKtContactList ADetached) {
+    auto detached = std::make_shared<TKtContactList>(std::move(ADetached));
+    ADB.BeginBulkChange();
+    return RunContactBatches(
+        AParent, AIDs, {QStringLiteral("Deleting contacts: %d of %d"), 10000, 400},
+        [&ADB](const std::vector<int>& ABatch) { return ADB.DeleteContacts(ABatch); },
+        [&ADB, detached] {
+            ADB.EndBulkChange();
+            detached->clear();
+#ifdef __GLIBC__
+            // Hands the freed memory back to the system here, not at the
+            // window's next free().
+            malloc_trim(0);
+#endif
+        });
 }

@@ -2,10 +2,14 @@
 
 #include <QString>
 #include <QStringList>
+
+#include "ContactData.h"
+
 #include <functional>
 #include <vector>
 
 class QWidget;
+class TContactDBModel;
 
 // Actions on many contacts run in batches on a worker thread, so that the
 // window keeps painting and answering while they run.
@@ -44,3 +48,10 @@ QString FormatCount(int ACount);
 // ("Delete 100,000 contacts: A, B, … and 99,990 more?"), or the one name
 // ("Delete "Ann"?").
 QString DeleteContactsQuestion(const QStringList& AFirstNames, int ACount);
+
+// The Delete command's run: deletes AIDs from ADB in batches of 10,000 (one
+// transaction each, with their delete jobs) under a larger page cache.
+// ADetached holds the records the list let go of; they are freed on the
+// worker after the last batch, and the memory handed back to the system.
+TBatchRunResult DeleteContactsInBatches(QWidget* AParent, TContactDBModel& ADB, const std::vector<int>& AIDs,
+                                        TKtContactList ADetached);

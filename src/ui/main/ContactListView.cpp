@@ -380,18 +380,16 @@ void TContactListView::DeleteContactInListBox(const std::vector<int>& AKeepConta
     const std::unordered_set<const TKtContact*> goneSet(gone.begin(), gone.end());
     FModel->RemoveIf([&](const TKtContact& AContact) { return goneSet.contains(&AContact); });
     const int n = int(gone.size());
-    for (int i = 0; i < n; ++i) {
-        if (FControls.lblSync) {
-            const QString words = LangTranslate(QStringLiteral("Delete")) + QLatin1Char(' ') +
-                                  LangTranslate(QStringLiteral("Contact")) +
-                                  QStringLiteral(" \"%1\"").arg(gone[size_t(i)]->FContactName);
-            FControls.lblSync->setText(
-                SyncStatusText(QStringLiteral("Sync Down"), i + 1, n, words, NimbraStatusTime()));
-            FControls.lblSync->repaint();
-        }
-        QThread::msleep(10);
-        FDelegate->ForgetPhoto(gone[size_t(i)]->FContactID);
+    if (FControls.lblSync) {
+        // One status for the whole removal: the last contact of n.
+        const QString words = LangTranslate(QStringLiteral("Delete")) + QLatin1Char(' ') +
+                              LangTranslate(QStringLiteral("Contact")) +
+                              QStringLiteral(" \"%1\"").arg(gone.back()->FContactName);
+        FControls.lblSync->setText(
+            SyncStatusText(QStringLiteral("Sync Down"), n, n, words, NimbraStatusTime()));
     }
+    for (const TKtContact* contact : gone)
+        FDelegate->ForgetPhoto(contact->FContactID);
     std::erase_if(Session::ContactList(),
                   [&](const auto& AContact) { return goneSet.contains(AContact.get()); });
     ShowContactCount(FModel->VisibleCount());

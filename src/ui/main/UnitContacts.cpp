@@ -2,13 +2,10 @@
 
 #include "ContactBatchRunner.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include "AppFolders.h"
 #include "ContactDBBackup.h"
 #include "ContactDBModel.h"
+#include "ContactDBOpen.h"
 #include "ContactDetailPane.h"
 #include "ContactListSearch.h"
 #include "ContactListView.h"
@@ -23,7 +20,7 @@
 #include "MainWindowCommands.h"
 #include "NimbraHttp.h"
 #include "NimbraMessageModel.h"
-#include "SettingsTable.h"
+#include "Settings.h"
 #include "SyncContactsDownThread.h"
 #include "UnitAbout.h"
 #include "UnitContactAddEdit.h"
@@ -55,26 +52,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <unordered_set>
-
-namespace {
-
-const QString kGeneral = QString::fromLatin1(kGeneralSections);
-
-QString ReadCommon(const QString& AKey, const QString& ADefault) {
-    return ReadSettingsValue(GetCommonSettingsFile(), kGeneral, AKey, ADefault);
-}
-
-bool WriteCommon(const QString& AKey, const QString& AValue) {
-    return WriteSettingsValue(GetCommonSettingsFile(), kGeneral, AKey, AValue);
-}
-
-} // namespace
-
-// The address the contact manager talks to when the common settings name
-// none: the nimbra-server that the set-up command starts on this computer.
-const QString kDefaultNimbraHost = QStringLiteral("http://127.0.0.1:8642");
 
 TfrmContacts::TfrmContacts(QWidget* AParent)
     : QMainWindow(AParent), ui(std::make_unique<Ui::TfrmContacts>()) {
@@ -89,6 +67,16 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
     ui->spltMain->setStretchFactor(2, 0);
     ui->spltMain->setSizes({201, 1000 - 201 - 311, 311});
     FixedTexts().Register(this);
+    ConnectContactPanes();
+    ConnectToolButtons();
+    CreateTimers();
+    connect(&FixedTexts(), &TFixedTextTranslator::LanguageChanged, this, [this] {
+        if (FStarted)
+            TranslateSomeControls();
+    });
+}
+
+void TfrmContacts::ConnectContactPanes() {
     FContactListView =
         new TContactListView(this,
                              {ui->lstBoxContacts, ui->lblContactCount, ui->lblSync, ui->edtSearchKeyword,
@@ -116,6 +104,9 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
     });
     connect(FContactListView, &TContactListView::DeleteContactsRequested, this,
             &TfrmContacts::btnDelContactClick);
+}
+
+void TfrmContacts::ConnectToolButtons() {
     connect(ui->btnDelContact, &QPushButton::clicked, this, &TfrmContacts::btnDelContactClick);
     connect(ui->tvUserTagsMain, &QTreeWidget::currentItemChanged, this, &TfrmContacts::tvUserTagsMainChange);
     ui->lstBoxContacts->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -143,6 +134,12 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
             &TfrmContacts::btnEditContactClick);
     connect(ui->btnUserTags, &QPushButton::clicked, this, &TfrmContacts::btnUserTagsClick);
 
+    connect(ui->btnUserInfo, &QPushButton::clicked, this, &TfrmContacts::btnUserInfoClick);
+    connect(ui->imgUserInfo, &QToolButton::clicked, this, &TfrmContacts::imgUserInfoClick);
+    connect(ui->btnHelp, &QPushButton::clicked, this, &TfrmContacts::btnHelpClick);
+}
+
+void TfrmContacts::CreateTimers() {
     // Children of the window, so they are found by name like its controls
     // (each leaves the window again when it is destroyed as a member).
     for (QTimer* timer : {&tmrSync, &tmrServ, &tmrUpgrade})
@@ -156,14 +153,6 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
     connect(&tmrSync, &QTimer::timeout, this, &TfrmContacts::tmrSyncTimer);
     connect(&tmrServ, &QTimer::timeout, this, &TfrmContacts::tmrServTimer);
     connect(&tmrUpgrade, &QTimer::timeout, this, &TfrmContacts::tmrUpgradeTimer);
-
-    connect(ui->btnUserInfo, &QPushButton::clicked, this, &TfrmContacts::btnUserInfoClick);
-    connect(ui->imgUserInfo, &QToolButton::clicked, this, &TfrmContacts::imgUserInfoClick);
-    connect(ui->btnHelp, &QPushButton::clicked, this, &TfrmContacts::btnHelpClick);
-    connect(&FixedTexts(), &TFixedTextTranslator::LanguageChanged, this, [this] {
-        if (FStarted)
-            TranslateSomeControls();
-    });
 }
 
 TfrmContacts::~TfrmContacts() {
@@ -213,173 +202,6 @@ void TfrmContacts::CreateMenus() {
     AddHelpMenuItems(pmHelp);
     pmHelp->addSeparator();
     pmHelpItemAbout = addItem(pmHelp, "pmHelpItemAbout", &TfrmContacts::pmHelpItemAboutClick);
-}
-
-// ---------------------------------------------------------------- start-up
-
-bool TfrmContacts::FormCreate() {
-    // From the sign-in on, its dialog tells what start-up does; it goes
-    // when start-up ends, however it ends.
-    struct TCloseStartupLogin {
-        std::unique_ptr<TfrmLogin>& Login;
-        ~TCloseStartupLogin() { Login.reset(); }
-    } closeStartupLogin{FStartupLogin};
-    SetProgramDateFormat();
-    resize(1000, 720);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
-
-    Session::NimbraHostURL = ReadCommon(QStringLiteral("NimbraHost"), kDefaultNimbraHost);
-    Session::CloudType = ctNone;
-    Session::IsOnline = false;
-    FIsFirstTimeRunApp =
-        ReadBoolSetting(GetCommonSettingsFile(), QStringLiteral("IsFirstTimeRunApp"), QStringLiteral("True"));
-
-    const QString lang =
-        FIsFirstTimeRunApp ? SelectLanguage() : ReadSetting(KtSetting::Lang, TSettingScope::ssCommon);
-    FixedTexts().SetLanguage(lang);
-
-    const QString sysDBFile = GetSysDBFile();
-    if (!QFile::exists(sysDBFile)) {
-        Dialogs().ShowError(nullptr,
-                            QStringLiteral("The database file %1 of this program not found!").arg(sysDBFile));
-        return false;
-    }
-
-    FUi = std::make_unique<TQtUiDispatcher>(this);
-    FLocalUserDB = std::make_unique<TLocalUserDBModel>(sysDBFile);
-    Session::LoginUser = TKtLoginUserInfo();
-    Session::NimbraUser = TKtNimbraUserInfo();
-    FUserNimbra = std::make_unique<TUserNimbraModel>(FUi.get());
-    NimbraCookieStore().Clear();
-
-    if (!DoUserLogin(0))
-        return false;
-
-    const int userID = Session::LoginUser.FID;
-    const QString userSettingsFile = GetUserSettingsFile(userID);
-    SetUserSettingsFile(userSettingsFile);
-    if (!FIsFirstTimeRunApp && QFile::exists(userSettingsFile))
-        FixedTexts().SetLanguage(ReadSetting(KtSetting::Lang, TSettingScope::ssUser));
-
-    ReadOptionsBase(FOptions, Session::Options, FIsFirstTimeRunApp, CurrentLang());
-    FStarted = true; // from here on a language switch re-sets the composed texts
-    TranslateSomeControls();
-    SetUserInfoUI();
-
-    Session::UserContactDBFile = GetUserContactDBFile(userID);
-    if (!PrepareUserContactDB(Session::UserContactDBFile, userID)) {
-        FStarted = false;
-        Dialogs().ShowError(nullptr,
-                            LangTranslate(QStringLiteral("This local user's contact database file \"%s\" not "
-                                                         "found!"))
-                                .replace(QStringLiteral("%s"), Session::UserContactDBFile));
-        return false;
-    }
-
-    // The check reads the whole file on a connection of its own; the
-    // contacts are read meanwhile and dropped again when it fails.
-    const QString file = Session::UserContactDBFile;
-    std::future<TContactDBCheck> checking =
-        std::async(std::launch::async, [file] { return CheckContactDB(file); });
-    TKtContactList listed;
-    std::exception_ptr listError;
-    try {
-        Session::SetContactDB(std::make_unique<TContactDBModel>(file, userID));
-        if (FStartupLogin)
-            FStartupLogin->ShowOpeningContacts(Session::ContactDB()->GetNameItemsCount());
-        Session::ContactDB()->ListContacts(listed);
-    } catch (...) {
-        listError = std::current_exception();
-    }
-    const TContactDBCheck check = checking.get();
-    if (!check.Ok()) {
-        listed.clear();
-        Session::SetContactDB(nullptr);
-    } else if (listError) {
-        std::rethrow_exception(listError);
-    }
-    if (!CheckUserContactDB(check)) {
-        FStarted = false;
-        return false;
-    }
-    if (!Session::ContactDB()) { // a backup was restored: read that
-        Session::SetContactDB(std::make_unique<TContactDBModel>(file, userID));
-        Session::ContactDB()->ListContacts(listed);
-    }
-    TNimbraWorkerContext context;
-    context.Model = Session::ContactDB();
-    context.Ui = FUi.get();
-    context.View = this;
-    context.Timings = FWorkerTimings;
-    FContactNimbraModel = std::make_unique<TContactNimbraModel>(context);
-    FNimbraMessageModel = std::make_unique<TNimbraMessageModel>(context);
-    FSessionController =
-        std::make_unique<TNimbraSessionController>(*FUserNimbra, *FContactNimbraModel, *FNimbraMessageModel);
-
-    if (FIsFirstTimeRunApp && CurrentLang() != QLatin1String("zh"))
-        WriteSetting(KtSetting::SupportCellphoneLocationAndType, false);
-
-    ClearContactDetail(DetailControls(), Session::ContactDB());
-    LoadContactList(&listed);
-    RefreshUserTagsTree(false);
-    FinishUpgrade();
-    tmrUpgrade.start(TNimbraSessionController::kUpgradeFirstInterval);
-    return true;
-}
-
-bool TfrmContacts::CheckUserContactDB(const TContactDBCheck& ACheck) {
-    // Each start keeps the day's snapshot of a sound database; a damaged one
-    // is never written to without the person's say, and never deleted.
-    const QString file = Session::UserContactDBFile;
-    const QString snapshotDir = ContactDBSnapshotDir(file);
-    const TContactDBCheck& check = ACheck;
-    if (check.Ok()) {
-        // The day's snapshot is taken beside the running window (its own
-        // read-only connection); the window waits for it only when it goes.
-        const QDate today = QDate::currentDate();
-        FSnapshotThread = std::thread([file, snapshotDir, today] {
-            QString error;
-            SnapshotContactDB(file, snapshotDir, today, error);
-        });
-        return true;
-    }
-    const QString damaged = LangTranslate(QStringLiteral("The contact database \"%s\" is damaged!"))
-                                .replace(QStringLiteral("%s"), file) +
-                            QStringLiteral("\n") + check.FDetail + QStringLiteral("\n\n");
-    const QString snapshot = NewestGoodSnapshot(file, snapshotDir);
-    if (snapshot.isEmpty()) {
-        Dialogs().ShowError(
-            this, damaged + LangTranslate(QStringLiteral("No usable backup of it was found. The program "
-                                                         "ends without changing it.")));
-        return false;
-    }
-    if (!Dialogs().AskYesNo(
-            this, damaged + LangTranslate(QStringLiteral("Restore the backup \"%s\"? The damaged file "
-                                                         "is kept beside it; No ends the program "
-                                                         "without changing it."))
-                                .replace(QStringLiteral("%s"), snapshot)))
-        return false;
-    QString keptAside, error;
-    if (!RestoreContactDB(file, snapshot, keptAside, error)) {
-        Dialogs().ShowError(this, LangTranslate(QStringLiteral("The backup could not be restored: %s"))
-                                      .replace(QStringLiteral("%s"), error));
-        return false;
-    }
-    Dialogs().ShowInformation(
-        this, LangTranslate(QStringLiteral("The backup was restored. The damaged file was kept "
-                                           "as \"%s\"."))
-                  .replace(QStringLiteral("%s"), keptAside));
-    return true;
-}
-
-QString TfrmContacts::SelectLanguage() {
-    TfrmSelectLanguage dialog;
-    if (dialog.exec() != QDialog::Accepted)
-        return QStringLiteral("en");
-    const QString lang = dialog.FLang.isEmpty() ? QStringLiteral("en") : dialog.FLang;
-    WriteSetting(KtSetting::Lang, TSettingScope::ssCommon, lang);
-    return lang;
 }
 
 void TfrmContacts::LoadContactList(TKtContactList* AListed) {
@@ -457,23 +279,10 @@ void TfrmContacts::btnDelContactClick() {
     if (!Dialogs().AskYesNo(this, DeleteContactsQuestion(names, int(ids.size()))))
         return;
     // The list shows the deletion at once; the database follows in batches
-    // of one transaction each, off the interface thread, and the records
-    // are freed there too.
-    auto detached = std::make_shared<TKtContactList>(FContactListView->DetachContacts(ids));
-    db->BeginBulkChange();
+    // off the interface thread, and the records are freed there too.
     ui->lstBoxContacts->setFocus();
-    const TBatchRunResult run = RunContactBatches(
-        this, ids, {QStringLiteral("Deleting contacts: %d of %d"), 10000, 400},
-        [db](const std::vector<int>& ABatch) { return db->DelContactsAndQueue(ABatch); },
-        [db, detached] {
-            db->EndBulkChange();
-            detached->clear();
-#ifdef __GLIBC__
-            // Hands the freed memory back to the system here, not at the
-            // window's next free().
-            malloc_trim(0);
-#endif
-        });
+    const TBatchRunResult run =
+        DeleteContactsInBatches(this, *db, ids, FContactListView->DetachContacts(ids));
     if (run.Done < int(ids.size())) {
         // Stopped or failed: what is still stored comes back into the list.
         FContactListView->ReloadContactsKeepingPlace();
@@ -639,242 +448,4 @@ void TfrmContacts::btnOptionsClick() {
 void TfrmContacts::pmHelpItemAboutClick() {
     TfrmAbout dialog(this);
     dialog.exec();
-}
-
-// ---------------------------------------------------------------- sign-in
-
-bool TfrmContacts::DoUserLogin(int AUIType) {
-    if (AUIType == 0) {
-        FStartupLogin = std::make_unique<TfrmLogin>(*FLocalUserDB, *FUserNimbra, nullptr);
-        return FStartupLogin->ExecKeepShown();
-    }
-    TfrmLogin dialog(*FLocalUserDB, *FUserNimbra, isVisible() ? this : nullptr);
-    if (AUIType == 1)
-        dialog.SetUIType(1, FLocalUserDB->GetCloudAccountByLocalUserID(Session::LoginUser.FID));
-    else if (AUIType == 2)
-        dialog.SetUIType(2);
-    return dialog.exec() == QDialog::Accepted;
-}
-
-void TfrmContacts::SetUserInfoUI() {
-    // The sync workers see the session (service address, cloud account,
-    // options) through their copy of these values.
-    NimbraSessionSettings().Publish();
-    QString text;
-    if (Session::CloudType == ctNone) {
-        text =
-            LangTranslate(QStringLiteral("Local Account")) + QStringLiteral(": ") + Session::LoginUser.FName;
-        const bool bound = FLocalUserDB && FLocalUserDB->CheckLocalUserIsBinding(Session::LoginUser.FID);
-        if (bound)
-            pmLocalUserInfoItemLoginBindingAccout->setText(
-                LangTranslate(QStringLiteral("Login Binding Cloud Accout")) + QStringLiteral(" (") +
-                FLocalUserDB->GetCloudAccountByLocalUserID(Session::LoginUser.FID) + QStringLiteral(")"));
-        pmLocalUserInfoItemLoginBindingAccout->setVisible(bound);
-        pmLocalUserInfoItemLogin->setVisible(!bound);
-        pmLocalUserInfoItemRegister->setVisible(!bound);
-        pmLocalUserInfoItemLearnNimbra->setVisible(true);
-    } else {
-        text = LangTranslate(QStringLiteral("Cloud Account")) +
-               QStringLiteral(": %1(%2)").arg(Session::NimbraUser.FNickName, Session::NimbraUser.FName);
-        tmrSync.start();
-        if (!tmrServ.isActive())
-            tmrServ.start();
-    }
-    ui->lblUserInfo->setText(text);
-    // The button grows with its text (never below its designed width).
-    ui->btnUserInfo->setMinimumWidth(std::max(136, ui->lytUserInfo->sizeHint().width()));
-}
-
-void TfrmContacts::TranslateSomeControls() {
-    setWindowTitle(LangTranslate(QStringLiteral("Korvanta Nimbra Contacts")));
-    pmHelpItemAbout->setText(LangTranslate(QStringLiteral("About")) + QLatin1Char(' ') + windowTitle());
-    pmHelpItemOnlineUpgrade->setText(LangTranslate(QStringLiteral("Online Upgrade")));
-    pmContactsCopyText->setText(LangTranslate(QStringLiteral("Copy Text")));
-    pmContactsCopyContact->setText(LangTranslate(QStringLiteral("Copy Contact")));
-    pmContactsPasteContact->setText(LangTranslate(QStringLiteral("Paste Contact")));
-    pmLocalUserInfoItemLoginBindingAccout->setText(
-        LangTranslate(QStringLiteral("Login Binding Cloud Accout")));
-    pmLocalUserInfoItemLogin->setText(LangTranslate(QStringLiteral("Login Cloud Account")));
-    pmLocalUserInfoItemRegister->setText(LangTranslate(QStringLiteral("Register Cloud Account")));
-    pmLocalUserInfoItemLearnNimbra->setText(LangTranslate(QStringLiteral("Learning Nimbra")));
-    pmNimbraUserInfoItemLearnNimbra->setText(LangTranslate(QStringLiteral("Learning Nimbra")));
-    pmNimbraUserInfoItemLogout->setText(LangTranslate(QStringLiteral("Logout Cloud Accout")));
-    FContactListView->Retranslate();
-    SetUserInfoUI();
-    // The tree and the detail rows hold data texts the translator leaves
-    // alone; "All tags", the field names and the pictures are set again.
-    SetToolButtonImage(ToolButtons());
-    RefreshUserTagsTree(true);
-    lstBoxContactsChange(FContactListView->GetCurrentContactData());
-}
-
-void TfrmContacts::btnUserInfoClick() {
-    if (!FLocalUserDB)
-        return;
-    if (Session::CloudType == ctNone) {
-        TfrmLocalUserSetting dialog(
-            *FLocalUserDB, Session::LoginUser, [this] { SetUserInfoUI(); }, this);
-        dialog.exec();
-    } else {
-        TfrmNimbraUserSetting dialog(*FUserNimbra, Session::NimbraUser, this);
-        if (dialog.exec() == QDialog::Accepted)
-            SetUserInfoUI();
-    }
-}
-
-void TfrmContacts::imgUserInfoClick() {
-    QMenu* menu = Session::CloudType == ctNone ? pmLocalUserInfo : pmNimbraUserInfo;
-    menu->popup(ui->btnUserInfo->mapToGlobal(QPoint(0, ui->btnUserInfo->height())));
-}
-
-void TfrmContacts::pmLocalUserInfoItemLoginBindingAccoutClick() {
-    if (DoUserLogin(1))
-        SetUserInfoUI();
-}
-
-void TfrmContacts::pmLocalUserInfoItemLoginClick() {
-    if (DoUserLogin(2))
-        SetUserInfoUI();
-}
-
-void TfrmContacts::btnHelpClick() {
-    pmHelp->popup(ui->btnHelp->mapToGlobal(QPoint(0, ui->btnHelp->height())));
-}
-
-// ------------------------------------------------------- the cloud session
-
-void TfrmContacts::pmNimbraUserInfoItemLogoutClick() {
-    if (Dialogs().AskYesNo(this, LangTranslate(QStringLiteral("Logout the account \"%s\"?"))
-                                     .replace(QStringLiteral("%s"), Session::LoginUser.FName)))
-        DoNimbraUserInfoItemLogout();
-}
-
-void TfrmContacts::DoNimbraUserInfoItemLogout() {
-    if (FSessionController)
-        FSessionController->SignOut([this] { SetUserInfoUI(); });
-}
-
-void TfrmContacts::tmrSyncTimer() {
-    tmrSync.stop();
-    if (FSessionController)
-        FSessionController->SyncTimerTick();
-}
-
-void TfrmContacts::tmrServTimer() {
-    if (FSessionController)
-        setWindowTitle(FSessionController->ServTimerTick([this] { SetUserInfoUI(); }));
-}
-
-void TfrmContacts::tmrUpgradeTimer() {
-    tmrUpgrade.setInterval(TNimbraSessionController::kUpgradeInterval);
-    if (FSessionController)
-        FSessionController->UpgradeTimerTick();
-}
-
-bool TfrmContacts::CheckNewVersionForUpgrade(bool AIsSilence) {
-    return ::CheckNewVersionForUpgrade(AIsSilence);
-}
-
-// -------------------------------------------------- what sync down reports
-
-void TfrmContacts::SetSyncStatus(const QString& AText) {
-    ui->lblSync->setText(AText);
-}
-
-void TfrmContacts::SyncDownContactAdded(int AContactID) {
-    if (FContactListView->IsContactExistsInListBox(AContactID)) {
-        FContactListView->UpdateContactInListBox(AContactID);
-        return;
-    }
-    auto contact = std::make_unique<TKtContact>();
-    // Added behind the person's back: the selection stays where it is.
-    if (Session::ContactDB() && Session::ContactDB()->GetContactData(AContactID, *contact))
-        FContactListView->AddContactToListBox(std::move(contact), false);
-}
-
-void TfrmContacts::SyncDownContactUpdated(int AContactID) {
-    FContactListView->UpdateContactInListBox(AContactID);
-}
-
-void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& AKeep) {
-    // Sync down deleted the local contacts that were on the service once
-    // and are no longer listed there; a contact that never reached the
-    // service is still stored and keeps its entry.
-    std::vector<int> keep;
-    keep.reserve(Session::ContactList().size());
-    std::unordered_set<int> listed;
-    for (const auto& contact : AKeep)
-        listed.insert(contact->FContactID);
-    TContactDBModel* db = Session::ContactDB();
-    // The contact open in the editor keeps its record until the editor
-    // closes (saving it then reports that it may not exist).
-    const TKtContact* edited = FfrmContactAddEdit->isVisible() ? FfrmContactAddEdit->FContactData : nullptr;
-    for (const auto& contact : Session::ContactList()) {
-        TKtContactDBList items;
-        if (listed.contains(contact->FContactID) || contact.get() == edited ||
-            (db && db->GetContactObj(contact->FContactID, items)))
-            keep.push_back(contact->FContactID);
-    }
-    FContactListView->DeleteContactInListBox(keep);
-}
-
-void TfrmContacts::SyncDownTagsChanged() {
-    // The tree re-applies its tag: the search, the selection, the checks
-    // and the scroll position the person had stay.
-    const TContactListView::TListPlace place = FContactListView->SavePlace();
-    RefreshUserTagsTree(true);
-    FContactListView->RestorePlace(place);
-}
-
-// ---------------------------------------------------------------- shutdown
-
-void TfrmContacts::closeEvent(QCloseEvent* AEvent) {
-    if (FStarted && FormCloseQuery())
-        FormClose();
-    AEvent->accept();
-}
-
-bool TfrmContacts::FormCloseQuery() {
-    if (Session::CloudType == ctNimbra)
-        DoNimbraUserInfoItemLogout();
-    return true;
-}
-
-void TfrmContacts::FormClose() {
-    const QString lang = CurrentLang();
-    WriteSetting(KtSetting::Lang, TSettingScope::ssUser, lang);
-    if (Session::LoginUser.FName == QLatin1String("admin"))
-        WriteSetting(KtSetting::Lang, TSettingScope::ssCommon, lang);
-    WriteSetting(KtSetting::ShowContactCountInTags, FOptions.FIsShowContactsCount);
-    WriteSetting(KtSetting::SupportMutilLevelTags, FOptions.FIsSupportMutilLevelTags);
-    WriteSetting(KtSetting::ContactSortField, static_cast<int>(FOptions.FContactSortField));
-    WriteSetting(KtSetting::ContactSortOrder, static_cast<int>(FOptions.FContactSortOrder));
-    if (FIsFirstTimeRunApp)
-        WriteCommon(QStringLiteral("IsFirstTimeRunApp"), QStringLiteral("0"));
-    FStarted = false;
-}
-
-void TfrmContacts::FormDestroy() {
-    if (FSnapshotThread.joinable())
-        FSnapshotThread.join();
-    tmrSync.stop();
-    tmrServ.stop();
-    tmrUpgrade.stop();
-    // Workers waiting for the window are let go before they are joined.
-    if (FUi)
-        FUi->Shutdown();
-    FSessionController.reset();
-    FNimbraMessageModel.reset();
-    FContactNimbraModel.reset();
-    FUserNimbra.reset();           // waits for the sign-out request, within its time limit
-    FContactListView->ClearList(); // its entries refer to the records
-    Session::ContactList().clear();
-    Session::SetContactDB(nullptr);
-    FLocalUserDB.reset();
-    FUi.reset();
-    SetUserSettingsFile(QString());
-    Session::LoginUser = TKtLoginUserInfo();
-    Session::NimbraUser = TKtNimbraUserInfo();
-    Session::CloudType = ctNone;
-    Session::IsOnline = false;
 }

@@ -127,6 +127,21 @@ private:
     void FormClose();
     void FormDestroy();
     void CreateMenus();
+    // The parts of the constructor: the list, tag and detail panes, the
+    // tool buttons, and the timers of the cloud session.
+    void ConnectContactPanes();
+    void ConnectToolButtons();
+    void CreateTimers();
+    // The steps of FormCreate. Common settings, language, the system
+    // database and the sign-in; false when the program is to end.
+    bool StartSessionAndSignIn();
+    // The signed-in user's settings file, language and options.
+    void ApplyUserSettings();
+    // Prepares, checks and opens the user's contact database and reads its
+    // contacts into AListed; false when the program is to end.
+    bool OpenUserContacts(TKtContactList& AListed);
+    // The sync workers' models and the cloud session controller.
+    void CreateCloudModels();
     // Takes the day's snapshot of a sound database; offers a damaged one's
     // newest good backup. False when the program must end.
     bool CheckUserContactDB(const TContactDBCheck& ACheck);

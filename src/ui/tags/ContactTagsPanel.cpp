@@ -131,14 +131,9 @@ void TContactTagsPanel::btnSaveContactTagsClick() {
     if (!model || !contact)
         return;
     const QString oldTags = contact->FContactTags;
-    SaveContactTagsFromTree(*model, *contact, tvContactTags);
+    model->ReplaceContactTagsAndQueue(*contact, CheckedTagsText(tvContactTags));
     if (contact->FContactTags == oldTags)
         return;
-    const int serverID = model->GetNimbraContactIDByContactID(contact->FContactID);
-    if (serverID != 0)
-        model->AddContactToNimbraQueue(ndtUpdate, serverID);
-    else
-        model->AddContactToNimbraQueue(ndtAdd, contact->FContactID);
     if (FContext.TagsSaved)
         FContext.TagsSaved(*contact);
 }

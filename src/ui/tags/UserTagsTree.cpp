@@ -108,16 +108,6 @@ QString CheckedTagsText(QTreeWidget* ATree) {
     return text;
 }
 
-bool SaveContactTagsFromTree(TContactDBModel& AModel, TKtContact& AContact, QTreeWidget* ATree) {
-    const QString text = CheckedTagsText(ATree);
-    if (text == AContact.FContactTags)
-        return true;
-    if (!AModel.UpdateContactTags(AContact.FContactID, text))
-        return false;
-    AContact.FContactTags = text;
-    return true;
-}
-
 void LoadMainUserTagsTree(TContactDBModel& AModel, QTreeWidget* ATree, int AContactsInMemory,
                           bool AShowCount) {
     ATree->clear();

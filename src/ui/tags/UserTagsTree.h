@@ -42,11 +42,6 @@ void CheckTreeItemsByTags(const QString& ATags, QTreeWidget* ATree);
 // The tags text of the checked nodes in display order ("[a][b]").
 QString CheckedTagsText(QTreeWidget* ATree);
 
-// Stores the checked nodes, in tree order, as AContact's tags. True when
-// the text was already stored or was written (FContactTags follows); false
-// when writing failed (FContactTags unchanged).
-bool SaveContactTagsFromTree(TContactDBModel& AModel, TKtContact& AContact, QTreeWidget* ATree);
-
 // The main window's tag tree: clears it, adds the top-level node "All tags"
 // (translated; tag 0, its count the AContactsInMemory contacts of the
 // contact list), then the tags as its siblings, and selects "All tags".
