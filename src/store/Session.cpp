@@ -1,7 +1,7 @@
 #include "Session.h"
 
 #include "ContactDBModel.h"
-#include "Settings.h"
+#include "SettingsTable.h"
 
 #include <QLocale>
 
@@ -22,33 +22,37 @@ TKtContactList& ContactList() {
 }
 } // namespace Session
 
+// The options' initial values are the table's defaults.
+static_assert(TSessionOptions{}.SupportNamesakeRemind == KtSetting::SupportNamesakeRemind.Default);
+static_assert(TSessionOptions{}.SupportCellphoneLocationAndType ==
+              KtSetting::SupportCellphoneLocationAndType.Default);
+static_assert(TSessionOptions{}.CheckNewVerWhenAppStart == KtSetting::CheckNewVerWhenAppStart.Default);
+static_assert(TSessionOptions{}.SyncDownWithPhoto == KtSetting::SyncDownWithPhoto.Default);
+static_assert(TSessionOptions{}.SyncUpWithPhoto == KtSetting::SyncUpWithPhoto.Default);
+static_assert(TSessionOptions{}.SyncDownInterval == int(KtSetting::SyncDownInterval.Default * 60000));
+static_assert(TSessionOptions{}.SyncUpInterval == int(KtSetting::SyncUpInterval.Default * 60000));
+static_assert(TMainWindowOptions{}.FIsShowContactsCount == KtSetting::ShowContactCountInTags.Default);
+static_assert(TMainWindowOptions{}.FIsSupportMutilLevelTags == KtSetting::SupportMutilLevelTags.Default);
+
 void ReadOptionsBase(TMainWindowOptions& AWindow, TSessionOptions& AOptions, bool AIsFirstTimeRunApp,
                      const QString& ACurrentLang) {
-    const QString file = UserSettingsFile();
-    auto readInt = [&](const char* AKey, const char* ADefault) {
-        return ReadIntSetting(file, QString::fromLatin1(AKey), QString::fromLatin1(ADefault));
-    };
-    auto readBool = [&](const char* AKey, const char* ADefault) {
-        return ReadBoolSetting(file, QString::fromLatin1(AKey), QString::fromLatin1(ADefault));
-    };
-    AWindow.FContactSortField =
-        readInt("ContactSortField", "0") == 1 ? TContactSortField::csfUpdateTime : TContactSortField::csfName;
-    AWindow.FContactSortOrder =
-        readInt("ContactSortOrder", "0") == 1 ? TContactSortOrder::csoDesc : TContactSortOrder::csoAsc;
-    AWindow.FIsShowContactsCount = readBool("ShowContactCountInTags", "True");
-    AWindow.FIsSupportMutilLevelTags = readBool("SupportMutilLevelTags", "False");
+    AWindow.FContactSortField = ReadSetting(KtSetting::ContactSortField) == 1
+                                    ? TContactSortField::csfUpdateTime
+                                    : TContactSortField::csfName;
+    AWindow.FContactSortOrder = ReadSetting(KtSetting::ContactSortOrder) == 1 ? TContactSortOrder::csoDesc
+                                                                              : TContactSortOrder::csoAsc;
+    AWindow.FIsShowContactsCount = ReadSetting(KtSetting::ShowContactCountInTags);
+    AWindow.FIsSupportMutilLevelTags = ReadSetting(KtSetting::SupportMutilLevelTags);
 
-    AOptions.SupportNamesakeRemind = readBool("SupportNamesakeRemind", "True");
-    AOptions.SupportCellphoneLocationAndType = readBool("SupportCellphoneLocationAndType", "True");
+    AOptions.SupportNamesakeRemind = ReadSetting(KtSetting::SupportNamesakeRemind);
+    AOptions.SupportCellphoneLocationAndType = ReadSetting(KtSetting::SupportCellphoneLocationAndType);
     if (AIsFirstTimeRunApp && ACurrentLang != QLatin1String("zh"))
         AOptions.SupportCellphoneLocationAndType = false;
-    AOptions.CheckNewVerWhenAppStart = readBool("CheckNewVerWhenAppStart", "True");
-    AOptions.SyncDownInterval =
-        ReadIntervalSettingMs(file, QStringLiteral("SyncDownInterval"), QStringLiteral("5"));
-    AOptions.SyncUpInterval =
-        ReadIntervalSettingMs(file, QStringLiteral("SyncUpInterval"), QStringLiteral("0.5"));
-    AOptions.SyncDownWithPhoto = readBool("SyncDownWithPhoto", "True");
-    AOptions.SyncUpWithPhoto = readBool("SyncUpWithPhoto", "True");
+    AOptions.CheckNewVerWhenAppStart = ReadSetting(KtSetting::CheckNewVerWhenAppStart);
+    AOptions.SyncDownInterval = ReadIntervalMs(KtSetting::SyncDownInterval);
+    AOptions.SyncUpInterval = ReadIntervalMs(KtSetting::SyncUpInterval);
+    AOptions.SyncDownWithPhoto = ReadSetting(KtSetting::SyncDownWithPhoto);
+    AOptions.SyncUpWithPhoto = ReadSetting(KtSetting::SyncUpWithPhoto);
 }
 
 void SetProgramDateFormat() {

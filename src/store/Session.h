@@ -58,8 +58,9 @@ inline TSessionOptions Options;
 
 // Reads the per-user options from the signed-in user's settings file. On
 // the first run with a language other than "zh" the cellphone location is
-// switched off whatever the file holds. A value that does not convert
-// raises ESettingsError naming file and key.
+// switched off whatever the file holds. The intervals are kept within
+// their ranges (3 to 10 minutes down, 0.3 to 10 minutes up). A value that
+// does not convert raises ESettingsError naming file and key.
 void ReadOptionsBase(TMainWindowOptions& AWindow, TSessionOptions& AOptions, bool AIsFirstTimeRunApp,
                      const QString& ACurrentLang);
 

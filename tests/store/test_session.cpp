@@ -58,3 +58,29 @@ TEST(Session, BadStoredOptionRaisesNamedError) {
     EXPECT_THROW(ReadOptionsBase(window, options, false, QStringLiteral("en")), ESettingsError);
     SetUserSettingsFile(QString());
 }
+
+// The session keeps the intervals within the ranges the options dialog
+// offers, as the dialog does when it shows them: a hand-edited "0" would
+// otherwise make the sync workers poll without pause.
+TEST(Session, IntervalsAreKeptWithinTheirRanges) {
+    TTempFolder tmp;
+    SetUserSettingsFile(tmp.File(QStringLiteral("ktContactsSettings.xml")));
+    const QString S = QString::fromLatin1(kGeneralSections);
+    struct Case {
+        const char* Up;
+        const char* Down;
+        int UpMs, DownMs;
+    };
+    for (const Case& c : {Case{"0", "1", 18000, 180000}, Case{"0.01", "2.999", 18000, 180000},
+                          Case{"-3", "60", 18000, 600000}, Case{"0.3", "3", 18000, 180000},
+                          Case{"10", "10", 600000, 600000}, Case{"12.5", "4.5", 600000, 270000}}) {
+        WriteGeneralOption(S, QStringLiteral("SyncUpInterval"), QString::fromLatin1(c.Up));
+        WriteGeneralOption(S, QStringLiteral("SyncDownInterval"), QString::fromLatin1(c.Down));
+        TMainWindowOptions window;
+        TSessionOptions options;
+        ReadOptionsBase(window, options, false, QStringLiteral("en"));
+        EXPECT_EQ(options.SyncUpInterval, c.UpMs) << c.Up;
+        EXPECT_EQ(options.SyncDownInterval, c.DownMs) << c.Down;
+    }
+    SetUserSettingsFile(QString());
+}

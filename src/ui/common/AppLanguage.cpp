@@ -1,17 +1,15 @@
 #include "AppLanguage.h"
 
-#include "AppFolders.h"
 #include "FixedTextTranslator.h"
 #include "LangTable.h"
-#include "Settings.h"
+#include "SettingsTable.h"
 
 QString ReadCommonLanguage() {
     try {
-        const QString lang = ReadSettingsValue(GetCommonSettingsFile(), QString::fromLatin1(kGeneralSections),
-                                               QStringLiteral("Lang"), QStringLiteral("en"));
-        return lang.isEmpty() ? QStringLiteral("en") : lang;
+        const QString lang = ReadSetting(KtSetting::Lang, TSettingScope::ssCommon);
+        return lang.isEmpty() ? SettingText(KtSetting::Lang.Default) : lang;
     } catch (const ESettingsError&) {
-        return QStringLiteral("en");
+        return SettingText(KtSetting::Lang.Default);
     }
 }
 

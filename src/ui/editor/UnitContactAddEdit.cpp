@@ -6,7 +6,7 @@
 #include "FixedTextTranslator.h"
 #include "LangTable.h"
 #include "Session.h"
-#include "Settings.h"
+#include "SettingsTable.h"
 #include "UnitEditContactPhoto.h"
 #include "UnitNamesakeRemind.h"
 #include "UserTagsTree.h"
@@ -35,8 +35,7 @@ QString FillOne(const QString& AKey, const QString& AValue) {
 
 bool ReadNamesakeOption() {
     try {
-        return ReadBoolSetting(UserSettingsFile(), QStringLiteral("SupportNamesakeRemind"),
-                               QStringLiteral("True"));
+        return ReadSetting(KtSetting::SupportNamesakeRemind);
     } catch (const std::exception& e) {
         qWarning("%s", e.what());
         return true; // a value that does not read keeps the default

@@ -19,7 +19,7 @@
 #include "MainWindowCommands.h"
 #include "NimbraHttp.h"
 #include "NimbraMessageModel.h"
-#include "Settings.h"
+#include "SettingsTable.h"
 #include "SyncContactsDownThread.h"
 #include "UnitAbout.h"
 #include "UnitContactAddEdit.h"
@@ -99,7 +99,7 @@ bool TfrmContacts::FormCreate() {
     }
     CreateCloudModels();
     if (FIsFirstTimeRunApp && CurrentLang() != QLatin1String("zh"))
-        WriteGeneralOption(kGeneral, QStringLiteral("SupportCellphoneLocationAndType"), QStringLiteral("0"));
+        WriteSetting(KtSetting::SupportCellphoneLocationAndType, false);
 
     ClearContactDetail(DetailControls(), Session::ContactDB());
     LoadContactList(&listed);
@@ -116,7 +116,7 @@ bool TfrmContacts::StartSessionAndSignIn() {
     FIsFirstTimeRunApp =
         ReadBoolSetting(GetCommonSettingsFile(), QStringLiteral("IsFirstTimeRunApp"), QStringLiteral("True"));
     const QString lang =
-        FIsFirstTimeRunApp ? SelectLanguage() : ReadCommon(QStringLiteral("Lang"), QStringLiteral("en"));
+        FIsFirstTimeRunApp ? SelectLanguage() : ReadSetting(KtSetting::Lang, TSettingScope::ssCommon);
     FixedTexts().SetLanguage(lang);
 
     const QString sysDBFile = GetSysDBFile();
@@ -138,7 +138,7 @@ void TfrmContacts::ApplyUserSettings() {
     const QString userSettingsFile = GetUserSettingsFile(Session::LoginUser.FID);
     SetUserSettingsFile(userSettingsFile);
     if (!FIsFirstTimeRunApp && QFile::exists(userSettingsFile))
-        FixedTexts().SetLanguage(ReadGeneralOption(kGeneral, QStringLiteral("Lang"), QStringLiteral("en")));
+        FixedTexts().SetLanguage(ReadSetting(KtSetting::Lang, TSettingScope::ssUser));
     ReadOptionsBase(FOptions, Session::Options, FIsFirstTimeRunApp, CurrentLang());
 }
 
@@ -230,7 +230,7 @@ QString TfrmContacts::SelectLanguage() {
     if (dialog.exec() != QDialog::Accepted)
         return QStringLiteral("en");
     const QString lang = dialog.FLang.isEmpty() ? QStringLiteral("en") : dialog.FLang;
-    WriteCommon(QStringLiteral("Lang"), lang);
+    WriteSetting(KtSetting::Lang, TSettingScope::ssCommon, lang);
     return lang;
 }
 
@@ -250,17 +250,13 @@ bool TfrmContacts::FormCloseQuery() {
 
 void TfrmContacts::FormClose() {
     const QString lang = CurrentLang();
-    WriteGeneralOption(kGeneral, QStringLiteral("Lang"), lang);
+    WriteSetting(KtSetting::Lang, TSettingScope::ssUser, lang);
     if (Session::LoginUser.FName == QLatin1String("admin"))
-        WriteCommon(QStringLiteral("Lang"), lang);
-    WriteGeneralOption(kGeneral, QStringLiteral("ShowContactCountInTags"),
-                       BoolToSettingText(FOptions.FIsShowContactsCount));
-    WriteGeneralOption(kGeneral, QStringLiteral("SupportMutilLevelTags"),
-                       BoolToSettingText(FOptions.FIsSupportMutilLevelTags));
-    WriteGeneralOption(kGeneral, QStringLiteral("ContactSortField"),
-                       QString::number(static_cast<int>(FOptions.FContactSortField)));
-    WriteGeneralOption(kGeneral, QStringLiteral("ContactSortOrder"),
-                       QString::number(static_cast<int>(FOptions.FContactSortOrder)));
+        WriteSetting(KtSetting::Lang, TSettingScope::ssCommon, lang);
+    WriteSetting(KtSetting::ShowContactCountInTags, FOptions.FIsShowContactsCount);
+    WriteSetting(KtSetting::SupportMutilLevelTags, FOptions.FIsSupportMutilLevelTags);
+    WriteSetting(KtSetting::ContactSortField, static_cast<int>(FOptions.FContactSortField));
+    WriteSetting(KtSetting::ContactSortOrder, static_cast<int>(FOptions.FContactSortOrder));
     if (FIsFirstTimeRunApp)
         WriteCommon(QStringLiteral("IsFirstTimeRunApp"), QStringLiteral("0"));
     FStarted = false;

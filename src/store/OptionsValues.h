@@ -1,19 +1,21 @@
 #pragma once
 
+#include "SettingsTable.h"
+
 #include <QString>
 
 // The options of the options dialog as one value, read from and written to
 // the signed-in user's settings file (section "ktGeneralSections").
 struct TOptionsValues {
-    bool ShowContactCountInTags = true;
-    bool SupportMutilLevelTags = false;
-    bool SupportNamesakeRemind = true;
-    bool SupportCellphoneLocationAndType = true;
-    bool CheckNewVerWhenAppStart = true;
-    double SyncDownInterval = 5; // minutes, 3 to 10
-    double SyncUpInterval = 0.5; // minutes, 0.3 to 10
-    bool SyncDownWithPhoto = true;
-    bool SyncUpWithPhoto = true;
+    bool ShowContactCountInTags = KtSetting::ShowContactCountInTags.Default;
+    bool SupportMutilLevelTags = KtSetting::SupportMutilLevelTags.Default;
+    bool SupportNamesakeRemind = KtSetting::SupportNamesakeRemind.Default;
+    bool SupportCellphoneLocationAndType = KtSetting::SupportCellphoneLocationAndType.Default;
+    bool CheckNewVerWhenAppStart = KtSetting::CheckNewVerWhenAppStart.Default;
+    double SyncDownInterval = KtSetting::SyncDownInterval.Default; // minutes
+    double SyncUpInterval = KtSetting::SyncUpInterval.Default;
+    bool SyncDownWithPhoto = KtSetting::SyncDownWithPhoto.Default;
+    bool SyncUpWithPhoto = KtSetting::SyncUpWithPhoto.Default;
 };
 
 // The stored options; a missing key, or a value that does not read, gives
