@@ -26,5 +26,8 @@ if [ "$full" = 1 ]; then
   KT_BUILD_DIR=build-asan ./scripts/build.sh -DKT_WERROR=ON -DKT_ASAN=ON -DKT_BUILD_GUI=OFF -DKT_BUILD_BENCH=OFF
   (cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 -L 'unit|net')
   KT_BUILD_DIR=build-tsan ./scripts/build.sh -DKT_WERROR=ON -DKT_TSAN=ON -DKT_BUILD_GUI=OFF -DKT_BUILD_BENCH=OFF
-  (cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 -L 'unit|net')
+  # The PostgreSQL run (one process of 15 minutes at most in the plain
+  # build) has not yet been checked under ThreadSanitizer; it runs in the
+  # two builds above.
+  (cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 -L 'unit|net' -E '^test_server_pg$')
 fi

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,8 @@ public:
                            : (out[1] = open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0)
             return false;
         FPid = fork();
-        if (FPid == 0) { // the child: only async-signal-safe calls until exec
+        if (FPid == 0) {                      // the child: only async-signal-safe calls until exec
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that stops dead takes its server along
             dup2(out[1], STDOUT_FILENO);
             execv(argv[0], argv.data());
             _exit(127);
