@@ -12,13 +12,18 @@ PKGS=(
   xvfb xauth fonts-noto-cjk libx11-dev libxtst-dev
   clang-format clang libclang-rt-14-dev ccache
 )
+# One query over the whole list: a package dpkg does not know, or one not
+# fully installed, is missing. With nothing missing the script ends here.
+installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PKGS[@]}" 2>/dev/null |
+  awk '$1 == "ii" { print $2 }' || true)
 missing=()
 for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
+echo "install-deps: installing ${#missing[@]} missing package(s): ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive

@@ -6,7 +6,10 @@
 #                              second build in build-asan/ without the window
 #                              programs (the core must never need widgets),
 #                              with AddressSanitizer and UndefinedBehavior-
-#                              Sanitizer, runs the unit and net tests again
+#                              Sanitizer, runs the unit and net tests again;
+#                              then a third, windowless too, in build-tsan/
+#                              with ThreadSanitizer (a data race fails the
+#                              test), runs them once more
 set -euo pipefail
 cd "$(dirname "$0")/.."
 full=0
@@ -22,4 +25,9 @@ fi
 if [ "$full" = 1 ]; then
   KT_BUILD_DIR=build-asan ./scripts/build.sh -DKT_WERROR=ON -DKT_ASAN=ON -DKT_BUILD_GUI=OFF -DKT_BUILD_BENCH=OFF
   (cd build-asan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 -L 'unit|net')
+  KT_BUILD_DIR=build-tsan ./scripts/build.sh -DKT_WERROR=ON -DKT_TSAN=ON -DKT_BUILD_GUI=OFF -DKT_BUILD_BENCH=OFF
+  # The PostgreSQL run (one process of 15 minutes at most in the plain
+  # build) has not yet been checked under ThreadSanitizer; it runs in the
+  # two builds above.
+  (cd build-tsan && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900 -L 'unit|net' -E '^test_server_pg$')
 fi

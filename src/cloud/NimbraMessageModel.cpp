@@ -93,6 +93,8 @@ bool TNimbraSessionController::SyncTimerTick() {
 }
 
 QString TNimbraSessionController::ServTimerTick(const std::function<void()>& ARefreshUserArea) {
+    if (FUserNimbra.IsSigningIn())
+        return QString();
     const bool online = Session::IsOnline;
     const QString caption = NimbraCaption(online);
     if (!online)

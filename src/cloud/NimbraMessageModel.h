@@ -65,7 +65,10 @@ public:
     // True when this tick started them.
     bool SyncTimerTick();
     // tmrServTimer: the caption to show; when offline the sign-out sequence
-    // runs (ARefreshUserArea is the window's user area refresh).
+    // runs (ARefreshUserArea is the window's user area refresh). While a
+    // cloud sign-in runs the tick does nothing and returns an empty text
+    // (the caption stays): signing out would clear the cookie store under
+    // the sign-in.
     QString ServTimerTick(const std::function<void()>& ARefreshUserArea);
     // The sign-out sequence (after the window's confirmation, if any):
     // session values reset, user area refreshed, the service session ended,

@@ -2,8 +2,9 @@
 
 #include "Session.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QMetaObject>
+#include <QEvent>
 #include <QThread>
 
 #include <algorithm>
@@ -19,7 +20,50 @@ struct TQtUiDispatcher::TCall {
     std::function<void()> Routine;
 };
 
-TQtUiDispatcher::TQtUiDispatcher(QObject* AContext) : FContext(AContext) {}
+// Lives in the interface thread; each posted event runs the queued calls.
+class TQtUiDispatcher::TReceiver : public QObject {
+public:
+    explicit TReceiver(TQtUiDispatcher& AOwner) : FOwner(AOwner) {}
+    bool event(QEvent* AEvent) override {
+        if (AEvent->type() != QEvent::User)
+            return QObject::event(AEvent);
+        FOwner.RunQueued();
+        return true;
+    }
+
+private:
+    TQtUiDispatcher& FOwner;
+};
+
+TQtUiDispatcher::TQtUiDispatcher(QObject* AContext)
+    : FContext(AContext), FReceiver(std::make_unique<TReceiver>(*this)) {
+    FReceiver->moveToThread(AContext->thread());
+}
+
+void TQtUiDispatcher::RunQueued() {
+    for (;;) {
+        std::shared_ptr<TCall> call;
+        {
+            std::lock_guard lock(FMutex);
+            if (FQueued.empty())
+                return;
+            call = FQueued.front();
+            FQueued.erase(FQueued.begin());
+        }
+        std::lock_guard lock(call->Mutex);
+        if (!call->Cancelled) {
+            try {
+                call->Routine();
+            } catch (const std::exception& e) {
+                qWarning("A sync step on the interface thread failed: %s", e.what());
+            } catch (...) {
+                qWarning("A sync step on the interface thread failed: unknown error");
+            }
+        }
+        call->Finished = true;
+        call->Done.notify_all();
+    }
+}
 
 TQtUiDispatcher::~TQtUiDispatcher() {
     Shutdown();
@@ -38,23 +82,15 @@ bool TQtUiDispatcher::RunAndWait(const std::function<void()>& ARoutine) {
             return false;
         FPending.push_back(call);
     }
-    QMetaObject::invokeMethod(
-        FContext,
-        [call] {
-            std::lock_guard lock(call->Mutex);
-            if (!call->Cancelled) {
-                try {
-                    call->Routine();
-                } catch (const std::exception& e) {
-                    qWarning("A sync step on the interface thread failed: %s", e.what());
-                } catch (...) {
-                    qWarning("A sync step on the interface thread failed: unknown error");
-                }
-            }
-            call->Finished = true;
-            call->Done.notify_all();
-        },
-        Qt::QueuedConnection);
+    // The call travels through our own list, locked with our mutex; Qt's
+    // event only says that the list has something. (A functor handed to
+    // Qt would cross threads under Qt's own locks, which ThreadSanitizer
+    // does not see.)
+    {
+        std::lock_guard lock(FMutex);
+        FQueued.push_back(call);
+    }
+    QCoreApplication::postEvent(FReceiver.get(), new QEvent(QEvent::User));
     bool ran = false;
     {
         std::unique_lock lock(call->Mutex);
@@ -81,9 +117,17 @@ void TQtUiDispatcher::Shutdown() {
 
 bool TStopSignal::Pause(int AMilliseconds) {
     std::unique_lock lock(FMutex);
-    if (AMilliseconds > 0)
+    if (AMilliseconds > 0) {
+        ++FPausing;
         FCondition.wait_for(lock, std::chrono::milliseconds(AMilliseconds), [this] { return FStop; });
+        --FPausing;
+    }
     return !FStop;
+}
+
+bool TStopSignal::Pausing() {
+    std::lock_guard lock(FMutex);
+    return FPausing > 0;
 }
 
 void TStopSignal::RequestStop() {

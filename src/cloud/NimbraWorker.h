@@ -39,10 +39,14 @@ public:
 
 private:
     struct TCall;
+    class TReceiver;
+    void RunQueued(); // on the interface thread
     QObject* FContext;
+    std::unique_ptr<TReceiver> FReceiver;
     std::mutex FMutex;
     bool FShutdown = false;
-    std::vector<std::shared_ptr<TCall>> FPending;
+    std::vector<std::shared_ptr<TCall>> FPending; // calls whose workers wait
+    std::vector<std::shared_ptr<TCall>> FQueued;  // calls not yet run
 };
 
 // The routines of the main window that the sync workers run through the
@@ -68,11 +72,14 @@ public:
     bool Pause(int AMilliseconds);
     void RequestStop();
     bool StopRequested();
+    // True while a Pause() waits (tests wait for a worker to be idle).
+    bool Pausing();
 
 private:
     std::mutex FMutex;
     std::condition_variable FCondition;
     bool FStop = false;
+    int FPausing = 0;
 };
 
 // The pauses of the long-running workers; the program uses the defaults,
@@ -173,6 +180,8 @@ public:
     // RequestStop() and waits for the end.
     void Stop();
     bool IsStarted() const { return FThread.joinable(); }
+    // True while the loop waits in one of its pauses.
+    bool IsPausing() { return FStop.Pausing(); }
 
 protected:
     virtual void Execute() = 0;

@@ -73,11 +73,18 @@ void TLoginThread::DoGetUserInfo() {
         return;
     }
     try {
-        ReadNimbraUserInfo(reply.Body, *FUser);
+        ReadNimbraUserInfo(reply.Body, User);
     } catch (const ENimbraReplyError& e) {
         Success = false;
         Msg = e.Message();
     }
+}
+
+void TLoginThread::Finish() {
+    if (Success && FUser)
+        *FUser = User;
+    if (OnFinish)
+        OnFinish(*this);
 }
 
 // --- TUserNimbraModel ---
@@ -138,6 +145,14 @@ void TUserNimbraModel::WaitForWorkers() {
             return;
         pending->Join();
     }
+}
+
+bool TUserNimbraModel::IsSigningIn() {
+    std::lock_guard lock(FMutex);
+    for (const auto& worker : FWorkers)
+        if (dynamic_cast<const TLoginThread*>(worker.get()) && !worker->IsFinished())
+            return true;
+    return false;
 }
 
 void TUserNimbraModel::LoginValidate(const QString& AAccount, const QString& APassword,

@@ -65,7 +65,10 @@ protected:
     }
 };
 
-// The sign-in worker: UserLogin, then GetUserInfo on the same client.
+// The sign-in worker: UserLogin, then GetUserInfo on the same client. The
+// worker reads the account into its own User; the end-of-work handler, on
+// the interface thread, stores it into the user record it was given (a
+// session global that only the interface thread writes) before OnFinish.
 class TLoginThread : public TNimbraOneShotThread {
 public:
     using TFinishEvent = std::function<void(TLoginThread&)>;
@@ -78,6 +81,7 @@ public:
     QString Password; // the MD5 digest of the typed password
     bool Success = false;
     QString Msg;
+    TKtNimbraUserInfo User; // the signed-in account, read by the worker
     TFinishEvent OnFinish;
 
     void DoLogin();
@@ -85,10 +89,7 @@ public:
 
 protected:
     void Execute() override { DoLogin(); }
-    void Finish() override {
-        if (OnFinish)
-            OnFinish(*this);
-    }
+    void Finish() override;
 
 private:
     TKtNimbraUserInfo* FUser;
@@ -127,6 +128,10 @@ public:
 
     // Waits until every worker started so far has finished (tests, exit).
     void WaitForWorkers();
+    // True from LoginValidate() until its worker has ended, its
+    // end-of-work handler included (a handler that asks the user keeps it
+    // true). The status timer leaves the session alone meanwhile.
+    bool IsSigningIn();
 
     static constexpr int kLogoutTimeoutMs = 5000;
 

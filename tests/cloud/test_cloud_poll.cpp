@@ -101,6 +101,77 @@ TEST_F(CloudPoll, APollAnsweredAfterSignOutDoesNotComeBackOnline) {
     EXPECT_EQ(controller.ServTimerTick({}), QStringLiteral("Korvanta Nimbra Contacts [Offline]"));
 }
 
+// Holds the workers' end-of-work handlers until the test, playing the
+// interface thread, runs them.
+class THeldDispatcher : public IUiDispatcher {
+public:
+    bool RunAndWait(const std::function<void()>& ARoutine) override {
+        std::unique_lock lock(FMutex);
+        FHeld = &ARoutine;
+        FChanged.notify_all();
+        FChanged.wait(lock, [&] { return FHeld == nullptr; });
+        return true;
+    }
+    // Waits for a held handler; false when none came within 30 s.
+    bool WaitForHeld() {
+        std::unique_lock lock(FMutex);
+        return FChanged.wait_for(lock, std::chrono::seconds(30), [&] { return FHeld != nullptr; });
+    }
+    void RunHeld() {
+        std::unique_lock lock(FMutex);
+        (*FHeld)();
+        FHeld = nullptr;
+        FChanged.notify_all();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    const std::function<void()>* FHeld = nullptr;
+};
+
+// A sign-in while offline: the status timer's ticks leave the cookie store
+// and the session alone until the sign-in, its handler included, has ended;
+// the worker hands the account over and the handler stores it.
+TEST_F(CloudPoll, TheStatusTimerWaitsWhileASignInRuns) {
+    TComputer& pc = NewComputer(2);
+    THeldDispatcher held;
+    TUserNimbraModel user(&held, &pc.Cookies, &pc.NimbraUser);
+    TNimbraSessionController controller(user, *pc.Sync, *FPoll, &pc.Cookies);
+    Session::CloudType = -1;
+    Session::IsOnline = false;
+    TRequestLog log;
+    bool handled = false;
+    user.LoginValidate(QString::fromLatin1(kAccount), MD5Hex(QString::fromLatin1(kPassword)),
+                       [&](TLoginThread& AWorker) {
+                           EXPECT_TRUE(AWorker.Success) << AWorker.Msg.toStdString();
+                           EXPECT_EQ(pc.NimbraUser.FName, QStringLiteral("alice"));
+                           // A tick while the handler asks the user changes nothing either.
+                           EXPECT_TRUE(controller.ServTimerTick({}).isEmpty());
+                           handled = true;
+                       });
+    EXPECT_TRUE(user.IsSigningIn());
+    int refreshes = 0;
+    EXPECT_TRUE(controller.ServTimerTick([&] { ++refreshes; }).isEmpty());
+    ASSERT_TRUE(held.WaitForHeld());
+    EXPECT_TRUE(controller.ServTimerTick([&] { ++refreshes; }).isEmpty());
+    EXPECT_EQ(pc.NimbraUser.FID, 0) << "the worker wrote the user record itself";
+    EXPECT_FALSE(pc.Cookies.IsEmpty());
+    held.RunHeld();
+    user.WaitForWorkers();
+    EXPECT_TRUE(handled);
+    EXPECT_GT(pc.NimbraUser.FID, 0);
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_TRUE(log.To(NimbraPath::UserLogout).empty());
+
+    // The sign-in has ended: an offline tick signs out again.
+    EXPECT_FALSE(user.IsSigningIn());
+    EXPECT_EQ(controller.ServTimerTick([&] { ++refreshes; }),
+              QStringLiteral("Korvanta Nimbra Contacts [Offline]"));
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(pc.Cookies.IsEmpty());
+}
+
 // The window's dispatcher: routines run on the interface thread while the
 // worker waits, and at shutdown a waiting worker is let go.
 TEST_F(CloudPoll, RoutinesRunOnTheInterfaceThreadAndShutdownReleasesWorkers) {
@@ -110,6 +181,21 @@ TEST_F(CloudPoll, RoutinesRunOnTheInterfaceThreadAndShutdownReleasesWorkers) {
     QCoreApplication app(argc, argv);
     QObject window;
     TQtUiDispatcher dispatcher(&window);
+    // Counts the workers that wait for a routine.
+    class TCountingDispatcher : public IUiDispatcher {
+    public:
+        explicit TCountingDispatcher(IUiDispatcher& AInner) : FInner(AInner) {}
+        bool RunAndWait(const std::function<void()>& ARoutine) override {
+            ++Waiting;
+            const bool ran = FInner.RunAndWait(ARoutine);
+            --Waiting;
+            return ran;
+        }
+        std::atomic<int> Waiting{0};
+
+    private:
+        IUiDispatcher& FInner;
+    } counting(dispatcher);
 
     class TThreadCheckingView : public TRecordingView {
     public:
@@ -121,7 +207,7 @@ TEST_F(CloudPoll, RoutinesRunOnTheInterfaceThreadAndShutdownReleasesWorkers) {
     } view;
 
     TNimbraWorkerContext ctx = FPc->Context();
-    ctx.Ui = &dispatcher;
+    ctx.Ui = &counting;
     ctx.View = &view;
     ctx.Timings.SyncUpInterval = 10;
     auto sync = std::make_unique<TContactNimbraModel>(ctx);
@@ -138,7 +224,10 @@ TEST_F(CloudPoll, RoutinesRunOnTheInterfaceThreadAndShutdownReleasesWorkers) {
     // The worker now waits for a routine the interface never runs; the
     // window shuts the dispatcher down and the worker can be joined.
     FPc->AddContact({{"Name", QStringLiteral("Pending")}});
-    QThread::msleep(300);
+    timer.restart();
+    while (counting.Waiting == 0 && timer.elapsed() < 20000)
+        QThread::msleep(5);
+    ASSERT_GT(counting.Waiting.load(), 0) << "no worker came to wait for the interface";
     dispatcher.Shutdown();
     timer.restart();
     sync.reset();

@@ -271,7 +271,12 @@ TEST_F(CloudSyncDown, WorkersRunInTurnAndStopAtOnce) {
     idle->SyncContactsDown();
     idle->SyncContactsUp();
     idlePoll.RunNimbraMessage();
-    QThread::msleep(100);
+    timer.start();
+    while (timer.elapsed() < 10000 &&
+           !(idle->UpThread().IsPausing() && idle->DownThread().IsPausing() && idlePoll.Thread().IsPausing()))
+        QThread::msleep(5);
+    ASSERT_TRUE(idle->UpThread().IsPausing() && idle->DownThread().IsPausing() &&
+                idlePoll.Thread().IsPausing());
     timer.restart();
     idle.reset();
     idlePoll.Thread().Stop();

@@ -57,34 +57,32 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   trap "kill $app 2>/dev/null || true" EXIT
   D=$2 W=$3 T="Korvanta Nimbra Contacts"
   "$D" wait "Login" 30 || { echo "no sign-in dialog"; exit 3; }
-  sleep 0.5
   "$D" shot "$W/login.png"
   "$D" type "Login" "$(printf "admin\t%s" "$4")"
   "$D" wait "$T" 30 || { echo "no main window"; exit 4; }
-  sleep 1
   "$D" shot "$W/main.png"
   # New contact: the name first (the editor opens on it), then the photo
   # button (below the photo at the top left of the 750 x 550 editor).
   "$D" ctrl "$T" n
   "$D" wait "Add Contact" 10 || { echo "no contact editor"; exit 10; }
-  sleep 0.5
+  "$D" settle
   "$D" keys "Add Contact" "Smoke Photo"
   "$D" click "Add Contact" 90 102
   "$D" wait "Edit Contact Photo" 10 || { echo "no photo editor"; exit 11; }
-  sleep 0.5
+  "$D" settle
   "$D" type "Edit Contact Photo" ""
   "$D" wait "Select File" 10 || { echo "no file dialog"; exit 12; }
-  sleep 0.5
+  "$D" settle
   "$D" type "Select File" "$5"
-  sleep 1
   # A completion list may have taken the first Return.
-  if "$D" wait "Select File" 1; then "$D" type "Select File" ""; sleep 1; fi
+  if ! "$D" gone "Select File" 3; then "$D" type "Select File" ""; fi
+  "$D" gone "Select File" 10 || { echo "the file dialog stayed"; exit 12; }
   "$D" shot "$W/photo.png"
   "$D" type "Edit Contact Photo" ""
-  sleep 1
+  "$D" gone "Edit Contact Photo" 10 || { echo "the photo editor stayed"; exit 11; }
   "$D" shot "$W/editor.png"
   "$D" type "Add Contact" ""
-  sleep 1
+  "$D" gone "Add Contact" 10 || { echo "the contact editor stayed"; exit 10; }
   "$D" shot "$W/added.png"
   # A birthday typed as people write it and an anniversary picked in the
   # calendar of an extra date row (window coordinates of the editor: the
@@ -92,27 +90,25 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   # month arrows and a day of its third week; Save).
   "$D" ctrl "$T" n
   "$D" wait "Add Contact" 10 || { echo "no contact editor"; exit 18; }
-  sleep 0.5
+  "$D" settle
   "$D" keys "Add Contact" "Smoke Dates"
   "$D" click "Add Contact" 408 206
   "$D" keys "Add Contact" "1988-5-20"
   "$D" click "Add Contact" 720 206
-  sleep 0.3
+  "$D" settle
   "$D" click "Add Contact" 408 236
   "$D" key "Add Contact" Tab
   "$D" key "Add Contact" Down
   "$D" click "Add Contact" 573 236
-  sleep 0.5
   "$D" shot "$W/calendar.png"
   "$D" click "Add Contact" 275 260
-  sleep 0.2
+  "$D" settle
   "$D" click "Add Contact" 523 260
-  sleep 0.2
+  "$D" settle
   "$D" click "Add Contact" 382 334
-  sleep 0.3
   "$D" shot "$W/dates.png"
   "$D" click "Add Contact" 597 527
-  sleep 1
+  "$D" gone "Add Contact" 10 || { echo "Save did not close the contact editor"; exit 18; }
 ' _ "$DIST/ktContacts" "$XDRIVER" "$WORK" "$PW" "$PICTURE"
 
 count=$(sqlite3 "$DB" "SELECT LoginCount FROM Sys_LocalUsers WHERE Name = 'admin'")
@@ -170,35 +166,49 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   "$D" wait "Login" 30 || { echo "no sign-in dialog"; exit 3; }
   "$D" type "Login" "$(printf "admin\t%s" "$4")"
   "$D" wait "Korvanta" 30 || { echo "no main window"; exit 4; }
-  sleep 1
+  "$D" settle
   "$D" click "Korvanta" 230 102
   "$D" wait "导入联系人" 10 || { echo "no import wizard"; exit 9; }
   "$D" click "导入联系人" 496 104
   "$D" wait "选择" 10 || { echo "no open-file dialog"; exit 9; }
-  sleep 0.5; "$D" type "选择" "$IN"
-  sleep 0.5; "$D" shot "$W/import_wizard_zh.png"
+  "$D" settle; "$D" type "选择" "$IN"
+  "$D" gone "选择" 10 || { echo "the open-file dialog stayed"; exit 9; }
+  "$D" shot "$W/import_wizard_zh.png"
   "$D" click "导入联系人" 421 419
-  sleep 0.3; "$D" click "导入联系人" 421 419
+  "$D" settle; "$D" click "导入联系人" 421 419
   "$D" wait "确认" 10 || { echo "no start question"; exit 9; }
-  sleep 0.3; "$D" type "确认" "$(printf "\t")"
-  sleep 1.5; "$D" shot "$W/import_done_zh.png"
+  "$D" settle; "$D" type "确认" "$(printf "\t")"
+  "$D" gone "确认" 10 || { echo "the start question stayed"; exit 9; }
+  # The import has ended when the two contacts are in the database.
+  for _ in $(seq 100); do
+    n=$(sqlite3 "$7" "SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts" 2>/dev/null)
+    [ "${n:-0}" -ge 4 ] && break
+    sleep 0.1
+  done
+  "$D" shot "$W/import_done_zh.png"
   "$D" click "导入联系人" 507 419
-  sleep 1
+  "$D" gone "导入联系人" 10 || { echo "Finish did not close the import wizard"; exit 9; }
   "$D" click "Korvanta" 295 102
   "$D" wait "导出联系人" 10 || { echo "no export wizard"; exit 10; }
   "$D" click "导出联系人" 31 103
   "$D" click "导出联系人" 381 379
-  sleep 0.5; "$D" shot "$W/export_wizard_zh.png"
+  "$D" shot "$W/export_wizard_zh.png"
   "$D" click "导出联系人" 381 379
   "$D" wait "保存" 10 || { echo "no save dialog"; exit 10; }
-  sleep 0.5; "$D" type "保存" "$OUT"
-  sleep 1.5; "$D" shot "$W/export_done_zh.png"
+  "$D" settle; "$D" type "保存" "$OUT"
+  "$D" gone "保存" 10 || { echo "the save dialog stayed"; exit 10; }
+  # The export has ended when the file holds the four contacts.
+  for _ in $(seq 100); do
+    [ "$(grep -c "^END:VCARD" "$OUT" 2>/dev/null)" = 4 ] && break
+    sleep 0.1
+  done
+  "$D" shot "$W/export_done_zh.png"
   "$D" click "导出联系人" 467 379
-  sleep 0.5
+  "$D" gone "导出联系人" 10 || { echo "Finish did not close the export wizard"; exit 10; }
   "$D" click "Korvanta" 895 46
   "$D" wait "选项" 10 || { echo "no options dialog"; exit 11; }
-  sleep 0.5; "$D" shot "$W/options_zh.png"
-' _ "$DIST/ktContacts" "$XDRIVER" "$WORK" "$PW" "$IN" "$OUT"
+  "$D" shot "$W/options_zh.png"
+' _ "$DIST/ktContacts" "$XDRIVER" "$WORK" "$PW" "$IN" "$OUT" "$DIST/userdata/1/ktContacts.db"
 # The two contacts added through the editor above and the two imported ones.
 n=$(sqlite3 "$DIST/userdata/1/ktContacts.db" "SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts")
 [ "$n" = "4" ] || { echo "the import wizard stored $((n - 2)) contacts, not 2"; exit 12; }
@@ -227,35 +237,44 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   "$D" wait "Login" 30 || { echo "no sign-in dialog"; exit 3; }
   "$D" type "Login" "$(printf "admin\tBenchAdmin1")"
   "$D" wait "$T" 30 || { echo "no main window"; exit 4; }
-  sleep 1; "$D" shot "$W/list.png"
+  "$D" shot "$W/list.png"
   "$D" ctrl "$T" f && "$D" type "$T" "Anna"
-  sleep 1; "$D" shot "$W/search.png"
+  "$D" shot "$W/search.png" "$W/list.png"
   "$D" click "$T" 60 140
-  sleep 1; "$D" shot "$W/tag.png"
+  "$D" shot "$W/tag.png" "$W/search.png"
   "$D" click "$T" 515 100 && "$D" click "$T" 570 145
-  sleep 1; "$D" shot "$W/sort.png"
+  "$D" shot "$W/sort.png" "$W/tag.png"
   # A surname typed in lower case finds "Bob Miller"; all ticked (the
   # hidden ones too), Delete removes only the Millers the search shows.
   "$D" click "$T" 60 126
   "$D" ctrl "$T" f && "$D" type "$T" "miller"
-  sleep 1; "$D" shot "$W/surname.png"
+  "$D" shot "$W/surname.png" "$W/sort.png"
   "$D" click "$T" 16 100
   "$D" click "$T" 184 100
   "$D" wait "Confirm" 10 || { echo "no delete question"; exit 22; }
-  sleep 0.3; "$D" shot "$W/delete_question.png"
+  "$D" shot "$W/delete_question.png"
   "$D" key "Confirm" y alt
-  sleep 2
+  "$D" gone "Confirm" 10 || { echo "the delete question stayed"; exit 22; }
+  for _ in $(seq 100); do
+    [ "$(sqlite3 "$5" "SELECT COUNT(*) FROM AB_Contacts WHERE FieldID = 1 AND Content LIKE '"'"'Bob Miller%'"'"'" 2>/dev/null)" = 0 ] && break
+    sleep 0.1
+  done
   millers=$(sqlite3 "$5" "SELECT COUNT(*) FROM AB_Contacts WHERE FieldID = 1 AND Content LIKE '"'"'Bob Miller%'"'"'")
   rest=$(sqlite3 "$5" "SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts")
   [ "$millers" = 0 ] && [ "$rest" -gt 1000 ] || { echo "after deleting the Millers: $millers Millers, $rest contacts"; exit 25; }
   # The search box emptied shows the rest: more than 1,000 ticked, deleted.
   "$D" ctrl "$T" f && "$D" key "$T" BackSpace
-  sleep 0.5
+  "$D" shot "$W/unfiltered.png" "$W/surname.png"
   "$D" click "$T" 16 100 && "$D" click "$T" 16 100
   "$D" click "$T" 184 100
   "$D" wait "Confirm" 10 || { echo "no delete question"; exit 23; }
-  sleep 0.3; "$D" key "Confirm" y alt
-  sleep 3; "$D" shot "$W/deleted.png"
+  "$D" settle; "$D" key "Confirm" y alt
+  "$D" gone "Confirm" 10 || { echo "the delete question stayed"; exit 23; }
+  for _ in $(seq 300); do
+    [ "$(sqlite3 "$5" "SELECT COUNT(*) FROM AB_Contacts" 2>/dev/null)" = 0 ] && break
+    sleep 0.1
+  done
+  "$D" shot "$W/deleted.png"
 ' _ "$BIG/ktContacts" "$XDRIVER" "$WORK" "$TITLE" "$BIG/userdata/1/ktContacts.db"
 prev=""
 for shot in list search tag sort; do

@@ -68,6 +68,7 @@ public:
             for (std::size_t i = 0; !FStop; i = (i + 1) % FText.size()) {
                 if (send(FSocket, &FText[i], 1, MSG_NOSIGNAL) != 1)
                     break;
+                FDripping = true;
                 // The server closing shows as readable with nothing to read.
                 pollfd p{FSocket, POLLIN, 0};
                 if (poll(&p, 1, AIntervalMs) > 0) {
@@ -87,12 +88,16 @@ public:
         close(FSocket);
     }
     bool Closed() const { return FClosed; }
+    // The first byte after the prefix went out: the server holds the
+    // connection (or has closed it already).
+    bool Dripping() const { return FDripping || FClosed; }
 
 private:
     std::string FText;
     int FSocket = -1;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FClosed{false};
+    std::atomic<bool> FDripping{false};
     TClock::time_point FClosedAt;
     std::thread FThread;
 };
@@ -167,7 +172,10 @@ TEST_F(ServerSlowClients, SlowSendersAreCutOffAndOthersAreServed) {
         // The headers arrive at once, the body a byte at a time.
         drips.push_back(std::make_unique<TDripClient>(FPort, head, std::string(100, 'a'), 500));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto dripping = TClock::now() + std::chrono::seconds(10);
+    for (const auto& d : drips)
+        while (!d->Dripping() && TClock::now() < dripping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     auto c = NewClient();
     const auto start = TClock::now();
@@ -210,6 +218,7 @@ TEST_F(ServerSlowReader, SlowReadersOfLargeRepliesLetTheirWorkersGo) {
                                 "&limit=1000&start=0 HTTP/1.1\r\nHost: x\r\nCookie: NimbraSession=" + cookie +
                                 "\r\n\r\n";
     std::atomic<bool> stop{false};
+    std::atomic<int> reading{0};
     std::vector<std::thread> readers;
     for (int i = 0; i < 2; ++i)
         readers.emplace_back([&] {
@@ -223,12 +232,19 @@ TEST_F(ServerSlowReader, SlowReadersOfLargeRepliesLetTheirWorkersGo) {
             if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
                 send(sock, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
                 char buf[1024];
-                while (!stop && recv(sock, buf, sizeof buf, 0) > 0)
+                bool first = true;
+                while (!stop && recv(sock, buf, sizeof buf, 0) > 0) {
+                    if (first)
+                        ++reading; // the listing is being sent: a worker is held
+                    first = false;
                     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // about 10 KB/s
+                }
             }
             close(sock);
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto held = TClock::now() + std::chrono::seconds(10);
+    while (reading < 2 && TClock::now() < held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto start = TClock::now();
     auto other = NewClient();
     const THttpReply r = other->Get(kMessage);

@@ -177,9 +177,29 @@ TEST(ServerPostgres, KillingAProcessLosesNoAcknowledgedUpload) {
                 }
             }
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Waits (30 s at most) until AEnough holds.
+    const auto waitFor = [&](auto AEnough) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (AEnough())
+                    return;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    // A killed in the middle: uploads were acknowledged by both processes
+    // before, and every client has gone on through B after.
+    waitFor([&] { return acknowledged.size() >= 12; });
     a->Kill(SIGKILL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::size_t beforeKill = [&] {
+        std::lock_guard lock(mutex);
+        return acknowledged.size();
+    }();
+    waitFor([&] { return failedOnA >= 1 && acknowledged.size() >= beforeKill + 12; });
     stop = true;
     for (auto& th : threads)
         th.join();

@@ -111,23 +111,20 @@ run() {
     trap "kill $app 2>/dev/null || true" EXIT
     X=$2
     "$X" wait "$4" 30 || { echo "no window"; exit 3; }
-    sleep 1
     "$X" shot "$WORK/list-$3.png"
     "$X" key "$4" Return
     "$X" wait "$5" 10 || { echo "no progress window"; exit 4; }
-    sleep 1
     "$X" shot "$WORK/progress-$3.png"
     for i in 1 2; do
       "$X" wait "$6" 30 || { echo "no notice $i"; exit 5; }
-      sleep 0.5
+      "$X" settle
       "$X" key "$6" Return
-      sleep 0.5
+      "$X" settle
     done
     "$X" wait "$7" 30 || { echo "no summary"; exit 6; }
-    sleep 0.5
     "$X" shot "$WORK/summary-$3.png"
     "$X" key "$7" Return
-    sleep 0.5
+    "$X" gone "$7" 10 || { echo "Enter did not close the summary"; exit 6; }
     "$X" key "$4" Escape
     for _ in $(seq 50); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
     if kill -0 $app 2>/dev/null; then echo "Escape did not close the window"; exit 7; fi
@@ -148,7 +145,6 @@ run() {
       "$1/ktUpgrade" "-L:$3" & app=$!
       trap "kill $app 2>/dev/null || true" EXIT
       "$2" wait "$4" 30 || { echo "no window"; exit 3; }
-      sleep 1.5
       "$2" shot "$WORK/$5-$3.png"
       "$2" key "$4" Return
       for _ in $(seq 50); do kill -0 $app 2>/dev/null || break; sleep 0.1; done

@@ -9,7 +9,14 @@
 //   ktxdriver click <title> <x> <y>      left click at x, y of that window
 //   ktxdriver key <title> <key> [alt]    focus that window, press one key by its X
 //                                        name (Return, Escape, Delete, n), with Alt
-//   ktxdriver shot <file.png>            the root window as a PNG
+//   ktxdriver gone <title> <seconds>     exit 0 once no mapped window has the title
+//   ktxdriver settle [<seconds>]         exit 0 once the screen stays unchanged
+//                                        for 200 ms (default limit 5 s)
+//   ktxdriver shot <file.png> [<before.png>]
+//                                        settle, then the root window as a PNG;
+//                                        with <before.png>, first wait (10 s at
+//                                        most) until the screen differs from it
+// Every wait ends on its condition or at its limit; none is a fixed pause.
 #include <QImage>
 #include <QString>
 
@@ -78,6 +85,56 @@ Window WaitWindow(Display* ADisplay, const std::string& ATitle, int ASeconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return 0;
+}
+
+// True once no viewable window has the title (within ASeconds).
+bool WaitGone(Display* ADisplay, const std::string& ATitle, int ASeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ASeconds);
+    for (;;) {
+        if (!FindWindow(ADisplay, DefaultRootWindow(ADisplay), ATitle))
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// The root window's pixels.
+QImage Capture(Display* ADisplay) {
+    const Window root = DefaultRootWindow(ADisplay);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(ADisplay, root, &attrs);
+    XImage* img =
+        XGetImage(ADisplay, root, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
+    if (!img)
+        return QImage();
+    QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
+    for (int y = 0; y < attrs.height; ++y)
+        for (int x = 0; x < attrs.width; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            out.setPixel(x, y,
+                         qRgb(int((p & img->red_mask) >> 16), int((p & img->green_mask) >> 8),
+                              int(p & img->blue_mask)));
+        }
+    XDestroyImage(img);
+    return out;
+}
+
+// Waits until two captures 200 ms apart are equal: the program has painted
+// what the last input asked for. Returns the still screen; after
+// AMilliseconds the last capture (a blinking caret never settles).
+QImage Settle(Display* ADisplay, int AMilliseconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMilliseconds);
+    XSync(ADisplay, False);
+    QImage last = Capture(ADisplay);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QImage now = Capture(ADisplay);
+        if (now == last)
+            return now;
+        last = std::move(now);
+    }
+    return last;
 }
 
 void Key(Display* ADisplay, KeySym ASym, bool AShift) {
@@ -209,30 +266,23 @@ int ClickAt(Display* ADisplay, const std::string& ATitle, int AX, int AY) {
     return 0;
 }
 
-int Shot(Display* ADisplay, const char* AFile) {
-    const Window root = DefaultRootWindow(ADisplay);
-    XWindowAttributes attrs;
-    XGetWindowAttributes(ADisplay, root, &attrs);
-    XImage* img =
-        XGetImage(ADisplay, root, 0, 0, unsigned(attrs.width), unsigned(attrs.height), AllPlanes, ZPixmap);
-    if (!img)
+int Shot(Display* ADisplay, const char* AFile, const char* ABefore) {
+    if (ABefore) {
+        const QImage before = QImage(QString::fromLocal8Bit(ABefore)).convertToFormat(QImage::Format_RGB32);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Capture(ADisplay) == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const QImage screen = Settle(ADisplay, 5000);
+    if (screen.isNull())
         return 1;
-    QImage out(attrs.width, attrs.height, QImage::Format_RGB32);
-    for (int y = 0; y < attrs.height; ++y)
-        for (int x = 0; x < attrs.width; ++x) {
-            const unsigned long p = XGetPixel(img, x, y);
-            out.setPixel(x, y,
-                         qRgb(int((p & img->red_mask) >> 16), int((p & img->green_mask) >> 8),
-                              int(p & img->blue_mask)));
-        }
-    XDestroyImage(img);
-    return out.save(QString::fromLocal8Bit(AFile), "PNG") ? 0 : 1;
+    return screen.save(QString::fromLocal8Bit(AFile), "PNG") ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3)
+    if (argc < 2)
         return 2;
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -253,8 +303,12 @@ int main(int argc, char** argv) {
         rc = ClickAt(display, argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     else if (cmd == "key" && argc >= 4)
         rc = PressKey(display, argv[2], argv[3], argc >= 5 && std::string(argv[4]) == "alt");
-    else if (cmd == "shot")
-        rc = Shot(display, argv[2]);
+    else if (cmd == "gone" && argc >= 4)
+        rc = WaitGone(display, argv[2], std::atoi(argv[3])) ? 0 : 1;
+    else if (cmd == "settle")
+        rc = Settle(display, argc >= 3 ? std::atoi(argv[2]) * 1000 : 5000).isNull() ? 1 : 0;
+    else if (cmd == "shot" && argc >= 3)
+        rc = Shot(display, argv[2], argc >= 4 ? argv[3] : nullptr);
     XCloseDisplay(display);
     return rc;
 }

@@ -47,29 +47,24 @@ run() {
     trap "kill $app 2>/dev/null || true" EXIT
     X=$2 L=$5
     "$X" wait "$6" 30 || { echo "no admin prompt"; exit 3; }
-    sleep 0.5
     "$X" shot "$3/prompt-$L.png"
     "$X" type "$6" "$4"
     "$X" wait "$7" 30 || { echo "no account window"; exit 4; }
-    sleep 1
     "$X" shot "$3/accounts-$L.png"
     # The second row (zhang_san): a click selects it and gives the grid the focus.
     "$X" click "$7" 60 96
     "$X" key "$7" Return
     "$X" wait "$9" 10 || { echo "Enter did not open the edit dialog"; exit 5; }
-    sleep 0.5
     "$X" shot "$3/edit-$L.png"
     "$X" key "$9" Escape
-    sleep 0.5
+    "$X" gone "$9" 10 || { echo "Escape did not close the edit dialog"; exit 5; }
     "$X" key "$7" Delete
     "$X" wait "$8" 10 || { echo "Delete did not ask"; exit 6; }
-    sleep 0.5
     "$X" shot "$3/delete-$L.png"
     "$X" key "$8" n alt
-    sleep 0.5
+    "$X" gone "$8" 10 || { echo "Alt+N did not answer the question"; exit 6; }
     "$X" key "$7" a alt
     "$X" wait "${10}" 10 || { echo "Alt+A did not open the add dialog"; exit 7; }
-    sleep 0.5
     "$X" shot "$3/add-$L.png"
     "$X" key "${10}" Escape
   ' _ "$DIST/ktLocalUserManager" "$XDRIVER" "$WORK" "$PW" "$1" "$2" "$3" "$4" "$5" "$6"
@@ -95,7 +90,6 @@ for lang in en zh; do
     "$1" & app=$!
     trap "kill $app 2>/dev/null || true" EXIT
     "$2" wait "$4" 30 || { echo "no error box"; exit 3; }
-    sleep 0.5
     "$2" shot "$3"
     "$2" key "$4" Return
     for _ in $(seq 50); do kill -0 $app 2>/dev/null || exit 0; sleep 0.1; done

@@ -174,8 +174,11 @@ void TfrmContacts::tmrSyncTimer() {
 }
 
 void TfrmContacts::tmrServTimer() {
-    if (FSessionController)
-        setWindowTitle(FSessionController->ServTimerTick([this] { SetUserInfoUI(); }));
+    if (!FSessionController)
+        return;
+    const QString caption = FSessionController->ServTimerTick([this] { SetUserInfoUI(); });
+    if (!caption.isEmpty()) // empty: a cloud sign-in runs, the tick did nothing
+        setWindowTitle(caption);
 }
 
 void TfrmContacts::tmrUpgradeTimer() {
