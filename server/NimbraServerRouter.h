@@ -5,12 +5,6 @@
 #include <functional>
 #include <string>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
-
 namespace nimbra {
 
 // Puts the service's pages on the HTTP library's server: the handlers for
