@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QEvent>
 #include <QThread>
 
 #include <algorithm>
@@ -20,25 +19,11 @@ struct TQtUiDispatcher::TCall {
     std::function<void()> Routine;
 };
 
-// Lives in the interface thread; each posted event runs the queued calls.
-class TQtUiDispatcher::TReceiver : public QObject {
-public:
-    explicit TReceiver(TQtUiDispatcher& AOwner) : FOwner(AOwner) {}
-    bool event(QEvent* AEvent) override {
-        if (AEvent->type() != QEvent::User)
-            return QObject::event(AEvent);
-        FOwner.RunQueued();
-        return true;
-    }
-
-private:
-    TQtUiDispatcher& FOwner;
-};
-
+// Made on the interface thread (the context's): the wake-up of the queued
+// calls runs there.
 TQtUiDispatcher::TQtUiDispatcher(QObject* AContext)
-    : FContext(AContext), FReceiver(std::make_unique<TReceiver>(*this)) {
-    FReceiver->moveToThread(AContext->thread());
-}
+    : FContext(AContext), FReceiver(std::make_unique<QObject>()),
+      FWake(std::make_unique<TOwnerCall>(FReceiver.get())) {}
 
 void TQtUiDispatcher::RunQueued() {
     for (;;) {
@@ -82,15 +67,13 @@ bool TQtUiDispatcher::RunAndWait(const std::function<void()>& ARoutine) {
             return false;
         FPending.push_back(call);
     }
-    // The call travels through our own list, locked with our mutex; Qt's
-    // event only says that the list has something. (A functor handed to
-    // Qt would cross threads under Qt's own locks, which ThreadSanitizer
-    // does not see.)
+    // The call travels through our own list, locked with our mutex; the
+    // wake-up only says that the list has something.
     {
         std::lock_guard lock(FMutex);
         FQueued.push_back(call);
     }
-    QCoreApplication::postEvent(FReceiver.get(), new QEvent(QEvent::User));
+    FWake->Post([this] { RunQueued(); });
     bool ran = false;
     {
         std::unique_lock lock(call->Mutex);

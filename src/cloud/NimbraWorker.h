@@ -2,6 +2,7 @@
 
 #include "ContactData.h"
 #include "NimbraHttp.h"
+#include "OwnerCall.h"
 
 #include <QObject>
 
@@ -39,10 +40,10 @@ public:
 
 private:
     struct TCall;
-    class TReceiver;
     void RunQueued(); // on the interface thread
     QObject* FContext;
-    std::unique_ptr<TReceiver> FReceiver;
+    std::unique_ptr<QObject> FReceiver; // on the interface thread, as long as the dispatcher
+    std::unique_ptr<TOwnerCall> FWake;  // wakes FReceiver to run the queued calls
     std::mutex FMutex;
     bool FShutdown = false;
     std::vector<std::shared_ptr<TCall>> FPending; // calls whose workers wait

@@ -28,10 +28,7 @@ public:
     bool OwnerAlive() const;
 
 private:
-    struct TState {
-        std::mutex Mutex;
-        QObject* Receiver = nullptr; // null once the owner is gone
-    };
+    struct TState;
     class TReceiver;
     std::shared_ptr<TState> FState;
 };

@@ -65,7 +65,7 @@ TEST(OwnerCall, DropsCallsWhenTheOwnerIsGone) {
     EXPECT_FALSE(toOwner.OwnerAlive());
     std::thread([&] { EXPECT_FALSE(toOwner.Post([&] { ran = true; })); }).join();
     QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
 }
 
@@ -90,7 +90,7 @@ TEST(OwnerCall, PostingWhileTheOwnerGoesIsSafe) {
         stop = true;
         for (auto& w : workers)
             w.join();
-        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         EXPECT_EQ(ran, atDeath);
     }
 }
