@@ -1,5 +1,6 @@
 #include "ExchangeCommon.h"
 
+#include <chrono>
 #include <thread>
 
 #include "AtomicFile.h"
@@ -242,7 +243,9 @@ bool TImportTransaction::RecordDone(bool AResult, const QString& AName, int ANew
     const bool lost = FOpen && sqlite3_get_autocommit(FDB.Handle());
     if (lost || !FOpen || FPending.size() >= size_t(kRecordsPerTransaction)) {
         End();
-        std::this_thread::yield(); // a step waiting for the model gets its turn
+        // A step waiting for the model takes it now: a moment's pause of the
+        // import's worker (never the window's thread), 1 ms a batch of 500.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Begin();
     }
     return FOk;
