@@ -9,8 +9,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <sqlite3.h>
-
 using namespace kt::store;
 
 bool TContactDBModel::QueueContactUpload(int AContactID) {
@@ -20,13 +18,20 @@ bool TContactDBModel::QueueContactUpload(int AContactID) {
     return AddContactToNimbraQueue(ndtAdd, AContactID);
 }
 
-bool TContactDBModel::ReplaceContactTagsAndQueue(TKtContact& AContact, const QString& ATags) {
+bool TContactDBModel::ReplaceContactTagsAndQueue(TKtContact& AContact, const QString& ATags, int* AVersionID) {
     std::lock_guard lock(FMutex);
+    if (AVersionID)
+        *AVersionID = 0;
     if (ATags == AContact.FContactTags)
         return true;
-    if (!UpdateContactTags(AContact.FContactID, ATags))
+    const int version = KeepContactVersion(AContact.FContactID, KtHistoryCause::TagsChanged);
+    if (!UpdateContactTags(AContact.FContactID, ATags)) {
+        DropVersionIfUnchanged(version);
         return false;
+    }
     AContact.FContactTags = ATags;
+    if (AVersionID && !DropVersionIfUnchanged(version))
+        *AVersionID = version;
     QueueContactUpload(AContact.FContactID);
     return true;
 }
@@ -59,6 +64,8 @@ TContactSaveResult TContactDBModel::SaveContact(TKtContact& AContact, bool AIsNe
     AContact.FContactName = ARequest.Name;
 
     TContactSaveResult result;
+    // The state before an edit is kept; a save that changed nothing drops it.
+    const int version = AIsNew ? 0 : KeepContactVersion(AContact.FContactID, ARequest.Cause);
     if (AIsNew) {
         if (!AddContact(AContact))
             result.Error = E::Database;
@@ -101,48 +108,9 @@ TContactSaveResult TContactDBModel::SaveContact(TKtContact& AContact, bool AIsNe
             AContact.FContactName = previousName;
         }
     }
+    if (version != 0 && !DropVersionIfUnchanged(version))
+        result.VersionID = version;
     // The upload job, whatever happened (a job is never recorded twice).
     QueueContactUpload(AContact.FContactID);
     return result;
-}
-
-bool TContactDBModel::DeleteContacts(const std::vector<int>& AContactIDList) {
-    std::lock_guard lock(FMutex);
-    sqlite3* db = FSQLiteDB->Handle();
-    const bool own = sqlite3_get_autocommit(db) != 0;
-    if (own && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return false;
-    auto rollback = [&] {
-        if (own && sqlite3_get_autocommit(db) == 0)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    };
-    std::vector<int> serviceIDs;
-    try {
-        // The service ids are read while the rows still exist.
-        for (const auto& chunk : SplitIDs(AContactIDList)) {
-            QVariantList params{FLoginUserID};
-            params += ToParams(chunk);
-            const std::vector<int> found = QueryIntegers(
-                *FSQLiteDB,
-                {QStringLiteral("SELECT NimbraContactID FROM AB_Contacts WHERE UserID = ? AND FieldID = 1 "
-                                "AND IFNULL(NimbraContactID, 0) <> 0 AND ContactID IN (") +
-                     SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
-                 params});
-            serviceIDs.insert(serviceIDs.end(), found.begin(), found.end());
-        }
-    } catch (const std::exception& e) {
-        SetLastError(QString::fromUtf8(e.what()));
-        return rollback();
-    }
-    if (!DelContactRows(AContactIDList))
-        return rollback();
-    for (int serviceID : serviceIDs)
-        if (!AddContactToNimbraQueue(ndtDelete, serviceID))
-            return rollback();
-    if (own && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return rollback();
-    if (own)
-        RemoveContactPhotos(AContactIDList);
-    return true;
 }

@@ -327,6 +327,14 @@ bool TContactDBModel::DelContactsNotOnNimbra(const TKtContactList& AContactList,
                 gone.push_back(contactID);
         }
     }
+    // They go to the trash: a removal on the service made by mistake can be
+    // undone here.
+    try {
+        KeepContactVersions(gone, KtHistoryCause::RemovedBySync, true);
+    } catch (const std::exception& e) {
+        SetLastError(QString::fromUtf8(e.what()));
+        return false;
+    }
     const auto chunks = SplitIDs(gone);
     bool result = true;
     for (const auto& chunk : chunks) {

@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
@@ -181,6 +182,10 @@ void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
         AContact.FContactID = 0;
         return;
     }
+    // The local state before the service's copy replaces it is kept; a
+    // pass that changed nothing drops it again.
+    const int version = localID != 0 ? db.KeepContactVersion(localID, KtHistoryCause::ChangedBySync) : 0;
+    const auto dropUnchanged = qScopeGuard([&] { db.DropVersionIfUnchanged(version); });
     int dealType = ndtNone;
     int contactID = 0;
     if (!db.SyncContact(AContact, contactID, dealType) || contactID == 0)

@@ -322,7 +322,10 @@ bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID
     if (contactID == 0)
         return false;
     AContactID = contactID;
+    // An existing contact's state before the import adds to it is kept.
+    const int version = isNew ? 0 : KeepContactVersion(contactID, KtHistoryCause::Imported);
     const bool result = TVCardItemWriter(*this, AVCard, contactID, IsInsertModel).Write(AContactName);
+    DropVersionIfUnchanged(version);
     QueueImportedContact(*this, contactID, isNew);
     return result;
 }

@@ -11,7 +11,11 @@
 #include <sqlite3.h>
 
 TContactDBModel::TContactDBModel(const QString& ADBFileName, int ALoginUserID)
-    : FSQLiteDB(std::make_unique<TSQLiteDatabase>(ADBFileName)), FLoginUserID(ALoginUserID) {}
+    : FSQLiteDB(std::make_unique<TSQLiteDatabase>(ADBFileName)), FLoginUserID(ALoginUserID) {
+    // Databases made before versions were kept get their tables here; one
+    // that cannot take them still opens, and its deletes then fail.
+    EnsureHistoryTables();
+}
 
 TContactDBModel::~TContactDBModel() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContactData.h"
+#include "ContactHistory.h"
 #include "SQLiteDB.h"
 
 #include <QByteArray>
@@ -62,11 +63,16 @@ struct TContactSaveRequest {
     QString Tags;
     enum class TPhoto { Keep, Replace, Clear } Photo = TPhoto::Keep;
     QByteArray PhotoPng; // the new photo's PNG bytes, with Replace
+    // Why the contact changes, for the version of its previous state.
+    QString Cause = KtHistoryCause::Edited;
 };
 // How SaveContact ended. Path names the photo folder or file that failed.
 struct TContactSaveResult {
     enum class TError { None, Vanished, Database, PhotoFolder, PhotoFile } Error = TError::None;
     QString Path;
+    // The kept version of the state before the save; 0 for a new contact
+    // and for a save that changed nothing.
+    int VersionID = 0;
     bool Ok() const { return Error == TError::None; }
 };
 
@@ -187,6 +193,44 @@ public:
     bool ReplaceContactTags(const QString& AOldName, const QString& ANewName);
     int GetTagContactsCount(const QString& AName);
 
+    // --- Kept versions and the trash (store/ContactHistory.cpp) ---
+    // Makes the history tables when the database has none; run on opening.
+    bool EnsureHistoryTables();
+    // Keeps the current state of each listed contact as a version with
+    // cause ACause (marked as trashed with ATrashed) and answers the version
+    // ids in the order of the list, 0 for a contact that does not exist.
+    // Raises ESQLiteError when the rows cannot be written.
+    std::vector<int> KeepContactVersions(const std::vector<int>& AContactIDs, const QString& ACause,
+                                         bool ATrashed = false);
+    // One contact; 0 when it does not exist or the version cannot be kept.
+    int KeepContactVersion(int AContactID, const QString& ACause);
+    // Drops the version when its contact's current state equals it: the
+    // change it was kept for changed nothing. True when it was dropped.
+    bool DropVersionIfUnchanged(int AVersionID);
+    bool GetContactVersion(int AVersionID, TContactVersion& AVersion);
+    // The contact's current state as a version with ID 0; false when the
+    // contact does not exist.
+    bool GetCurrentContactVersion(int AContactID, TContactVersion& AVersion);
+    // The contact's kept versions, newest first.
+    bool ListContactVersions(int AContactID, std::vector<TContactVersion>& AVersions);
+    // The PNG bytes of a kept photo; empty when none has that hash.
+    QByteArray GetHistoryPhoto(const QString& AHash);
+    // The trash, most recently deleted first.
+    bool ListTrash(std::vector<TTrashEntry>& AEntries);
+    int GetTrashCount();
+    // Erases trashed contacts for good, with all their kept versions.
+    bool DeleteFromTrash(const std::vector<int>& AHistoryIDs);
+    bool EmptyTrash();
+    // Removes the versions kept longer than kHistoryKeptDays before ANow,
+    // except the newest kHistoryKeptVersions of each contact and the trash,
+    // then the photos no version names. Answers the versions removed, -1
+    // on failure.
+    int PurgeContactHistory(qint64 ANow);
+    // The time versions are stamped with (seconds since 1970, UTC); tests
+    // set their own clock.
+    qint64 HistoryNow() const;
+    void SetHistoryClock(std::function<qint64()> AClock);
+
     // --- Sync bookkeeping (cloud/SyncBookkeeping.cpp) ---
     // Queue jobs: DealType is a TNimbraDealType, ndtAdd with the local
     // contact id, ndtUpdate and ndtDelete with the contact's service id. A job is never recorded twice; the
@@ -234,12 +278,27 @@ public:
     // Gives the contact the tag text ATags and queues its upload; true
     // without a write when the text is unchanged. The record follows the
     // stored text.
-    bool ReplaceContactTagsAndQueue(TKtContact& AContact, const QString& ATags);
-    // Deletes the contacts in one transaction: their service ids are read,
-    // the contacts deleted (DelContacts) and one delete job queued per
-    // contact the service knows. False leaves the database as it was (photo
-    // files are removed only after the commit).
-    bool DeleteContacts(const std::vector<int>& AContactIDList);
+    // AVersionID receives the kept version of the previous state (0 when
+    // nothing changed).
+    bool ReplaceContactTagsAndQueue(TKtContact& AContact, const QString& ATags, int* AVersionID = nullptr);
+    // Moves the contacts to the trash in one transaction: their service ids
+    // are read, their state kept as trashed versions with cause ACause, the
+    // contacts deleted (DelContacts) and one delete job queued per contact
+    // the service knows. ATrashIDs receives the trash entries in the order
+    // of the list (0 for an id that named no contact). False leaves the
+    // database as it was (photo files are removed only after the commit).
+    bool DeleteContacts(const std::vector<int>& AContactIDList, const QString& ACause = KtHistoryCause::Deleted,
+                        std::vector<int>* ATrashIDs = nullptr);
+    // Brings trashed contacts back as live ones, each under its old number
+    // when that is free: items, tags (user tags that are gone are made
+    // again) and photo, then queues their add jobs. ARestored receives the
+    // contact ids in the order of the list, 0 for an entry not in the
+    // trash. False leaves the database as it was.
+    bool RestoreFromTrash(const std::vector<int>& AHistoryIDs, std::vector<int>* ARestored = nullptr);
+    // Writes a kept version back over its live contact like an edit (items,
+    // tags, photo; the replaced state kept with cause ACause) and queues its
+    // upload. Vanished when the contact is not live.
+    TContactSaveResult RestoreContactVersion(int AVersionID, const QString& ACause = KtHistoryCause::Restored);
 
     // --- vCard and CSV (exchange/) ---
     // vCard writer (exchange/VCardWriter.cpp)
@@ -285,6 +344,7 @@ private:
     std::unique_ptr<TSQLiteDatabase> FSQLiteDB;
     int FLoginUserID = 0;
     std::recursive_mutex FMutex;
+    std::function<qint64()> FHistoryClock;
     mutable std::mutex FErrorMutex;
     QString FLastError;
 };

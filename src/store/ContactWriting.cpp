@@ -24,10 +24,13 @@ QString NowText() {
 
 int TContactDBModel::GenerateContactID() {
     std::lock_guard lock(FMutex);
-    return QueryInt(
-               *FSQLiteDB,
-               {QStringLiteral("SELECT MAX(ContactID) FROM AB_Contacts WHERE UserID = ?"), {FLoginUserID}},
-               0) +
+    // Numbers of contacts in the trash or with kept versions are never
+    // given again: a restored contact gets its own number back.
+    return QueryInt(*FSQLiteDB,
+                    {QStringLiteral("SELECT MAX(IFNULL((SELECT MAX(ContactID) FROM AB_Contacts WHERE UserID = ?1), 0), "
+                                    "IFNULL((SELECT MAX(ContactID) FROM AB_ContactHistory WHERE UserID = ?1), 0))"),
+                     {FLoginUserID}},
+                    0) +
            1;
 }
 
