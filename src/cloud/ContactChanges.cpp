@@ -18,7 +18,8 @@ bool TContactDBModel::QueueContactUpload(int AContactID) {
     return AddContactToNimbraQueue(ndtAdd, AContactID);
 }
 
-bool TContactDBModel::ReplaceContactTagsAndQueue(TKtContact& AContact, const QString& ATags, int* AVersionID) {
+bool TContactDBModel::ReplaceContactTagsAndQueue(TKtContact& AContact, const QString& ATags,
+                                                 int* AVersionID) {
     std::lock_guard lock(FMutex);
     if (AVersionID)
         *AVersionID = 0;

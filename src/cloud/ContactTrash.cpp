@@ -128,10 +128,11 @@ bool TContactDBModel::RestoreFromTrash(const std::vector<int>& AHistoryIDs, std:
             params += ToParams(chunk);
             TSQLiteQuery query(
                 *FSQLiteDB,
-                {QStringLiteral("SELECT h.ID, h.ContactID, IFNULL(h.Tags, ''), IFNULL(h.PhotoHash, ''), EXISTS "
-                                "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = h.UserID AND c.ContactID = "
-                                "h.ContactID) FROM AB_ContactHistory h WHERE h.UserID = ? AND h.Trashed <> 0 "
-                                "AND h.ID IN (") +
+                {QStringLiteral(
+                     "SELECT h.ID, h.ContactID, IFNULL(h.Tags, ''), IFNULL(h.PhotoHash, ''), EXISTS "
+                     "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = h.UserID AND c.ContactID = "
+                     "h.ContactID) FROM AB_ContactHistory h WHERE h.UserID = ? AND h.Trashed <> 0 "
+                     "AND h.ID IN (") +
                      SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
                  params});
             while (query.Next()) {
@@ -165,8 +166,9 @@ bool TContactDBModel::RestoreFromTrash(const std::vector<int>& AHistoryIDs, std:
         for (auto it = restored.cbegin(); it != restored.cend(); ++it) {
             if (it->Tags.isEmpty())
                 continue;
-            FSQLiteDB->Exec(QStringLiteral("INSERT INTO AB_ContactTags (ContactID, Tags, UserID) VALUES (?, ?, ?)"),
-                            {it->ContactID, it->Tags, FLoginUserID});
+            FSQLiteDB->Exec(
+                QStringLiteral("INSERT INTO AB_ContactTags (ContactID, Tags, UserID) VALUES (?, ?, ?)"),
+                {it->ContactID, it->Tags, FLoginUserID});
             for (const QString& name : TagNames(it->Tags))
                 tagNames.insert(name);
         }
@@ -180,16 +182,18 @@ bool TContactDBModel::RestoreFromTrash(const std::vector<int>& AHistoryIDs, std:
         for (const auto& chunk : SplitIDs(entries)) {
             QVariantList params{FLoginUserID};
             params += ToParams(chunk);
-            FSQLiteDB->Exec(QStringLiteral("UPDATE AB_ContactHistory SET Trashed = 0 WHERE UserID = ? AND ID IN (") +
-                                SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
-                            params);
+            FSQLiteDB->Exec(
+                QStringLiteral("UPDATE AB_ContactHistory SET Trashed = 0 WHERE UserID = ? AND ID IN (") +
+                    SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
+                params);
         }
         // Restored contacts are new to the service.
         for (auto it = restored.cbegin(); it != restored.cend(); ++it)
-            FSQLiteDB->Exec(QStringLiteral("INSERT INTO AB_NimbraSyncQueue (DealType, DealContactID, DealCount) "
-                                           "SELECT ?1, ?2, 0 WHERE NOT EXISTS (SELECT 1 FROM AB_NimbraSyncQueue "
-                                           "WHERE DealContactID = ?2 AND DealType = ?1)"),
-                            {int(ndtAdd), it->ContactID});
+            FSQLiteDB->Exec(
+                QStringLiteral("INSERT INTO AB_NimbraSyncQueue (DealType, DealContactID, DealCount) "
+                               "SELECT ?1, ?2, 0 WHERE NOT EXISTS (SELECT 1 FROM AB_NimbraSyncQueue "
+                               "WHERE DealContactID = ?2 AND DealType = ?1)"),
+                {int(ndtAdd), it->ContactID});
     } catch (const std::exception& e) {
         SetLastError(QString::fromUtf8(e.what()));
         return transaction.Rollback();
@@ -266,8 +270,8 @@ TContactSaveResult TContactDBModel::RestoreContactVersion(int AVersionID, const 
     TContactVersion current;
     TKtContact contact;
     if (!GetContactVersion(AVersionID, version) || version.Trashed ||
-        !GetCurrentContactVersion(version.ContactID, current) || !GetContactData(version.ContactID, contact) ||
-        !contact.FContactObj)
+        !GetCurrentContactVersion(version.ContactID, current) ||
+        !GetContactData(version.ContactID, contact) || !contact.FContactObj)
         return {TContactSaveResult::TError::Vanished, {}};
     TContactSaveRequest request;
     request.Cause = ACause;

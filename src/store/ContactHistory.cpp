@@ -53,8 +53,8 @@ QString PhotoHashOf(const QByteArray& APng) {
     return QString::fromLatin1(QCryptographicHash::hash(APng, QCryptographicHash::Sha256).toHex());
 }
 
-const QString kVersionColumns =
-    QStringLiteral("ID, ContactID, Time, Cause, Name, IFNULL(Tags, ''), Items, IFNULL(PhotoHash, ''), Trashed");
+const QString kVersionColumns = QStringLiteral(
+    "ID, ContactID, Time, Cause, Name, IFNULL(Tags, ''), Items, IFNULL(PhotoHash, ''), Trashed");
 
 void ReadVersion(const TSQLiteQuery& AQuery, TContactVersion& AVersion) {
     AVersion.ID = int(AQuery.Int(0));
@@ -131,8 +131,8 @@ void TContactDBModel::SetHistoryClock(std::function<qint64()> AClock) {
     FHistoryClock = std::move(AClock);
 }
 
-std::vector<int> TContactDBModel::KeepContactVersions(const std::vector<int>& AContactIDs, const QString& ACause,
-                                                      bool ATrashed) {
+std::vector<int> TContactDBModel::KeepContactVersions(const std::vector<int>& AContactIDs,
+                                                      const QString& ACause, bool ATrashed) {
     std::lock_guard lock(FMutex);
     QHash<int, int> versionOf;
     const qint64 now = HistoryNow();
@@ -140,10 +140,12 @@ std::vector<int> TContactDBModel::KeepContactVersions(const std::vector<int>& AC
         QVariantList params{FLoginUserID, now, ACause, ATrashed ? 1 : 0, FLoginUserID};
         params += ToParams(chunk);
         const QString sql =
-            QStringLiteral("INSERT INTO AB_ContactHistory (UserID, ContactID, Time, Cause, Name, Tags, Items, "
-                           "Trashed) SELECT ?1, n.ContactID, ?2, ?3, n.Content, ") +
+            QStringLiteral(
+                "INSERT INTO AB_ContactHistory (UserID, ContactID, Time, Cause, Name, Tags, Items, "
+                "Trashed) SELECT ?1, n.ContactID, ?2, ?3, n.Content, ") +
             QLatin1String(kTagsSQL) + QStringLiteral(", ") + QLatin1String(kItemsJsonSQL) +
-            QStringLiteral(", ?4 FROM AB_Contacts n WHERE n.UserID = ?5 AND n.FieldID = 1 AND n.ContactID IN (") +
+            QStringLiteral(
+                ", ?4 FROM AB_Contacts n WHERE n.UserID = ?5 AND n.FieldID = 1 AND n.ContactID IN (") +
             SQLPlaceholders(chunk.size()) +
             QStringLiteral(") AND n.ID = (SELECT MIN(ID) FROM AB_Contacts m WHERE m.UserID = ?1 AND "
                            "m.ContactID = n.ContactID AND m.FieldID = 1)");
@@ -151,9 +153,10 @@ std::vector<int> TContactDBModel::KeepContactVersions(const std::vector<int>& AC
         if (rows == 0)
             continue;
         const qint64 last = FSQLiteDB->LastInsertRowId();
-        TSQLiteQuery query(*FSQLiteDB,
-                           QStringLiteral("SELECT ID, ContactID FROM AB_ContactHistory WHERE ID BETWEEN ? AND ?"),
-                           {last - rows + 1, last});
+        TSQLiteQuery query(
+            *FSQLiteDB,
+            QStringLiteral("SELECT ID, ContactID FROM AB_ContactHistory WHERE ID BETWEEN ? AND ?"),
+            {last - rows + 1, last});
         while (query.Next())
             versionOf.insert(int(query.Int(1)), int(query.Int(0)));
     }
@@ -168,7 +171,8 @@ std::vector<int> TContactDBModel::KeepContactVersions(const std::vector<int>& AC
         const QString hash = PhotoHashOf(png);
         FSQLiteDB->Exec(QStringLiteral("INSERT OR IGNORE INTO AB_HistoryPhotos (Hash, Png) VALUES (?, ?)"),
                         {hash, png});
-        FSQLiteDB->Exec(QStringLiteral("UPDATE AB_ContactHistory SET PhotoHash = ? WHERE ID = ?"), {hash, it.value()});
+        FSQLiteDB->Exec(QStringLiteral("UPDATE AB_ContactHistory SET PhotoHash = ? WHERE ID = ?"),
+                        {hash, it.value()});
     }
     std::vector<int> result;
     result.reserve(AContactIDs.size());
@@ -213,12 +217,13 @@ bool TContactDBModel::GetContactVersion(int AVersionID, TContactVersion& AVersio
 
 bool TContactDBModel::GetCurrentContactVersion(int AContactID, TContactVersion& AVersion) {
     std::lock_guard lock(FMutex);
-    TSQLiteQuery query(*FSQLiteDB,
-                       QStringLiteral("SELECT 0, n.ContactID, 0, '', n.Content, IFNULL(") + QLatin1String(kTagsSQL) +
-                           QStringLiteral(", ''), ") + QLatin1String(kItemsJsonSQL) +
-                           QStringLiteral(", '', 0 FROM AB_Contacts n WHERE n.UserID = ?1 AND n.ContactID = ?2 "
-                                          "AND n.FieldID = 1 ORDER BY n.ID LIMIT 1"),
-                       {FLoginUserID, AContactID});
+    TSQLiteQuery query(
+        *FSQLiteDB,
+        QStringLiteral("SELECT 0, n.ContactID, 0, '', n.Content, IFNULL(") + QLatin1String(kTagsSQL) +
+            QStringLiteral(", ''), ") + QLatin1String(kItemsJsonSQL) +
+            QStringLiteral(", '', 0 FROM AB_Contacts n WHERE n.UserID = ?1 AND n.ContactID = ?2 "
+                           "AND n.FieldID = 1 ORDER BY n.ID LIMIT 1"),
+        {FLoginUserID, AContactID});
     if (!query.Next())
         return false;
     ReadVersion(query, AVersion);
@@ -246,16 +251,18 @@ bool TContactDBModel::ListContactVersions(int AContactID, std::vector<TContactVe
 
 QByteArray TContactDBModel::GetHistoryPhoto(const QString& AHash) {
     std::lock_guard lock(FMutex);
-    TSQLiteQuery query(*FSQLiteDB, QStringLiteral("SELECT Png FROM AB_HistoryPhotos WHERE Hash = ?"), {AHash});
+    TSQLiteQuery query(*FSQLiteDB, QStringLiteral("SELECT Png FROM AB_HistoryPhotos WHERE Hash = ?"),
+                       {AHash});
     return query.Next() ? query.Blob(0) : QByteArray();
 }
 
 bool TContactDBModel::ListTrash(std::vector<TTrashEntry>& AEntries) {
     std::lock_guard lock(FMutex);
-    TSQLiteQuery query(*FSQLiteDB,
-                       QStringLiteral("SELECT ID, ContactID, Time, Cause, IFNULL(Name, ''), IFNULL(Tags, '') FROM "
-                                      "AB_ContactHistory WHERE UserID = ? AND Trashed <> 0 ORDER BY ID DESC"),
-                       {FLoginUserID});
+    TSQLiteQuery query(
+        *FSQLiteDB,
+        QStringLiteral("SELECT ID, ContactID, Time, Cause, IFNULL(Name, ''), IFNULL(Tags, '') FROM "
+                       "AB_ContactHistory WHERE UserID = ? AND Trashed <> 0 ORDER BY ID DESC"),
+        {FLoginUserID});
     while (query.Next())
         AEntries.push_back({int(query.Int(0)), int(query.Int(1)), query.Int(2), query.Text(3), query.Text(4),
                             query.Text(5)});
@@ -264,10 +271,11 @@ bool TContactDBModel::ListTrash(std::vector<TTrashEntry>& AEntries) {
 
 int TContactDBModel::GetTrashCount() {
     std::lock_guard lock(FMutex);
-    return QueryInt(*FSQLiteDB,
-                    {QStringLiteral("SELECT COUNT(*) FROM AB_ContactHistory WHERE UserID = ? AND Trashed <> 0"),
-                     {FLoginUserID}},
-                    0);
+    return QueryInt(
+        *FSQLiteDB,
+        {QStringLiteral("SELECT COUNT(*) FROM AB_ContactHistory WHERE UserID = ? AND Trashed <> 0"),
+         {FLoginUserID}},
+        0);
 }
 
 bool TContactDBModel::DeleteFromTrash(const std::vector<int>& AHistoryIDs) {
@@ -279,16 +287,18 @@ bool TContactDBModel::DeleteFromTrash(const std::vector<int>& AHistoryIDs) {
         QVariantList params{FLoginUserID, FLoginUserID, FLoginUserID};
         params += ToParams(chunk);
         statements.push_back(
-            {QStringLiteral("DELETE FROM AB_ContactHistory WHERE UserID = ? AND ContactID IN (SELECT h.ContactID "
-                            "FROM AB_ContactHistory h WHERE h.UserID = ? AND h.Trashed <> 0 AND NOT EXISTS "
-                            "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND c.ContactID = h.ContactID) AND "
-                            "h.ID IN (") +
+            {QStringLiteral(
+                 "DELETE FROM AB_ContactHistory WHERE UserID = ? AND ContactID IN (SELECT h.ContactID "
+                 "FROM AB_ContactHistory h WHERE h.UserID = ? AND h.Trashed <> 0 AND NOT EXISTS "
+                 "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND c.ContactID = h.ContactID) AND "
+                 "h.ID IN (") +
                  SQLPlaceholders(chunk.size()) + QStringLiteral("))"),
              params});
     }
-    statements.push_back({QStringLiteral("DELETE FROM AB_HistoryPhotos WHERE Hash NOT IN (SELECT PhotoHash FROM "
-                                         "AB_ContactHistory WHERE PhotoHash IS NOT NULL)"),
-                          {}});
+    statements.push_back(
+        {QStringLiteral("DELETE FROM AB_HistoryPhotos WHERE Hash NOT IN (SELECT PhotoHash FROM "
+                        "AB_ContactHistory WHERE PhotoHash IS NOT NULL)"),
+         {}});
     return ExeSQL(statements);
 }
 
@@ -296,9 +306,9 @@ bool TContactDBModel::EmptyTrash() {
     std::lock_guard lock(FMutex);
     std::vector<int> all;
     {
-        TSQLiteQuery query(*FSQLiteDB,
-                           QStringLiteral("SELECT ID FROM AB_ContactHistory WHERE UserID = ? AND Trashed <> 0"),
-                           {FLoginUserID});
+        TSQLiteQuery query(
+            *FSQLiteDB, QStringLiteral("SELECT ID FROM AB_ContactHistory WHERE UserID = ? AND Trashed <> 0"),
+            {FLoginUserID});
         while (query.Next())
             all.push_back(int(query.Int(0)));
     }
@@ -309,10 +319,11 @@ int TContactDBModel::PurgeContactHistory(qint64 ANow) {
     std::lock_guard lock(FMutex);
     int removed = 0;
     const bool ok =
-        ExeSQL({QStringLiteral("DELETE FROM AB_ContactHistory WHERE UserID = ?1 AND Trashed = 0 AND Time < ?2 AND "
-                               "ID IN (SELECT ID FROM (SELECT ID, row_number() OVER (PARTITION BY ContactID "
-                               "ORDER BY ID DESC) AS Newer FROM AB_ContactHistory WHERE UserID = ?1) WHERE "
-                               "Newer > ?3)"),
+        ExeSQL({QStringLiteral(
+                    "DELETE FROM AB_ContactHistory WHERE UserID = ?1 AND Trashed = 0 AND Time < ?2 AND "
+                    "ID IN (SELECT ID FROM (SELECT ID, row_number() OVER (PARTITION BY ContactID "
+                    "ORDER BY ID DESC) AS Newer FROM AB_ContactHistory WHERE UserID = ?1) WHERE "
+                    "Newer > ?3)"),
                 {FLoginUserID, ANow - qint64(kHistoryKeptDays) * 86400, kHistoryKeptVersions}},
                removed) &&
         ExeSQL({QStringLiteral("DELETE FROM AB_HistoryPhotos WHERE Hash NOT IN (SELECT PhotoHash FROM "

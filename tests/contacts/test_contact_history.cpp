@@ -59,7 +59,8 @@ TEST_F(ContactHistoryTest, DeleteToTrashAndRestoreGiveBackTheSameContact) {
     const int bob = Add({{tName, QStringLiteral("Bob")}});
     ASSERT_TRUE(db.UpdateContactTags(ann, QStringLiteral("[Friends][Work]")));
     WriteFile(db.GenerateContactPhoto(ann), kPng);
-    db.SQLiteDB().Exec(QStringLiteral("UPDATE AB_Contacts SET NimbraContactID = 700 WHERE ContactID = ?"), {ann});
+    db.SQLiteDB().Exec(QStringLiteral("UPDATE AB_Contacts SET NimbraContactID = 700 WHERE ContactID = ?"),
+                       {ann});
     const TState before = StateOf(db, ann);
     ASSERT_EQ(before.Items.size(), 4u);
 
@@ -114,7 +115,8 @@ TEST_F(ContactHistoryTest, UndoOfAnEditRestoresTheExactPreviousItems) {
     const int ann = Add({{tName, QStringLiteral("Ann")},
                          {tCellPhone, QStringLiteral("138")},
                          {tHomeEmail, QStringLiteral("ann@example.org")}});
-    db.SQLiteDB().Exec(QStringLiteral("UPDATE AB_Contacts SET NimbraContactID = 800 WHERE ContactID = ?"), {ann});
+    db.SQLiteDB().Exec(QStringLiteral("UPDATE AB_Contacts SET NimbraContactID = 800 WHERE ContactID = ?"),
+                       {ann});
     const TState before = StateOf(db, ann);
 
     TKtContact stored;
@@ -180,7 +182,8 @@ TEST_F(ContactHistoryTest, UndoAndRedoOfDeleteAndTagChange) {
     TContactDBModel& db = OpenUser(1);
     std::vector<int> ids;
     for (int i = 0; i < 30; ++i)
-        ids.push_back(Add({{tName, QStringLiteral("Person %1").arg(i)}, {tCellPhone, QString::number(1000 + i)}}));
+        ids.push_back(
+            Add({{tName, QStringLiteral("Person %1").arg(i)}, {tCellPhone, QString::number(1000 + i)}}));
     std::vector<TState> before;
     for (int id : ids)
         before.push_back(StateOf(db, id));
@@ -212,7 +215,8 @@ TEST_F(ContactHistoryTest, UndoAndRedoOfDeleteAndTagChange) {
     ASSERT_TRUE(db.ReplaceContactTagsAndQueue(contact, QStringLiteral("[Team]"), &version));
     ASSERT_GT(version, 0);
     bool tagOk = false;
-    RevertContactChanges(db, {KtUndoAction::Tags, {{TContactChange::TKind::Changed, ids[0], version}}}, tagOk);
+    RevertContactChanges(db, {KtUndoAction::Tags, {{TContactChange::TKind::Changed, ids[0], version}}},
+                         tagOk);
     EXPECT_TRUE(tagOk);
     EXPECT_EQ(db.GetContactTagsStr(ids[0]), QString());
 }
@@ -295,9 +299,10 @@ TEST_F(ContactHistoryTest, RestoreTakesANewNumberWhenItsOwnIsTaken) {
     const int ann = Add({{tName, QStringLiteral("Ann")}});
     std::vector<int> trash;
     ASSERT_TRUE(db.DeleteContacts({ann}, KtHistoryCause::Deleted, &trash));
-    db.SQLiteDB().Exec(QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UserID) "
-                                      "VALUES (?, 1, 1, 'Other', 1)"),
-                       {ann});
+    db.SQLiteDB().Exec(
+        QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UserID) "
+                       "VALUES (?, 1, 1, 'Other', 1)"),
+        {ann});
     std::vector<int> restored;
     ASSERT_TRUE(db.RestoreFromTrash(trash, &restored));
     ASSERT_EQ(restored.size(), 1u);

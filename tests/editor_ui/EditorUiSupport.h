@@ -44,8 +44,10 @@ protected:
         TTagsUiFixture::SetUp();
         FDialogs = std::make_unique<TScriptedDialogService>();
         FEditor = std::make_unique<TfrmContactAddEdit>();
-        FEditor->SetContext({[this] { return FModel.get(); }, [this] { return FSelectedTag; },
-                             [this] { return FNamesakeOption; }});
+        FEditor->SetContext({[this] { return FModel.get(); },
+                             [this] { return FSelectedTag; },
+                             [this] { return FNamesakeOption; },
+                             {}});
     }
     void TearDown() override {
         FEditor.reset();

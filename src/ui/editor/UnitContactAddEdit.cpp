@@ -2,6 +2,7 @@
 
 #include "ContactDBModel.h"
 #include "ContactItemRow.h"
+#include "ContactUndo.h"
 #include "DialogService.h"
 #include "FixedTextTranslator.h"
 #include "LangTable.h"
@@ -55,7 +56,7 @@ TfrmContactAddEdit::TfrmContactAddEdit(QWidget* AParent)
     palette.setColor(QPalette::HighlightedText, palette.color(QPalette::Text));
     ui->lstBoxContactItem->setPalette(palette);
     FixedTexts().Register(this);
-    FContext = {[] { return Session::ContactDB(); }, [] { return QString(); }, ReadNamesakeOption};
+    FContext = {[] { return Session::ContactDB(); }, [] { return QString(); }, ReadNamesakeOption, {}};
     connect(ui->btnSave, &QPushButton::clicked, this, &TfrmContactAddEdit::btnSaveClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->btnContactPhoto, &QPushButton::clicked, this, &TfrmContactAddEdit::btnContactPhotoClick);
@@ -70,6 +71,8 @@ void TfrmContactAddEdit::SetContext(TContext AContext) {
         FContext.CurrentUserTagName = std::move(AContext.CurrentUserTagName);
     if (AContext.SupportNamesakeRemind)
         FContext.SupportNamesakeRemind = std::move(AContext.SupportNamesakeRemind);
+    if (AContext.PushUndo)
+        FContext.PushUndo = std::move(AContext.PushUndo);
 }
 
 TContactDBModel* TfrmContactAddEdit::Model() const {

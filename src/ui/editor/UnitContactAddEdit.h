@@ -4,6 +4,7 @@
 #include "ContactEditRules.h"
 
 struct TContactSaveRequest;
+struct TContactUndoStep;
 
 #include <QDialog>
 #include <QImage>
@@ -38,6 +39,8 @@ public:
         std::function<TContactDBModel*()> Model;     // null: nothing can be stored
         std::function<QString()> CurrentUserTagName; // tag selected in the main tree ("" none)
         std::function<bool()> SupportNamesakeRemind; // read at every save
+        // Takes each stored change for the session's undo (null: none kept).
+        std::function<void(TContactUndoStep)> PushUndo;
     };
 
     explicit TfrmContactAddEdit(QWidget* AParent = nullptr);

@@ -125,7 +125,8 @@ void TfrmContacts::ConnectToolButtons() {
                                         GetCurrentUserTagName(ui->tvUserTagsMain, name);
                                         return name;
                                     },
-                                    {}});
+                                    {},
+                                    [this](TContactUndoStep AStep) { PushUndoStep(std::move(AStep)); }});
     connect(ui->btnAddContact, &QPushButton::clicked, this, &TfrmContacts::btnAddContactClick);
     connect(FContactListView, &TContactListView::NewContactRequested, this,
             &TfrmContacts::btnAddContactClick);
@@ -448,4 +449,8 @@ void TfrmContacts::btnOptionsClick() {
 void TfrmContacts::pmHelpItemAboutClick() {
     TfrmAbout dialog(this);
     dialog.exec();
+}
+
+void TfrmContacts::PushUndoStep(TContactUndoStep AStep) {
+    FUndoStack.Push(std::move(AStep));
 }

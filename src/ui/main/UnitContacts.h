@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ContactUndo.h"
 #include "NimbraWorker.h"
 #include "Session.h"
 
@@ -117,6 +118,11 @@ public:
     void btnOptionsClick();
     void pmHelpItemAboutClick();
 
+    // The session's undo and redo of changes of contacts; every stored
+    // change that can be turned back is pushed here.
+    TContactUndoStack& UndoStack() { return FUndoStack; }
+    void PushUndoStep(TContactUndoStep AStep);
+
 protected:
     void closeEvent(QCloseEvent* AEvent) override;
     void dragEnterEvent(QDragEnterEvent* AEvent) override;
@@ -188,6 +194,7 @@ private:
     QTimer tmrServ;
     QTimer tmrUpgrade;
 
+    TContactUndoStack FUndoStack;
     bool FStarted = false;       // start-up reached its end
     std::thread FSnapshotThread; // the day's snapshot of the contact database
     std::unique_ptr<TQtUiDispatcher> FUi;
