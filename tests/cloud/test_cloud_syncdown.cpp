@@ -284,3 +284,51 @@ TEST_F(CloudSyncDown, WorkersRunInTurnAndStopAtOnce) {
 }
 
 } // namespace
+
+// What sync down removes or overwrites is kept: a removal on the service
+// goes to the trash here ("removed by sync") and, restored, is uploaded
+// again and reaches the other computer; a contact changed by sync keeps its
+// previous state, and writing that back travels as an update.
+TEST_F(CloudSyncDown, RemovalsAndChangesBySyncCanBeTakenBack) {
+    const int ann = FA->AddContact({{"Name", QStringLiteral("Ann")}, {"CellPhone", QStringLiteral("138")}},
+                                   QStringLiteral("[Friends]"));
+    WritePhoto(*FA, ann);
+    FA->AddContact({{"Name", QStringLiteral("Bob")}, {"CellPhone", QStringLiteral("139")}});
+    FA->Up().RunPass();
+    FB->Down().RunPass();
+    ASSERT_EQ(FB->Snapshot(), FA->Snapshot());
+    const QStringList both = FA->Snapshot();
+
+    // Bob is changed and Ann deleted on the second computer.
+    const int bBob = FB->Model->GetContactIDByName(QStringLiteral("Bob"));
+    FB->EditContact(bBob, "CellPhone", QStringLiteral("150"));
+    FB->DeleteContacts({FB->Model->GetContactIDByName(QStringLiteral("Ann"))});
+    FB->Up().RunPass();
+    FA->Down().RunPass();
+    ASSERT_EQ(FA->Snapshot(), FB->Snapshot());
+
+    std::vector<TTrashEntry> trash;
+    ASSERT_TRUE(FA->Model->ListTrash(trash));
+    ASSERT_EQ(trash.size(), 1u);
+    EXPECT_EQ(trash[0].Cause, KtHistoryCause::RemovedBySync);
+    EXPECT_EQ(trash[0].Name, QStringLiteral("Ann"));
+    const int aBob = FA->Model->GetContactIDByName(QStringLiteral("Bob"));
+    std::vector<TContactVersion> versions;
+    ASSERT_TRUE(FA->Model->ListContactVersions(aBob, versions));
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].Cause, KtHistoryCause::ChangedBySync);
+
+    // Taken back on the first computer, both travel up and down again.
+    ASSERT_TRUE(FA->Model->RestoreFromTrash({trash[0].HistoryID}));
+    ASSERT_TRUE(FA->Model->RestoreContactVersion(versions[0].ID).Ok());
+    FA->Up().RunPass();
+    ASSERT_EQ(FA->Model->GetNimbraQueueCount(), 0);
+    EXPECT_EQ(FA->Snapshot(), both);
+    FB->Down().RunPass();
+    EXPECT_EQ(FB->Snapshot(), both);
+    const int bAnn = FB->Model->GetContactIDByName(QStringLiteral("Ann"));
+    ASSERT_GT(bAnn, 0);
+    QFile photo(FB->Model->GenerateContactPhoto(bAnn));
+    ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(photo.readAll().startsWith("\x89PNG"));
+}

@@ -11,6 +11,7 @@
 #include "ContactNimbraModel.h"
 #include "ContactTagsPanel.h"
 #include "DialogService.h"
+#include "ElfVersionInfo.h"
 #include "FinishUpgrade.h"
 #include "FixedTextTranslator.h"
 #include "KorvantaCommon.h"
@@ -153,6 +154,15 @@ bool TfrmContacts::OpenUserContacts(TKtContactList& AListed) {
                                 .replace(QStringLiteral("%s"), file));
         return false;
     }
+    // A program version new to this database keeps the state it found,
+    // once, before it writes anything.
+    TFileVersionInfo version;
+    GetFileVersionInfo(QCoreApplication::applicationFilePath(), version);
+    if (!version.fFileVersion.isEmpty()) {
+        bool taken = false;
+        QString error;
+        SnapshotContactDBForVersion(file, ContactDBSnapshotDir(file), version.fFileVersion, taken, error);
+    }
     TOpenedContactDB opened = OpenCheckedContactDB(file, userID, [this](int ACount) {
         if (FStartupLogin)
             FStartupLogin->ShowOpeningContacts(ACount);
@@ -165,6 +175,14 @@ bool TfrmContacts::OpenUserContacts(TKtContactList& AListed) {
     }
     Session::SetContactDB(std::move(opened.Model));
     AListed = std::move(opened.Contacts);
+    // Versions kept longer than their time go, beside the running window.
+    FHistoryPurgeThread = std::thread([model = Session::ContactDB()] {
+        try {
+            model->PurgeContactHistory(model->HistoryNow());
+        } catch (const std::exception&) {
+            // kept for another start
+        }
+    });
     return true;
 }
 
@@ -265,6 +283,8 @@ void TfrmContacts::FormClose() {
 void TfrmContacts::FormDestroy() {
     if (FSnapshotThread.joinable())
         FSnapshotThread.join();
+    if (FHistoryPurgeThread.joinable())
+        FHistoryPurgeThread.join();
     tmrSync.stop();
     tmrServ.stop();
     tmrUpgrade.stop();

@@ -195,8 +195,9 @@ private:
     QTimer tmrUpgrade;
 
     TContactUndoStack FUndoStack;
-    bool FStarted = false;       // start-up reached its end
-    std::thread FSnapshotThread; // the day's snapshot of the contact database
+    bool FStarted = false;           // start-up reached its end
+    std::thread FSnapshotThread;     // the day's snapshot of the contact database
+    std::thread FHistoryPurgeThread; // the purge of old kept versions
     std::unique_ptr<TQtUiDispatcher> FUi;
     std::unique_ptr<TLocalUserDBModel> FLocalUserDB;
     // The start-up sign-in, shown busy while the contacts are opened.
