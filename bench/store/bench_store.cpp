@@ -12,6 +12,10 @@
 //   store.check_db_20000_ms         CheckContactDB (quick_check) of the 20,000-contact file
 //   store.check_and_snapshot_20000_ms  CheckAndSnapshotContactDB of that file on the first
 //                                   start of a day (one check, backup, sync, rename)
+//   store.history_overhead_pct      growth of the 100,000-contact database (pages in use)
+//                                   for one kept version of every contact
+//   store.trash_delete_100000_ms    DeleteContacts of all 100,000 contacts (to the trash)
+//   store.trash_restore_100000_ms   RestoreFromTrash of all of them
 // Times are wall-clock times on the database files of the temporary folder.
 #include "AppFolders.h"
 #include "ContactDBBackup.h"
@@ -184,5 +188,38 @@ int main(int argc, char** argv) {
     const int now = db.GetAllContactsCount();
     Populate(db, db.GenerateContactID(), 100000 - now, rng);
     ListContacts(db, 100000, "store.list_contacts_100000_ms", "store.list_contacts_100000_cpu_ms");
+
+    // One kept version of every contact, then all of them to the trash and back.
+    auto usedBytes = [&db] {
+        db.SQLiteDB().Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        auto pragma = [&db](const char* AName) {
+            TSQLiteQuery query(db.SQLiteDB(), QStringLiteral("PRAGMA ") + QLatin1String(AName));
+            return query.Next() ? double(query.Int(0)) : 0.0;
+        };
+        return (pragma("page_count") - pragma("freelist_count")) * pragma("page_size");
+    };
+    std::vector<int> all;
+    {
+        TSQLiteQuery query(db.SQLiteDB(),
+                           QStringLiteral("SELECT DISTINCT ContactID FROM AB_Contacts WHERE FieldID = 1"));
+        while (query.Next())
+            all.push_back(int(query.Int(0)));
+    }
+    const double before = usedBytes();
+    db.KeepContactVersions(all, KtHistoryCause::Edited);
+    Print("store.history_overhead_pct", (usedBytes() - before) * 100.0 / before);
+    db.SQLiteDB().Exec(QStringLiteral("DELETE FROM AB_ContactHistory"));
+
+    std::vector<int> trash;
+    timer.Restart();
+    if (!db.DeleteContacts(all, KtHistoryCause::Deleted, &trash) || db.GetAllContactsCount() != 0)
+        return 1;
+    Print("store.trash_delete_100000_ms", timer.WallUs() / 1e3);
+    Print("store.trash_delete_100000_cpu_ms", timer.CpuUs() / 1e3);
+    timer.Restart();
+    if (!db.RestoreFromTrash(trash) || db.GetAllContactsCount() != int(all.size()))
+        return 1;
+    Print("store.trash_restore_100000_ms", timer.WallUs() / 1e3);
+    Print("store.trash_restore_100000_cpu_ms", timer.CpuUs() / 1e3);
     return 0;
 }

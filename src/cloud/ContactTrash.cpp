@@ -49,6 +49,24 @@ private:
     bool FOpen = false;
 };
 
+// The big page cache for an operation on many contacts.
+class TBulkChange {
+public:
+    TBulkChange(TContactDBModel& AModel, size_t ACount) : FModel(ACount > 500 ? &AModel : nullptr) {
+        if (FModel)
+            FModel->BeginBulkChange();
+    }
+    ~TBulkChange() {
+        if (FModel)
+            FModel->EndBulkChange();
+    }
+    TBulkChange(const TBulkChange&) = delete;
+    TBulkChange& operator=(const TBulkChange&) = delete;
+
+private:
+    TContactDBModel* FModel;
+};
+
 QStringList TagNames(const QString& ATags) {
     static const QRegularExpression tag(QStringLiteral("\\[([^\\]]+)\\]"));
     QStringList names;
@@ -63,13 +81,14 @@ const QString kRestoreItemsSQL =
     QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, UserID) "
                    "SELECT IFNULL(NULLIF(?1, 0), h.ContactID), json_extract(j.value, '$[0]'), "
                    "json_extract(j.value, '$[1]'), json_extract(j.value, '$[2]'), ?2, ?3 FROM "
-                   "AB_ContactHistory h, json_each(h.Items) j WHERE h.UserID = ?3 AND h.ID IN (");
+                   "AB_ContactHistory h, json_each(h.Items) j WHERE +h.UserID = ?3 AND h.ID IN (");
 
 } // namespace
 
 bool TContactDBModel::DeleteContacts(const std::vector<int>& AContactIDList, const QString& ACause,
                                      std::vector<int>* ATrashIDs) {
     std::lock_guard lock(FMutex);
+    TBulkChange bulk(*this, AContactIDList.size());
     TOwnTransaction transaction(FSQLiteDB->Handle());
     if (!transaction.Open())
         return false;
@@ -110,6 +129,7 @@ bool TContactDBModel::DeleteContacts(const std::vector<int>& AContactIDList, con
 
 bool TContactDBModel::RestoreFromTrash(const std::vector<int>& AHistoryIDs, std::vector<int>* ARestored) {
     std::lock_guard lock(FMutex);
+    TBulkChange bulk(*this, AHistoryIDs.size());
     TOwnTransaction transaction(FSQLiteDB->Handle());
     if (!transaction.Open())
         return false;
@@ -131,7 +151,7 @@ bool TContactDBModel::RestoreFromTrash(const std::vector<int>& AHistoryIDs, std:
                 {QStringLiteral(
                      "SELECT h.ID, h.ContactID, IFNULL(h.Tags, ''), IFNULL(h.PhotoHash, ''), EXISTS "
                      "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = h.UserID AND c.ContactID = "
-                     "h.ContactID) FROM AB_ContactHistory h WHERE h.UserID = ? AND h.Trashed <> 0 "
+                     "h.ContactID) FROM AB_ContactHistory h WHERE +h.UserID = ? AND +h.Trashed <> 0 "
                      "AND h.ID IN (") +
                      SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
                  params});
@@ -183,17 +203,20 @@ bool TContactDBModel::RestoreFromTrash(const std::vector<int>& AHistoryIDs, std:
             QVariantList params{FLoginUserID};
             params += ToParams(chunk);
             FSQLiteDB->Exec(
-                QStringLiteral("UPDATE AB_ContactHistory SET Trashed = 0 WHERE UserID = ? AND ID IN (") +
+                QStringLiteral("UPDATE AB_ContactHistory SET Trashed = 0 WHERE +UserID = ? AND ID IN (") +
                     SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
                 params);
         }
-        // Restored contacts are new to the service.
+        // Restored contacts are new to the service: one add job each.
+        QStringList contacts;
         for (auto it = restored.cbegin(); it != restored.cend(); ++it)
-            FSQLiteDB->Exec(
-                QStringLiteral("INSERT INTO AB_NimbraSyncQueue (DealType, DealContactID, DealCount) "
-                               "SELECT ?1, ?2, 0 WHERE NOT EXISTS (SELECT 1 FROM AB_NimbraSyncQueue "
-                               "WHERE DealContactID = ?2 AND DealType = ?1)"),
-                {int(ndtAdd), it->ContactID});
+            contacts << QString::number(it->ContactID);
+        FSQLiteDB->Exec(
+            QStringLiteral("INSERT INTO AB_NimbraSyncQueue (DealType, DealContactID, DealCount) "
+                           "SELECT ?1, j.value, 0 FROM json_each(?2) j WHERE NOT EXISTS (SELECT 1 "
+                           "FROM AB_NimbraSyncQueue q WHERE q.DealContactID = j.value AND "
+                           "q.DealType = ?1) ORDER BY j.value"),
+            {int(ndtAdd), QString(QLatin1Char('[') + contacts.join(QLatin1Char(',')) + QLatin1Char(']'))});
     } catch (const std::exception& e) {
         SetLastError(QString::fromUtf8(e.what()));
         return transaction.Rollback();

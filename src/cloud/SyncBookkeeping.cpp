@@ -46,13 +46,15 @@ void TContactDBModel::BeginBulkChange() {
     std::lock_guard lock(FMutex);
     // A change of many contacts touches pages all over the indexes: a page
     // cache that holds them spares reading them again for every batch.
-    sqlite3_exec(FSQLiteDB->Handle(), "PRAGMA cache_size = -131072", nullptr, nullptr, nullptr);
+    if (FBulkDepth++ == 0)
+        sqlite3_exec(FSQLiteDB->Handle(), "PRAGMA cache_size = -131072", nullptr, nullptr, nullptr);
 }
 
 void TContactDBModel::EndBulkChange() {
     std::lock_guard lock(FMutex);
-    sqlite3_exec(FSQLiteDB->Handle(), "PRAGMA cache_size = -2000", nullptr, nullptr,
-                 nullptr); // SQLite's default
+    if (FBulkDepth > 0 && --FBulkDepth == 0)
+        sqlite3_exec(FSQLiteDB->Handle(), "PRAGMA cache_size = -2000", nullptr, nullptr,
+                     nullptr); // SQLite's default
 }
 
 int TContactDBModel::GetNimbraQueueCount() {

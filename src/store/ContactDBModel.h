@@ -243,7 +243,8 @@ public:
     bool AddContactToNimbraQueue(int DealType, int AContactID);
     void AddContactListToNimbraQueue(int DealType, const std::vector<int>& AList);
     // Around a change of many contacts in batches: a page cache of 128 MB
-    // while it runs, SQLite's default of 2 MB again after it.
+    // while it runs, SQLite's default of 2 MB again after it. Pairs nest:
+    // the outermost End restores the default.
     void BeginBulkChange();
     void EndBulkChange();
     int GetNimbraQueueCount();
@@ -350,6 +351,7 @@ private:
     int FLoginUserID = 0;
     std::recursive_mutex FMutex;
     std::function<qint64()> FHistoryClock;
+    int FBulkDepth = 0; // BeginBulkChange calls without their End
     mutable std::mutex FErrorMutex;
     QString FLastError;
 };

@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include <optional>
+
 #include <sqlite3.h>
 
 using namespace kt::store;
@@ -161,7 +163,19 @@ std::vector<int> TContactDBModel::KeepContactVersions(const std::vector<int>& AC
             versionOf.insert(int(query.Int(1)), int(query.Int(0)));
     }
     // Photos: the files of the contacts that have one, each stored once.
+    // For many contacts the folder is listed once instead of asking for
+    // every file.
+    std::optional<QSet<int>> withPhoto;
+    if (versionOf.size() > 200) {
+        withPhoto.emplace();
+        const QString prefix = QString::number(FLoginUserID) + QLatin1Char('_');
+        for (const QString& name : QDir(QFileInfo(GenerateContactPhoto(0)).path())
+                                       .entryList({prefix + QStringLiteral("*_75.png")}, QDir::Files))
+            withPhoto->insert(name.mid(prefix.size()).section(QLatin1Char('_'), 0, 0).toInt());
+    }
     for (auto it = versionOf.cbegin(); it != versionOf.cend(); ++it) {
+        if (withPhoto && !withPhoto->contains(it.key()))
+            continue;
         QFile file(GenerateContactPhoto(it.key()));
         if (!file.exists() || !file.open(QIODevice::ReadOnly))
             continue;
@@ -286,7 +300,7 @@ bool TContactDBModel::DeleteFromTrash(const std::vector<int>& AHistoryIDs) {
         statements.push_back(
             {QStringLiteral(
                  "DELETE FROM AB_ContactHistory WHERE UserID = ? AND ContactID IN (SELECT h.ContactID "
-                 "FROM AB_ContactHistory h WHERE h.UserID = ? AND h.Trashed <> 0 AND NOT EXISTS "
+                 "FROM AB_ContactHistory h WHERE +h.UserID = ? AND +h.Trashed <> 0 AND NOT EXISTS "
                  "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = ? AND c.ContactID = h.ContactID) AND "
                  "h.ID IN (") +
                  SQLPlaceholders(chunk.size()) + QStringLiteral("))"),
