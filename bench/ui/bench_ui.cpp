@@ -23,6 +23,9 @@
 //   ui.delete_checked_N_max_stall_ms  the longest time the interface
 //                         thread did not answer meanwhile (a 5 ms timer's
 //                         longest gap)
+//   ui.undo_delete_1000_N_ms  Ctrl+Z's undo of a delete of 1,000 ticked
+//                         contacts, until the list shows them again and has
+//                         repainted (one run, before the delete of all)
 //   ui.editor_open_ms     (first size only) the contact editor opened for a
 //                         contact of 40 items: rows built and the window
 //                         shown and painted
@@ -177,6 +180,33 @@ int AddFortyItemContact(TContactDBModel& ADB) {
     return ADB.AddContact(contact) ? contact.FContactID : 0;
 }
 
+// Deletes 1,000 ticked contacts, then times the undo.
+bool MeasureUndoDelete(TfrmContacts& AWindow, const QString& AN) {
+    TContactListView& view = AWindow.ContactListView();
+    view.ResetContactList();
+    view.chkbxCheckedAllClick(false);
+    std::vector<int> visible;
+    view.GetVisibleContactsIDList(visible);
+    visible.resize(std::min<size_t>(visible.size(), 1000));
+    for (int id : visible)
+        view.SetContactChecked(id, true);
+    const int before = Session::ContactDB()->GetAllContactsCount();
+    TScriptedDialogService dialogs;
+    dialogs.PushAnswer(true);
+    AWindow.findChild<QAbstractButton*>(QStringLiteral("btnDelContact"))->click();
+    const int deleted = before - Session::ContactDB()->GetAllContactsCount();
+    QElapsedTimer clock;
+    clock.start();
+    AWindow.UndoLastChange();
+    AWindow.repaint();
+    const qint64 ms = clock.elapsed();
+    Print(QStringLiteral("ui.undo_delete_1000_%1_ms").arg(AN), double(ms));
+    std::fprintf(stderr, "undo: %d deleted, %d contacts and %d entries after the undo\n", deleted,
+                 Session::ContactDB()->GetAllContactsCount(), view.EntryCount());
+    return deleted == int(visible.size()) && Session::ContactDB()->GetAllContactsCount() == before &&
+           view.EntryCount() == before;
+}
+
 // The child: the real window on the prepared folder.
 bool MeasureDelete(TfrmContacts& AWindow, const QString& AN) {
     TContactListView& view = AWindow.ContactListView();
@@ -321,6 +351,8 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
     });
     Print(QStringLiteral("ui.rss_%1_mb").arg(n), rss);
     std::fprintf(stderr, "rss after the operations: %.1f MB\n", RssMb());
+    if (!MeasureUndoDelete(window, n))
+        return 1;
     if (!MeasureDelete(window, n))
         return 1;
     if (AEditor) {

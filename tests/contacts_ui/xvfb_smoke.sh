@@ -14,7 +14,9 @@
 # tag tree and a sort by update time, each with a screenshot that must
 # differ from the one before (the window answered).
 # Before that, in Chinese, a vCard file goes in through the import wizard
-# and out again through the export wizard.
+# and out again through the export wizard; a contact deleted with the
+# Delete key comes back with Ctrl+Z, and deleted again it is shown in the
+# trash (screenshot).
 set -euo pipefail
 PROGRAM=$1 DATAGEN=$2 XDRIVER=$3 IMAGES=$4 WORK=$5 BENCH=${6:-}
 PW=SmokeAdmin1
@@ -205,17 +207,47 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   "$D" shot "$W/export_done_zh.png"
   "$D" click "导出联系人" 467 379
   "$D" gone "导出联系人" 10 || { echo "Finish did not close the export wizard"; exit 10; }
+  # The real Delete key on the selected contact, Yes, then Ctrl+Z brings it
+  # back; deleted again, the trash node (the second row of the tag tree,
+  # which holds no tag here) shows the trash in place of the list.
+  CDB=$7
+  live() { sqlite3 "$CDB" "SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts" 2>/dev/null; }
+  untilLive() { for _ in $(seq 100); do [ "$(live)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
+  "$D" click "Korvanta" 400 150
+  "$D" key "Korvanta" Delete
+  "$D" wait "确认" 10 || { echo "no delete question"; exit 26; }
+  "$D" settle; "$D" type "确认" "$(printf "\t")"
+  "$D" gone "确认" 10 || { echo "the delete question stayed"; exit 26; }
+  untilLive 3 || { echo "Delete left $(live) contacts, not 3"; exit 26; }
+  "$D" ctrl "Korvanta" z
+  untilLive 4 || { echo "Ctrl+Z left $(live) contacts, not 4"; exit 27; }
+  "$D" shot "$W/undo_delete_zh.png"
+  "$D" click "Korvanta" 400 150
+  "$D" key "Korvanta" Delete
+  "$D" wait "确认" 10 || { echo "no second delete question"; exit 28; }
+  "$D" settle; "$D" type "确认" "$(printf "\t")"
+  "$D" gone "确认" 10 || { echo "the second delete question stayed"; exit 28; }
+  untilLive 3 || { echo "the second Delete left $(live) contacts, not 3"; exit 28; }
+  "$D" click "Korvanta" 60 140
+  "$D" shot "$W/trash_zh.png" "$W/undo_delete_zh.png"
+  "$D" click "Korvanta" 60 126
   "$D" click "Korvanta" 895 46
   "$D" wait "选项" 10 || { echo "no options dialog"; exit 11; }
   "$D" shot "$W/options_zh.png"
 ' _ "$DIST/ktContacts" "$XDRIVER" "$WORK" "$PW" "$IN" "$OUT" "$DIST/userdata/1/ktContacts.db"
-# The two contacts added through the editor above and the two imported ones.
+# The two contacts added through the editor above and the two imported
+# ones, one of them in the trash now.
+trashed=$(sqlite3 "$DIST/userdata/1/ktContacts.db" "SELECT COUNT(*) FROM AB_ContactHistory WHERE Trashed = 1")
+[ "$trashed" = "1" ] || { echo "the trash holds $trashed contacts, not 1"; exit 29; }
 n=$(sqlite3 "$DIST/userdata/1/ktContacts.db" "SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts")
+n=$((n + trashed))
 [ "$n" = "4" ] || { echo "the import wizard stored $((n - 2)) contacts, not 2"; exit 12; }
 [ -s "$OUT" ] || { echo "the export wizard wrote no file"; exit 13; }
 [ "$(grep -c '^BEGIN:VCARD' "$OUT")" = "4" ] && grep -q '^FN:Smoke Alpha' "$OUT" && grep -q '^FN:Smoke Beta' "$OUT" &&
   grep -q '^FN:Smoke Photo' "$OUT" || { echo "the exported file does not hold the four contacts"; exit 14; }
+[ -s "$WORK/trash_zh.png" ] || { echo "no screenshot of the trash"; exit 29; }
 echo "screenshots: $WORK/import_wizard_zh.png $WORK/import_done_zh.png $WORK/export_wizard_zh.png $WORK/export_done_zh.png $WORK/options_zh.png"
+echo "screenshots: $WORK/undo_delete_zh.png $WORK/trash_zh.png"
 
 [ -n "$BENCH" ] && [ -x "$BENCH" ] || exit 0
 BIG="$WORK/dist1200"

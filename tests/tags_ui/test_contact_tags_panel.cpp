@@ -34,7 +34,7 @@ protected:
         FDetailList->setColumnCount(2);
         FDetailList->setCellWidget(0, 1, new QLineEdit(QStringLiteral("13800138000")));
         FPanel->SetContext({[this] { return FModel.get(); }, [this] { return FSelected; },
-                            [this](TKtContact& AContact) { FSaved << AContact.FContactTags; }});
+                            [this](TKtContact& AContact, int) { FSaved << AContact.FContactTags; }});
         FWindow->resize(311, 500);
         FWindow->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow.get()));

@@ -383,11 +383,21 @@ void TfrmContactAddEdit::btnSaveClick() {
     if (!SettleNamesake(request))
         return; // nothing stored, nothing queued; the editor stays open
 
-    const TContactSaveResult saved =
-        db->SaveContact(contact, FContactStatus == TContactStatus::csAdd, std::move(request));
+    const bool adding = FContactStatus == TContactStatus::csAdd;
+    const TContactSaveResult saved = db->SaveContact(contact, adding, std::move(request));
     using E = TContactSaveResult::TError;
     switch (saved.Error) {
     case E::None:
+        // A new contact is undone by moving it to the trash, an edit by
+        // writing back the state kept before it (none: nothing changed).
+        if (FContext.PushUndo) {
+            if (adding)
+                FContext.PushUndo(
+                    {KtUndoAction::Add, {{TContactChange::TKind::Added, contact.FContactID, 0}}});
+            else if (saved.VersionID != 0)
+                FContext.PushUndo({KtUndoAction::Edit,
+                                   {{TContactChange::TKind::Changed, contact.FContactID, saved.VersionID}}});
+        }
         accept();
         return;
     case E::Vanished:

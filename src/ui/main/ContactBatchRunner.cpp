@@ -162,12 +162,22 @@ TBatchRunResult RunContactBatches(QWidget* AParent, const std::vector<int>& AIDs
 }
 
 TBatchRunResult DeleteContactsInBatches(QWidget* AParent, TContactDBModel& ADB, const std::vector<int>& AIDs,
-                                        TKtContactList ADetached) {
+                                        TKtContactList ADetached, std::vector<int>* ATrashIDs) {
     auto detached = std::make_shared<TKtContactList>(std::move(ADetached));
     ADB.BeginBulkChange();
-    return RunContactBatches(
+    // Filled on the worker only; the caller reads it after the run.
+    std::vector<int> trash;
+    const TBatchRunResult result = RunContactBatches(
         AParent, AIDs, {QStringLiteral("Deleting contacts: %d of %d"), 10000, 400},
-        [&ADB](const std::vector<int>& ABatch) { return ADB.DeleteContacts(ABatch); },
+        [&ADB, &trash](const std::vector<int>& ABatch) {
+            std::vector<int> entries;
+            if (!ADB.DeleteContacts(ABatch, KtHistoryCause::Deleted, &entries))
+                return false;
+            for (int entry : entries)
+                if (entry != 0)
+                    trash.push_back(entry);
+            return true;
+        },
         [&ADB, detached] {
             ADB.EndBulkChange();
             detached->clear();
@@ -177,4 +187,7 @@ TBatchRunResult DeleteContactsInBatches(QWidget* AParent, TContactDBModel& ADB, 
             malloc_trim(0);
 #endif
         });
+    if (ATrashIDs)
+        *ATrashIDs = std::move(trash);
+    return result;
 }

@@ -53,5 +53,7 @@ QString DeleteContactsQuestion(const QStringList& AFirstNames, int ACount);
 // transaction each, with their delete jobs) under a larger page cache.
 // ADetached holds the records the list let go of; they are freed on the
 // worker after the last batch, and the memory handed back to the system.
+// The contacts go to the trash; ATrashIDs, when given, receives the trash
+// entries of the batches that succeeded, in the order of AIDs.
 TBatchRunResult DeleteContactsInBatches(QWidget* AParent, TContactDBModel& ADB, const std::vector<int>& AIDs,
-                                        TKtContactList ADetached);
+                                        TKtContactList ADetached, std::vector<int>* ATrashIDs = nullptr);

@@ -117,6 +117,7 @@ void TfrmContacts::TranslateSomeControls() {
     // The tree and the detail rows hold data texts the translator leaves
     // alone; "All tags", the field names and the pictures are set again.
     SetToolButtonImage(ToolButtons());
+    SetUndoButtonsLook();
     RefreshUserTagsTree(true);
     lstBoxContactsChange(FContactListView->GetCurrentContactData());
 }
@@ -232,6 +233,8 @@ void TfrmContacts::SyncDownContactsRemoved(const TKtContactList& AKeep) {
             keep.push_back(contact->FContactID);
     }
     FContactListView->DeleteContactInListBox(keep);
+    // They went to the trash.
+    RefreshTrashAndCounts();
 }
 
 void TfrmContacts::SyncDownTagsChanged() {

@@ -69,6 +69,8 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
     FixedTexts().Register(this);
     ConnectContactPanes();
     ConnectToolButtons();
+    CreateTrashPage();
+    CreateUndoControls();
     CreateTimers();
     connect(&FixedTexts(), &TFixedTextTranslator::LanguageChanged, this, [this] {
         if (FStarted)
@@ -87,7 +89,10 @@ void TfrmContacts::ConnectContactPanes() {
     pnlContactTags->HideOnMousePress({ui->pnlContactDetail, ui->txtContactName, ui->imgContactPhoto});
     pnlContactTags->SetContext(
         {[] { return Session::ContactDB(); }, [this] { return FContactListView->GetCurrentContactData(); },
-         [this](TKtContact& AContact) {
+         [this](TKtContact& AContact, int AVersionID) {
+             if (AVersionID != 0)
+                 PushUndoStep({KtUndoAction::Tags,
+                               {{TContactChange::TKind::Changed, AContact.FContactID, AVersionID}}});
              FContactListView->RefreshContactDisplay(AContact.FContactID);
              if (FOptions.FIsShowContactsCount && Session::ContactDB())
                  RefreshTagsContactCount(*Session::ContactDB(), ui->tvUserTagsMain, true);
@@ -242,15 +247,23 @@ void TfrmContacts::RefreshUserTagsTree(bool AKeepSelection) {
     if (!Session::ContactDB())
         return;
     const int count = static_cast<int>(Session::ContactList().size());
+    const bool trashSelected = AKeepSelection && IsTrashNode(ui->tvUserTagsMain->currentItem());
     if (AKeepSelection)
         ReloadMainUserTagsTree(*Session::ContactDB(), ui->tvUserTagsMain, count,
                                FOptions.FIsShowContactsCount);
     else
         LoadMainUserTagsTree(*Session::ContactDB(), ui->tvUserTagsMain, count, FOptions.FIsShowContactsCount);
+    // The trash follows the tags.
+    QTreeWidgetItem* trash = AddTrashNode(ui->tvUserTagsMain, Session::ContactDB()->GetTrashCount());
+    if (trashSelected)
+        ui->tvUserTagsMain->setCurrentItem(trash);
 }
 
 void TfrmContacts::tvUserTagsMainChange(QTreeWidgetItem* AItem) {
     if (!AItem || !Session::ContactDB())
+        return;
+    ShowTrashPage(IsTrashNode(AItem));
+    if (IsTrashNode(AItem))
         return;
     FContactListView->SearchContactsByTag(TagID(AItem) == 0 ? QString() : TagString(AItem));
 }
@@ -259,6 +272,10 @@ void TfrmContacts::btnDelContactClick() {
     TContactDBModel* db = Session::ContactDB();
     if (!db || IsContactBatchRunning())
         return;
+    if (IsTrashShown()) {
+        btnTrashDeleteForeverClick();
+        return;
+    }
     // The ticked contacts; without a tick, the selected one.
     std::vector<TKtContact*> contacts = FContactListView->GetCheckedContacts();
     if (contacts.empty())
@@ -282,8 +299,17 @@ void TfrmContacts::btnDelContactClick() {
     // The list shows the deletion at once; the database follows in batches
     // off the interface thread, and the records are freed there too.
     ui->lstBoxContacts->setFocus();
+    std::vector<int> trash;
     const TBatchRunResult run =
-        DeleteContactsInBatches(this, *db, ids, FContactListView->DetachContacts(ids));
+        DeleteContactsInBatches(this, *db, ids, FContactListView->DetachContacts(ids), &trash);
+    // What went to the trash can be undone.
+    TContactUndoStep step{KtUndoAction::Delete, {}};
+    step.Changes.reserve(trash.size());
+    for (int entry : trash)
+        step.Changes.push_back({TContactChange::TKind::Removed, 0, entry});
+    PushUndoStep(std::move(step));
+    if (trash.size() >= 2)
+        ShowUndoOffer(int(trash.size()));
     if (run.Done < int(ids.size())) {
         // Stopped or failed: what is still stored comes back into the list.
         FContactListView->ReloadContactsKeepingPlace();
@@ -294,8 +320,8 @@ void TfrmContacts::btnDelContactClick() {
                                  {FormatCount(run.Done), FormatCount(int(ids.size()))}) +
                           (db->LastError().isEmpty() ? QString() : QStringLiteral("\n") + db->LastError()));
     }
-    if (FOptions.FIsShowContactsCount && run.Done > 0)
-        RefreshTagsContactCount(*db, ui->tvUserTagsMain, true);
+    if (run.Done > 0)
+        RefreshTrashAndCounts();
 }
 
 void TfrmContacts::btnAddContactClick() {
@@ -378,6 +404,7 @@ void TfrmContacts::pmContactsPasteContactClick() {
     int id = 0;
     if (!db->WriteVCardToDB(lines, id, true))
         return;
+    PushUndoStep({KtUndoAction::Paste, {{TContactChange::TKind::Added, id, 0}}});
     auto contact = std::make_unique<TKtContact>();
     if (db->GetContactData(id, *contact))
         FContactListView->AddContactToListBox(std::move(contact));
@@ -402,7 +429,14 @@ void TfrmContacts::btnImportContactClick(const QString& AFilename) {
     TfrmImportContacts wizard(*db, this);
     if (!AFilename.isEmpty())
         wizard.SetImportFile(AFilename);
-    if (wizard.exec() != QDialog::Accepted)
+    const int result = wizard.exec();
+    // The contacts the run added (none when its own undo took them back).
+    TContactUndoStep step{KtUndoAction::Import, {}};
+    for (int id : wizard.Summary().AddedContactIDs)
+        step.Changes.push_back({TContactChange::TKind::Added, id, 0});
+    PushUndoStep(std::move(step));
+    RefreshTrashAndCounts();
+    if (result != QDialog::Accepted)
         return;
     // The reload rebuilds the tag tree (new tags), keeping its selection.
     FContactListView->ReloadContactsKeepingPlace();
@@ -449,8 +483,4 @@ void TfrmContacts::btnOptionsClick() {
 void TfrmContacts::pmHelpItemAboutClick() {
     TfrmAbout dialog(this);
     dialog.exec();
-}
-
-void TfrmContacts::PushUndoStep(TContactUndoStep AStep) {
-    FUndoStack.Push(std::move(AStep));
 }

@@ -14,6 +14,10 @@ class TfrmContacts;
 }
 class QMenu;
 class QAction;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class TTrashPane;
 class TLocalUserDBModel;
 class TUserNimbraModel;
 class TContactNimbraModel;
@@ -122,6 +126,27 @@ public:
     // change that can be turned back is pushed here.
     TContactUndoStack& UndoStack() { return FUndoStack; }
     void PushUndoStep(TContactUndoStep AStep);
+    // Ctrl+Z and the Undo button; Ctrl+Y, Ctrl+Shift+Z and the Redo
+    // button. A step runs on a worker, in batches with progress when it is
+    // big; the list, the tag tree's counts and the trash follow it, and a
+    // change that could not be turned back is reported (the rest stays done).
+    void UndoLastChange();
+    void RedoLastChange();
+    // The status bar's offer to undo a delete of several contacts: shown
+    // for kUndoOfferMs, it undoes that delete while it is still the newest
+    // step of the undo list.
+    static constexpr int kUndoOfferMs = 8000;
+    void btnUndoOfferClick();
+
+    // The trash, shown in place of the contact list while the tag tree's
+    // trash node is selected.
+    TTrashPane* TrashPane() const { return pnlTrash; }
+    bool IsTrashShown() const;
+    // Restore (pushes an undo step), Delete forever and Empty trash (both
+    // after a question) of the selected trash entries.
+    void btnTrashRestoreClick();
+    void btnTrashDeleteForeverClick();
+    void btnEmptyTrashClick();
 
 protected:
     void closeEvent(QCloseEvent* AEvent) override;
@@ -164,6 +189,26 @@ private:
     void btnDelContactClick();
     // Fills the list from AListed (contacts read already) or the database.
     void LoadContactList(TKtContactList* AListed = nullptr);
+    // The Undo and Redo buttons, their keys and the status bar's offer; the
+    // trash page beside the contact list.
+    void CreateUndoControls();
+    void CreateTrashPage();
+    // Enables the Undo and Redo buttons and names their steps.
+    void UpdateUndoControls();
+    // The tool buttons' look for Undo and Redo (after SetToolButtonImage).
+    void SetUndoButtonsLook();
+    void RunUndoStep(bool ARedo);
+    // The list after a step: AGone went to the trash, ABack are stored
+    // again, AChanged were written back.
+    void ShowStepInList(const std::vector<int>& AGone, const std::vector<int>& ABack,
+                        const std::vector<int>& AChanged);
+    // Puts contacts that are stored again back into the list.
+    void ShowContactsAgain(const std::vector<int>& AContactIDs);
+    // The trash node's count, the trash page when it is shown, and the tag
+    // counts when they are shown.
+    void RefreshTrashAndCounts();
+    void ShowTrashPage(bool AShow);
+    void ShowUndoOffer(int ACount);
     void btnUserInfoClick();
     void imgUserInfoClick();
     void pmLocalUserInfoItemLoginBindingAccoutClick();
@@ -194,7 +239,20 @@ private:
     QTimer tmrServ;
     QTimer tmrUpgrade;
 
+    QStackedWidget* stkContactArea = nullptr; // the contact list or the trash
+    TTrashPane* pnlTrash = nullptr;
+    QPushButton* btnUndo = nullptr;
+    QPushButton* btnRedo = nullptr;
+    QWidget* pnlUndoOffer = nullptr; // in the status bar
+    QLabel* lblUndoOffer = nullptr;
+    QPushButton* btnUndoOffer = nullptr;
+    QTimer tmrUndoOffer;
+
     TContactUndoStack FUndoStack;
+    // Counts every change of the undo lists; the offer holds the count of
+    // its delete.
+    unsigned FUndoGeneration = 0;
+    unsigned FUndoOfferGeneration = 0;
     bool FStarted = false;           // start-up reached its end
     std::thread FSnapshotThread;     // the day's snapshot of the contact database
     std::thread FHistoryPurgeThread; // the purge of old kept versions

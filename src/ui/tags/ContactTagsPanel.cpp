@@ -131,9 +131,10 @@ void TContactTagsPanel::btnSaveContactTagsClick() {
     if (!model || !contact)
         return;
     const QString oldTags = contact->FContactTags;
-    model->ReplaceContactTagsAndQueue(*contact, CheckedTagsText(tvContactTags));
+    int versionID = 0;
+    model->ReplaceContactTagsAndQueue(*contact, CheckedTagsText(tvContactTags), &versionID);
     if (contact->FContactTags == oldTags)
         return;
     if (FContext.TagsSaved)
-        FContext.TagsSaved(*contact);
+        FContext.TagsSaved(*contact, versionID);
 }

@@ -29,9 +29,11 @@ public:
     static constexpr int kToolsHeight = 25;
 
     struct TContext {
-        std::function<TContactDBModel*()> Model;             // null: no database open
-        std::function<TKtContact*()> SelectedContact;        // null: nothing selected
-        std::function<void(TKtContact& AContact)> TagsSaved; // after a change was stored
+        std::function<TContactDBModel*()> Model;      // null: no database open
+        std::function<TKtContact*()> SelectedContact; // null: nothing selected
+        // After a change was stored; AVersionID is the kept version of the
+        // state before it (0 when none was kept).
+        std::function<void(TKtContact& AContact, int AVersionID)> TagsSaved;
     };
 
     // Floats over ADetailList (as its child), at its top right.

@@ -12,6 +12,7 @@ namespace {
 constexpr int kTagStringRole = Qt::UserRole;
 constexpr int kTagIDRole = Qt::UserRole + 1;
 constexpr int kCountRole = Qt::UserRole + 2;
+constexpr int kTrashRole = Qt::UserRole + 3;
 // Whether a tree's nodes show check boxes (set by BuildUserTagsTree).
 constexpr const char* kCheckboxesProperty = "ktTagCheckboxes";
 
@@ -83,6 +84,10 @@ void BuildUserTagsTree(TContactDBModel& AModel, QTreeWidget* ATree, bool AClear,
 void RefreshTagsContactCount(TContactDBModel& AModel, QTreeWidget* ATree, bool AShowCount) {
     for (QTreeWidgetItemIterator it(ATree); *it; ++it) {
         QTreeWidgetItem* node = *it;
+        if (IsTrashNode(node)) {
+            SetTrashNodeCount(node, AModel.GetTrashCount());
+            continue;
+        }
         const QString tagString = TagString(node);
         const int count =
             TagID(node) != 0 ? AModel.GetTagContactsCount(tagString) : AModel.GetAllContactsCount();
@@ -142,4 +147,30 @@ bool GetCurrentUserTagName(QTreeWidget* ATree, QString& AName) {
 
 void SetUserTagNode(QTreeWidgetItem* AItem, const QString& ATagString, int ATagID) {
     SetNode(AItem, ATagString, ATagID, 0, false);
+}
+
+QTreeWidgetItem* AddTrashNode(QTreeWidget* ATree, int ACount) {
+    auto* node = new QTreeWidgetItem(ATree);
+    node->setData(0, kTagStringRole, QString());
+    node->setData(0, kTagIDRole, -1);
+    node->setData(0, kTrashRole, true);
+    node->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    SetTrashNodeCount(node, ACount);
+    return node;
+}
+
+bool IsTrashNode(const QTreeWidgetItem* AItem) {
+    return AItem && AItem->data(0, kTrashRole).toBool();
+}
+
+QTreeWidgetItem* FindTrashNode(QTreeWidget* ATree) {
+    for (int i = ATree->topLevelItemCount() - 1; i >= 0; --i)
+        if (IsTrashNode(ATree->topLevelItem(i)))
+            return ATree->topLevelItem(i);
+    return nullptr;
+}
+
+void SetTrashNodeCount(QTreeWidgetItem* AItem, int ACount) {
+    AItem->setData(0, kCountRole, ACount);
+    AItem->setText(0, NodeText(LangTranslate(QStringLiteral("Trash")), ACount, true));
 }

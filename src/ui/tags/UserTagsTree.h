@@ -31,8 +31,9 @@ void BuildUserTagsTree(TContactDBModel& AModel, QTreeWidget* ATree, bool AClear,
                        bool AShowCount);
 
 // Recounts every node (the "All tags" node: contacts with a name in the
-// database; the others: contacts carrying the tag) and relabels it: tag
-// string + " (" + count + ")" when AShowCount, else the tag string.
+// database; the trash node: the entries of the trash; the others: contacts
+// carrying the tag) and relabels it: tag string + " (" + count + ")" when
+// AShowCount, else the tag string.
 void RefreshTagsContactCount(TContactDBModel& AModel, QTreeWidget* ATree, bool AShowCount);
 
 // Checks every node whose "[" + tag string + "]" occurs in ATags and
@@ -60,3 +61,12 @@ bool GetCurrentUserTagName(QTreeWidget* ATree, QString& AName);
 
 // Sets a node's tag string and tag (its ID) and shows the name as its text.
 void SetUserTagNode(QTreeWidgetItem* AItem, const QString& ATagString, int ATagID);
+
+// The main tree's "Trash (n)" node, the last top-level node, below the
+// tags. It is no tag: no tag string, tag -1, and it takes no drop and no
+// edit. Its count is always shown.
+QTreeWidgetItem* AddTrashNode(QTreeWidget* ATree, int ACount);
+bool IsTrashNode(const QTreeWidgetItem* AItem);
+// The tree's trash node, null when it has none.
+QTreeWidgetItem* FindTrashNode(QTreeWidget* ATree);
+void SetTrashNodeCount(QTreeWidgetItem* AItem, int ACount);
