@@ -448,3 +448,85 @@ bool RestoreContactDB(const QString& ADBFile, const QString& ASnapshot, QString&
     FsyncPath(folder, true, syncError);
     return true;
 }
+
+// --- Snapshots of their own: before a restore, before a new version ----------
+
+namespace {
+
+// The extra snapshots of ADBFile whose names start with "<base>-APrefix",
+// newest (by modification time) first.
+QFileInfoList ExtraSnapshots(const QString& ADBFile, const QString& ASnapshotDir, const QString& APrefix) {
+    const QFileInfo db(ADBFile);
+    return QDir(ASnapshotDir)
+        .entryInfoList(
+            {db.completeBaseName() + QLatin1Char('-') + APrefix + QStringLiteral("*.") + db.suffix()},
+            QDir::Files, QDir::Time);
+}
+
+void PruneExtraSnapshots(const QString& ADBFile, const QString& ASnapshotDir) {
+    for (const auto& [prefix, kept] :
+         {std::pair{QStringLiteral("before-restore-"), kContactDBRestoreSnapshotsKept},
+          std::pair{QStringLiteral("before-version-"), kContactDBVersionSnapshotsKept}}) {
+        const QFileInfoList files = ExtraSnapshots(ADBFile, ASnapshotDir, prefix);
+        for (qsizetype i = kept; i < files.size(); ++i)
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+                QFile::remove(files[i].absoluteFilePath() + QLatin1String(suffix));
+    }
+}
+
+bool WriteNamedSnapshot(sqlite3* ASource, const QString& ADBFile, const QString& ASnapshotDir,
+                        const QString& ATargetName, QString& AError) {
+    const QString folder = WithSlash(ASnapshotDir);
+    if (!QDir().mkpath(folder)) {
+        AError = QStringLiteral("cannot create the folder \"%1\"").arg(folder);
+        return false;
+    }
+    RemoveStaleTemps(ADBFile, folder);
+    const QString temp = TempName(folder, ATargetName);
+    if (!WriteBackup(ASource, temp, AError))
+        return false;
+    if (!RenameNoReplace(temp, folder + ATargetName, AError)) {
+        QFile::remove(temp);
+        return false;
+    }
+    QString syncError;
+    FsyncPath(folder, true, syncError);
+    PruneExtraSnapshots(ADBFile, folder);
+    return true;
+}
+
+} // namespace
+
+QString ContactDBBeforeRestoreName(const QString& ADBFile, const QDateTime& ATime) {
+    const QFileInfo db(ADBFile);
+    return db.completeBaseName() + QStringLiteral("-before-restore-") +
+           ATime.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QLatin1Char('.') + db.suffix();
+}
+
+QString ContactDBBeforeVersionName(const QString& ADBFile, const QString& AVersion) {
+    static const QRegularExpression unsafe(QStringLiteral("[^0-9A-Za-z._-]"));
+    const QFileInfo db(ADBFile);
+    return db.completeBaseName() + QStringLiteral("-before-version-") +
+           QString(AVersion).replace(unsafe, QStringLiteral("_")) + QLatin1Char('.') + db.suffix();
+}
+
+bool SnapshotOpenContactDB(sqlite3* ASource, const QString& ADBFile, const QString& ASnapshotDir,
+                           const QString& ATargetName, QString& AError) {
+    return WriteNamedSnapshot(ASource, ADBFile, ASnapshotDir, ATargetName, AError);
+}
+
+bool SnapshotContactDBForVersion(const QString& ADBFile, const QString& ASnapshotDir, const QString& AVersion,
+                                 bool& ATaken, QString& AError) {
+    ATaken = false;
+    const QString name = ContactDBBeforeVersionName(ADBFile, AVersion);
+    if (QFileInfo::exists(WithSlash(ASnapshotDir) + name))
+        return true;
+    TDBHandle source;
+    const TContactDBCheck check = CheckFile(ADBFile, source);
+    if (!check.Ok()) {
+        AError = NotSnapshotted(ADBFile, check);
+        return false;
+    }
+    ATaken = WriteNamedSnapshot(source.FDB, ADBFile, ASnapshotDir, name, AError);
+    return ATaken;
+}

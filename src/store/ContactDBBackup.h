@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+
+struct sqlite3;
 
 // Daily snapshots of a user's contact database and their restoration.
 //
@@ -64,6 +67,34 @@ QString ContactDBSnapshotName(const QString& ADBFile, QDate ADay);
 
 // How many daily snapshots are kept.
 inline constexpr int kContactDBSnapshotsKept = 7;
+
+// Snapshots of their own beside the daily ones, pruned apart from them:
+//   ktContacts-before-restore-20261218-053000.db
+//       the state before a whole-book restore (the newest
+//       kContactDBRestoreSnapshotsKept are kept);
+//   ktContacts-before-version-1.4.0.db
+//       the state before program version 1.4.0 first opened the database
+//       (the newest kContactDBVersionSnapshotsKept are kept).
+inline constexpr int kContactDBRestoreSnapshotsKept = 5;
+inline constexpr int kContactDBVersionSnapshotsKept = 3;
+QString ContactDBBeforeRestoreName(const QString& ADBFile, const QDateTime& ATime);
+// Characters of AVersion other than letters, digits, ".", "-" and "_"
+// become "_".
+QString ContactDBBeforeVersionName(const QString& ADBFile, const QString& AVersion);
+
+// Writes a snapshot of the database open on the caller's connection ASource
+// (what that connection sees, its -wal file included) into ATarget in
+// ASnapshotDir, completely or not at all, and prunes the extra snapshots
+// of ADBFile. False with AError; ATarget is never overwritten.
+bool SnapshotOpenContactDB(sqlite3* ASource, const QString& ADBFile, const QString& ASnapshotDir,
+                           const QString& ATargetName, QString& AError);
+
+// The snapshot before program version AVersion first uses ADBFile: taken
+// when the file is sound and that version's snapshot does not exist yet
+// (ATaken tells whether it was taken now). Run before the database is
+// opened for writing, beside the daily snapshot, whatever that did.
+bool SnapshotContactDBForVersion(const QString& ADBFile, const QString& ASnapshotDir, const QString& AVersion,
+                                 bool& ATaken, QString& AError);
 
 // Takes today's snapshot of ADBFile into ASnapshotDir (created when missing):
 // - only when ADBFile passes CheckContactDB; a damaged database is never

@@ -213,6 +213,11 @@ public:
     bool GetCurrentContactVersion(int AContactID, TContactVersion& AVersion);
     // The contact's kept versions, newest first.
     bool ListContactVersions(int AContactID, std::vector<TContactVersion>& AVersions);
+    // Stores AVersion as given (its ID is ignored; the time is now) and
+    // answers its id, 0 on failure.
+    int AddContactVersion(const TContactVersion& AVersion);
+    // The photo of the contact's newest kept version that has one.
+    QString NewestHistoryPhotoHash(int AContactID);
     // The PNG bytes of a kept photo; empty when none has that hash.
     QByteArray GetHistoryPhoto(const QString& AHash);
     // The trash, most recently deleted first.

@@ -40,14 +40,18 @@ CREATE TABLE IF NOT EXISTS AB_HistoryPhotos (
 ) WITHOUT ROWID;
 )SQL";
 
-// The JSON of the items of the contact named by the outer query's
-// "n.ContactID" (parameter ?1 the user), in stored order.
-const char* kItemsJsonSQL =
+// One row per contact of the user ?1: ContactID, Name, Tags (text) and
+// Items (JSON), the state kept in AB_ContactHistory. Conditions on "n"
+// may follow.
+const QString kContactStatesSQL = QStringLiteral(
+    "SELECT n.ContactID AS ContactID, n.Content AS Name, "
+    "IFNULL((SELECT Tags FROM AB_ContactTags t WHERE t.UserID = ?1 AND t.ContactID = n.ContactID "
+    "ORDER BY t.ID LIMIT 1), '') AS Tags, "
     "(SELECT json_group_array(json_array(FieldID, FieldTypeID, Content)) FROM "
     "(SELECT FieldID, FieldTypeID, Content FROM AB_Contacts i WHERE i.UserID = ?1 AND "
-    "i.ContactID = n.ContactID ORDER BY FieldID, FieldTypeID, ID))";
-const char* kTagsSQL = "(SELECT Tags FROM AB_ContactTags t WHERE t.UserID = ?1 AND t.ContactID = n.ContactID "
-                       "ORDER BY t.ID LIMIT 1)";
+    "i.ContactID = n.ContactID ORDER BY FieldID, FieldTypeID, ID)) AS Items "
+    "FROM AB_Contacts n WHERE n.UserID = ?1 AND n.FieldID = 1 AND n.ID = (SELECT MIN(ID) FROM "
+    "AB_Contacts m WHERE m.UserID = ?1 AND m.ContactID = n.ContactID AND m.FieldID = 1)");
 
 QString PhotoHashOf(const QByteArray& APng) {
     return QString::fromLatin1(QCryptographicHash::hash(APng, QCryptographicHash::Sha256).toHex());
@@ -137,18 +141,14 @@ std::vector<int> TContactDBModel::KeepContactVersions(const std::vector<int>& AC
     QHash<int, int> versionOf;
     const qint64 now = HistoryNow();
     for (const auto& chunk : SplitIDs(AContactIDs)) {
-        QVariantList params{FLoginUserID, now, ACause, ATrashed ? 1 : 0, FLoginUserID};
+        QVariantList params{FLoginUserID, now, ACause, ATrashed ? 1 : 0};
         params += ToParams(chunk);
         const QString sql =
-            QStringLiteral(
-                "INSERT INTO AB_ContactHistory (UserID, ContactID, Time, Cause, Name, Tags, Items, "
-                "Trashed) SELECT ?1, n.ContactID, ?2, ?3, n.Content, ") +
-            QLatin1String(kTagsSQL) + QStringLiteral(", ") + QLatin1String(kItemsJsonSQL) +
-            QStringLiteral(
-                ", ?4 FROM AB_Contacts n WHERE n.UserID = ?5 AND n.FieldID = 1 AND n.ContactID IN (") +
-            SQLPlaceholders(chunk.size()) +
-            QStringLiteral(") AND n.ID = (SELECT MIN(ID) FROM AB_Contacts m WHERE m.UserID = ?1 AND "
-                           "m.ContactID = n.ContactID AND m.FieldID = 1)");
+            QStringLiteral("INSERT INTO AB_ContactHistory (ContactID, Name, Tags, Items, UserID, "
+                           "Time, Cause, Trashed) SELECT ContactID, Name, Tags, Items, ?1, ?2, "
+                           "?3, ?4 FROM (") +
+            kContactStatesSQL + QStringLiteral(" AND n.ContactID IN (") + SQLPlaceholders(chunk.size()) +
+            QStringLiteral("))");
         const int rows = FSQLiteDB->Exec(sql, params);
         if (rows == 0)
             continue;
@@ -217,13 +217,10 @@ bool TContactDBModel::GetContactVersion(int AVersionID, TContactVersion& AVersio
 
 bool TContactDBModel::GetCurrentContactVersion(int AContactID, TContactVersion& AVersion) {
     std::lock_guard lock(FMutex);
-    TSQLiteQuery query(
-        *FSQLiteDB,
-        QStringLiteral("SELECT 0, n.ContactID, 0, '', n.Content, IFNULL(") + QLatin1String(kTagsSQL) +
-            QStringLiteral(", ''), ") + QLatin1String(kItemsJsonSQL) +
-            QStringLiteral(", '', 0 FROM AB_Contacts n WHERE n.UserID = ?1 AND n.ContactID = ?2 "
-                           "AND n.FieldID = 1 ORDER BY n.ID LIMIT 1"),
-        {FLoginUserID, AContactID});
+    TSQLiteQuery query(*FSQLiteDB,
+                       QStringLiteral("SELECT 0, ContactID, 0, '', Name, Tags, Items, '', 0 FROM (") +
+                           kContactStatesSQL + QStringLiteral(" AND n.ContactID = ?2)"),
+                       {FLoginUserID, AContactID});
     if (!query.Next())
         return false;
     ReadVersion(query, AVersion);
@@ -330,4 +327,38 @@ int TContactDBModel::PurgeContactHistory(qint64 ANow) {
                                "AB_ContactHistory WHERE PhotoHash IS NOT NULL)"),
                 {}});
     return ok ? removed : -1;
+}
+
+int TContactDBModel::AddContactVersion(const TContactVersion& AVersion) {
+    std::lock_guard lock(FMutex);
+    if (!ExeSQL(
+            {QStringLiteral(
+                 "INSERT INTO AB_ContactHistory (UserID, ContactID, Time, Cause, Name, Tags, Items, "
+                 "PhotoHash, Trashed) VALUES (?, ?, ?, ?, ?, ?, ?, NULLIF(?, ''), ?)"),
+             {FLoginUserID, AVersion.ContactID, HistoryNow(), AVersion.Cause, AVersion.Name, AVersion.Tags,
+              ContactVersionItemsJson(AVersion.Items), AVersion.PhotoHash, AVersion.Trashed ? 1 : 0}}))
+        return 0;
+    return int(FSQLiteDB->LastInsertRowId());
+}
+
+QString TContactDBModel::NewestHistoryPhotoHash(int AContactID) {
+    std::lock_guard lock(FMutex);
+    return QueryUniqueText(*FSQLiteDB,
+                           {QStringLiteral("SELECT PhotoHash FROM AB_ContactHistory WHERE UserID = ? AND "
+                                           "ContactID = ? AND PhotoHash IS NOT NULL ORDER BY ID DESC "
+                                           "LIMIT 1"),
+                            {FLoginUserID, AContactID}});
+}
+
+bool ReadContactStates(TSQLiteDatabase& ADB, int AUserID, std::vector<TContactVersion>& AStates) {
+    TSQLiteQuery query(ADB,
+                       QStringLiteral("SELECT 0, ContactID, 0, '', Name, Tags, Items, '', 0 FROM (") +
+                           kContactStatesSQL + QStringLiteral(") ORDER BY ContactID"),
+                       {AUserID});
+    while (query.Next()) {
+        TContactVersion state;
+        ReadVersion(query, state);
+        AStates.push_back(std::move(state));
+    }
+    return true;
 }

@@ -77,6 +77,12 @@ struct TContactVersionDiff {
 };
 TContactVersionDiff CompareContactVersions(const TContactVersion& AOlder, const TContactVersion& ANewer);
 
+class TSQLiteDatabase;
+// The state of every contact of user AUserID in ADB (any contact database,
+// a snapshot too) as versions with ID 0 and no photo, by contact number.
+// Raises ESQLiteError when ADB cannot be read.
+bool ReadContactStates(TSQLiteDatabase& ADB, int AUserID, std::vector<TContactVersion>& AStates);
+
 // The JSON of a version's items, and back (false for text that is not a
 // list of [number, number, text]).
 QString ContactVersionItemsJson(const std::vector<TContactVersionItem>& AItems);
