@@ -8,6 +8,7 @@
 #include "LangTable.h"
 #include "Session.h"
 #include "SettingsTable.h"
+#include "UnitContactHistory.h"
 #include "UnitEditContactPhoto.h"
 #include "UnitNamesakeRemind.h"
 #include "UserTagsTree.h"
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QPalette>
 #include <QRandomGenerator>
+#include <QShortcut>
 #include <QTime>
 
 namespace {
@@ -60,6 +62,12 @@ TfrmContactAddEdit::TfrmContactAddEdit(QWidget* AParent)
     connect(ui->btnSave, &QPushButton::clicked, this, &TfrmContactAddEdit::btnSaveClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->btnContactPhoto, &QPushButton::clicked, this, &TfrmContactAddEdit::btnContactPhotoClick);
+    connect(ui->btnHistory, &QPushButton::clicked, this, &TfrmContactAddEdit::btnHistoryClick);
+    auto* history = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_H), this);
+    connect(history, &QShortcut::activated, this, [this] {
+        if (ui->btnHistory->isVisible())
+            ui->btnHistory->click();
+    });
 }
 
 TfrmContactAddEdit::~TfrmContactAddEdit() = default;
@@ -88,6 +96,8 @@ QTreeWidget* TfrmContactAddEdit::UserTagsTree() const {
 void TfrmContactAddEdit::LoadContact(TKtContact* AContactData, TContactStatus AContactStatus) {
     FContactData = AContactData;
     FContactStatus = AContactStatus;
+    ui->btnHistory->setVisible(AContactStatus == TContactStatus::csEdit && AContactData &&
+                               AContactData->FContactID > 0);
     FContactFieldDBList.clear();
     FFieldTypes.clear();
     if (TContactDBModel* db = Model())
@@ -299,6 +309,24 @@ void TfrmContactAddEdit::btnContactPhotoClick() {
         LoadContactPhoto(nullptr);
         FIsContactPhotoClear = true;
     }
+}
+
+// ---------------------------------------------------------------- history
+
+void TfrmContactAddEdit::btnHistoryClick() {
+    TContactDBModel* db = Model();
+    if (!db || !FContactData || FContactStatus != TContactStatus::csEdit)
+        return;
+    TfrmContactHistory dialog(*db, FContactData->FContactID, FContext.PushUndo, this);
+    dialog.exec();
+    if (!dialog.Changed())
+        return;
+    // The record is the contact list's: it shows what is stored now.
+    TKtContact& contact = *FContactData;
+    contact.FContactObj.reset();
+    db->GetContactData(contact.FContactID, contact);
+    contact.FUpdateTime = TContactDBModel::GetContactUpdateTime(contact);
+    accept();
 }
 
 // ---------------------------------------------------------------- saving

@@ -55,6 +55,9 @@ public:
 
     void btnSaveClick();
     void btnContactPhotoClick();
+    // The stored contact's kept versions (Alt+H); after a version was
+    // restored the record is read again and the editor closes with Accepted.
+    void btnHistoryClick();
     // The add (+) or remove (-) button of the selected row.
     void DoFieldTypeAddDelClick(QWidget* ASender);
 

@@ -487,6 +487,22 @@ void TContactListView::ReloadContactsKeepingPlace(const TListPlace* APlace) {
         RestorePlace(place);
 }
 
+void TContactListView::AddContactsKeepingPlace(TKtContactList AContacts) {
+    if (AContacts.empty())
+        return;
+    const TListPlace place = SavePlace();
+    TKtContactList& list = Session::ContactList();
+    for (auto& contact : AContacts)
+        list.push_back(std::move(contact));
+    // A re-sort: the entries of the contacts shown already keep their
+    // search texts; only the new ones are built.
+    SortContactList(list, FOptions.FContactSortField, FOptions.FContactSortOrder);
+    LoadContactList(list);
+    RestorePlace(place);
+    if (FOptions.FIsShowContactsCount)
+        emit TagsContactCountChanged();
+}
+
 void TContactListView::RemoveContacts(const std::vector<int>& AContactIDs) {
     DetachContacts(AContactIDs);
     if (FOptions.FIsShowContactsCount)

@@ -171,6 +171,9 @@ public:
     // ContactListReloaded like a refresh, then restores the place (APlace,
     // or the one before the reload).
     void ReloadContactsKeepingPlace(const TListPlace* APlace = nullptr);
+    // Adds records read already (contacts restored) in their sorted places,
+    // keeping the filter, the selection and the scroll position.
+    void AddContactsKeepingPlace(TKtContactList AContacts);
 
     // The count label in the current language.
     void ShowContactCount(int ACount);

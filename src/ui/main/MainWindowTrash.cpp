@@ -261,9 +261,19 @@ void TfrmContacts::ShowContactsAgain(const std::vector<int>& AContactIDs) {
     if (AContactIDs.empty() || !db)
         return;
     if (int(AContactIDs.size()) > kAddedEntriesAtMost) {
-        // Read and sorted like after an import; the first one comes back
+        // Put in their sorted places at once; the first one comes back
         // selected.
-        FContactListView->ReloadContactsKeepingPlace();
+        TKtContactList back;
+        for (int id : AContactIDs) {
+            if (FContactListView->IsContactExistsInListBox(id)) {
+                FContactListView->UpdateContactInListBox(id);
+                continue;
+            }
+            auto contact = std::make_unique<TKtContact>();
+            if (db->GetContactData(id, *contact))
+                back.push_back(std::move(contact));
+        }
+        FContactListView->AddContactsKeepingPlace(std::move(back));
         const int index = FContactListView->Model()->FindEntry(AContactIDs.front());
         if (index >= 0)
             FContactListView->SetItemIndex(index);

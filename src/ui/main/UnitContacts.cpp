@@ -31,6 +31,7 @@
 #include "UnitManageUserTags.h"
 #include "UnitNimbraUserSetting.h"
 #include "UnitOptions.h"
+#include "UnitRestoreBook.h"
 #include "UnitSelectLanguage.h"
 #include "UserNimbraModel.h"
 #include "UserTagsTree.h"
@@ -467,6 +468,8 @@ void TfrmContacts::dropEvent(QDropEvent* AEvent) {
 
 void TfrmContacts::btnOptionsClick() {
     TfrmOptions dialog(this);
+    if (Session::ContactDB())
+        dialog.SetRestoreBook([this, &dialog] { RestoreBook(&dialog); });
     if (dialog.exec() != QDialog::Accepted)
         return;
     const bool showedCounts = FOptions.FIsShowContactsCount;
@@ -483,4 +486,19 @@ void TfrmContacts::btnOptionsClick() {
 void TfrmContacts::pmHelpItemAboutClick() {
     TfrmAbout dialog(this);
     dialog.exec();
+}
+
+void TfrmContacts::RestoreBook(QWidget* AParent) {
+    TContactDBModel* db = Session::ContactDB();
+    if (!db)
+        return;
+    TfrmRestoreBook dialog(
+        *db, Session::UserContactDBFile, [this](TContactUndoStep AStep) { PushUndoStep(std::move(AStep)); },
+        AParent);
+    dialog.exec();
+    if (!dialog.Restored())
+        return;
+    RefreshUserTagsTree(false);
+    FContactListView->ReloadContactsKeepingPlace();
+    RefreshTrashAndCounts();
 }

@@ -120,6 +120,9 @@ public:
     void btnImportContactClick(const QString& AFilename = QString());
     void btnExportContactClick();
     void btnOptionsClick();
+    // The restore of the whole book from a snapshot, over AParent (the
+    // options); afterwards the list and the tag tree are read again.
+    void RestoreBook(QWidget* AParent);
     void pmHelpItemAboutClick();
 
     // The session's undo and redo of changes of contacts; every stored

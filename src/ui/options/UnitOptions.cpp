@@ -38,6 +38,16 @@ TfrmOptions::TfrmOptions(QWidget* AParent) : QDialog(AParent), ui(std::make_uniq
     connect(ui->btnSave, &QPushButton::clicked, this, &TfrmOptions::btnSaveClick);
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->btnLocalUserManage, &QPushButton::clicked, this, &TfrmOptions::btnLocalUserManageClick);
+    ui->grpAddressBook->hide();
+    connect(ui->btnRestoreBook, &QPushButton::clicked, this, [this] {
+        if (FRestoreBook)
+            FRestoreBook();
+    });
+}
+
+void TfrmOptions::SetRestoreBook(std::function<void()> ARestoreBook) {
+    FRestoreBook = std::move(ARestoreBook);
+    ui->grpAddressBook->setVisible(bool(FRestoreBook));
 }
 
 TfrmOptions::~TfrmOptions() = default;

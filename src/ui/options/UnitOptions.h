@@ -35,6 +35,9 @@ public:
     QString FOldLang;
     // Starts the local user manager (tests replace it).
     std::function<void(const QString&)> FStartProgram;
+    // What "Restore address book…" does; the button shows only when the
+    // window that opens the options gives one (a signed-in user's book).
+    void SetRestoreBook(std::function<void()> ARestoreBook);
 
 protected:
     void done(int AResult) override;
@@ -42,6 +45,7 @@ protected:
 private:
     void FormClose();
     std::unique_ptr<Ui::TfrmOptions> ui;
+    std::function<void()> FRestoreBook;
 };
 
 // The local user manager program in the program folder.
