@@ -119,6 +119,7 @@ TEST_F(ContactHistoryDialog, OnlyAStoredContactHasAHistoryButton) {
 
 TEST_F(ContactHistoryDialog, RestoringAVersionFromTheEditorBringsItBackAndPushesOneUndoStep) {
     const int id = AnnWithThreeVersions();
+    FSteps.clear(); // the saves that made the versions pushed their own steps
     OpenStored(id);
     Show();
     const int oldest = [&] {
