@@ -25,7 +25,8 @@
 //                         longest gap)
 //   ui.undo_delete_1000_N_ms  Ctrl+Z's undo of a delete of 1,000 ticked
 //                         contacts, until the list shows them again and has
-//                         repainted (one run, before the delete of all)
+//                         repainted (one run, before the delete of all);
+//                         ui.undo_delete_1000_ms is that of the first size
 //   ui.editor_open_ms     (first size only) the contact editor opened for a
 //                         contact of 40 items: rows built and the window
 //                         shown and painted
@@ -181,7 +182,7 @@ int AddFortyItemContact(TContactDBModel& ADB) {
 }
 
 // Deletes 1,000 ticked contacts, then times the undo.
-bool MeasureUndoDelete(TfrmContacts& AWindow, const QString& AN) {
+bool MeasureUndoDelete(TfrmContacts& AWindow, const QString& AN, bool AFirstSize) {
     TContactListView& view = AWindow.ContactListView();
     view.ResetContactList();
     view.chkbxCheckedAllClick(false);
@@ -201,6 +202,8 @@ bool MeasureUndoDelete(TfrmContacts& AWindow, const QString& AN) {
     AWindow.repaint();
     const qint64 ms = clock.elapsed();
     Print(QStringLiteral("ui.undo_delete_1000_%1_ms").arg(AN), double(ms));
+    if (AFirstSize)
+        Print(QStringLiteral("ui.undo_delete_1000_ms"), double(ms));
     std::fprintf(stderr, "undo: %d deleted, %d contacts and %d entries after the undo\n", deleted,
                  Session::ContactDB()->GetAllContactsCount(), view.EntryCount());
     return deleted == int(visible.size()) && Session::ContactDB()->GetAllContactsCount() == before &&
@@ -351,7 +354,7 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
     });
     Print(QStringLiteral("ui.rss_%1_mb").arg(n), rss);
     std::fprintf(stderr, "rss after the operations: %.1f MB\n", RssMb());
-    if (!MeasureUndoDelete(window, n))
+    if (!MeasureUndoDelete(window, n, AEditor))
         return 1;
     if (!MeasureDelete(window, n))
         return 1;

@@ -107,6 +107,8 @@ public:
     // Every contact of the user, ascending by contact id, with items, tags,
     // name, pinyin keys and update time (no photo).
     bool ListContacts(TKtContactList& AContactList);
+    // The same for the listed contacts only (those that exist), by id.
+    bool ListContacts(const std::vector<int>& AContactIDs, TKtContactList& AContactList);
     // The items of one contact in stored order; false when none was read or
     // reading failed.
     bool GetContactObj(int AContactID, TKtContactDBList& AContactObj);
@@ -293,7 +295,8 @@ public:
     // the service knows. ATrashIDs receives the trash entries in the order
     // of the list (0 for an id that named no contact). False leaves the
     // database as it was (photo files are removed only after the commit).
-    bool DeleteContacts(const std::vector<int>& AContactIDList, const QString& ACause = KtHistoryCause::Deleted,
+    bool DeleteContacts(const std::vector<int>& AContactIDList,
+                        const QString& ACause = KtHistoryCause::Deleted,
                         std::vector<int>* ATrashIDs = nullptr);
     // Brings trashed contacts back as live ones, each under its old number
     // when that is free: items, tags (user tags that are gone are made
@@ -304,7 +307,8 @@ public:
     // Writes a kept version back over its live contact like an edit (items,
     // tags, photo; the replaced state kept with cause ACause) and queues its
     // upload. Vanished when the contact is not live.
-    TContactSaveResult RestoreContactVersion(int AVersionID, const QString& ACause = KtHistoryCause::Restored);
+    TContactSaveResult RestoreContactVersion(int AVersionID,
+                                             const QString& ACause = KtHistoryCause::Restored);
 
     // --- vCard and CSV (exchange/) ---
     // vCard writer (exchange/VCardWriter.cpp)
@@ -341,6 +345,7 @@ public:
     static int GetCSVRecordCount(const QString& AFilename);
 
 private:
+    bool ReadContactList(TKtContactList& AContactList, const std::vector<int>* AContactIDs);
     // DelContacts without the photo files (for a caller that removes them
     // after its own commit).
     bool DelContactRows(const std::vector<int>& AContactIDList);

@@ -124,8 +124,26 @@ QHash<int, TTypeTexts> ReadTypeTexts(TSQLiteDatabase& ADB, int AUserID) {
 
 // Each contact's tags text: its first row, as GetContactTagsStr reads it,
 // taken in one pass instead of one query a contact.
-QHash<int, QString> ReadFirstTagTexts(TSQLiteDatabase& ADB, int AUserID) {
+// AIDs, when given, limits the reading to those contacts.
+QHash<int, QString> ReadFirstTagTexts(TSQLiteDatabase& ADB, int AUserID,
+                                      const std::vector<int>* AIDs = nullptr) {
     QHash<int, QString> tags;
+    if (AIDs) {
+        for (const auto& chunk : SplitIDs(*AIDs)) {
+            QVariantList params{AUserID};
+            params += ToParams(chunk);
+            TSQLiteQuery query(
+                ADB,
+                QStringLiteral("SELECT ContactID, Tags FROM AB_ContactTags WHERE UserID = ? AND "
+                               "ContactID IN (") +
+                    SQLPlaceholders(chunk.size()) + QStringLiteral(") ORDER BY ID"),
+                params);
+            while (query.Next())
+                if (const int contactID = int(query.Int(0)); !tags.contains(contactID))
+                    tags.insert(contactID, query.Text(1));
+        }
+        return tags;
+    }
     TSQLiteQuery query(
         ADB, QStringLiteral("SELECT ContactID, Tags FROM AB_ContactTags WHERE UserID = ? ORDER BY ID"),
         {AUserID});
@@ -141,13 +159,29 @@ QHash<int, QString> ReadFirstTagTexts(TSQLiteDatabase& ADB, int AUserID) {
 // table is read in storage order and put in item order here: walking the
 // contact index would look up every row in the table once more, and the
 // rows are nearly in order already.
-TKtContactDBList ReadItemsInOrder(TSQLiteDatabase& ADB, int AUserID) {
+TKtContactDBList ReadItemsInOrder(TSQLiteDatabase& ADB, int AUserID, const std::vector<int>* AIDs = nullptr) {
     TKtContactDBList items;
-    MapRows(ADB,
-            {QStringLiteral("SELECT ID AS ItemID, ContactID, FieldID, FieldTypeID, Content, UpdateTime "
-                            "FROM AB_Contacts NOT INDEXED WHERE UserID = ?"),
-             {AUserID}},
-            items);
+    if (AIDs) {
+        for (const auto& chunk : SplitIDs(*AIDs)) {
+            QVariantList params{AUserID};
+            params += ToParams(chunk);
+            TKtContactDBList part; // the rows of each piece are mapped into a list of their own
+            MapRows(
+                ADB,
+                {QStringLiteral("SELECT ID AS ItemID, ContactID, FieldID, FieldTypeID, Content, UpdateTime "
+                                "FROM AB_Contacts WHERE UserID = ? AND ContactID IN (") +
+                     SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
+                 params},
+                part);
+            std::move(part.begin(), part.end(), std::back_inserter(items));
+        }
+    } else {
+        MapRows(ADB,
+                {QStringLiteral("SELECT ID AS ItemID, ContactID, FieldID, FieldTypeID, Content, UpdateTime "
+                                "FROM AB_Contacts NOT INDEXED WHERE UserID = ?"),
+                 {AUserID}},
+                items);
+    }
     const auto itemOrder = [](const std::unique_ptr<TKtContactDB>& A,
                               const std::unique_ptr<TKtContactDB>& B) {
         return std::tie(A->FContactID, A->FFieldID, A->FFieldTypeID, A->FItemID) <
@@ -184,6 +218,14 @@ std::unique_ptr<TKtContact> TakeContactItems(TKtContactDBList& AItems, size_t& A
 } // namespace
 
 bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
+    return ReadContactList(AContactList, nullptr);
+}
+
+bool TContactDBModel::ListContacts(const std::vector<int>& AContactIDs, TKtContactList& AContactList) {
+    return ReadContactList(AContactList, &AContactIDs);
+}
+
+bool TContactDBModel::ReadContactList(TKtContactList& AContactList, const std::vector<int>* AContactIDs) {
     std::lock_guard lock(FMutex);
     // All reads of the listing see one state of the file, and the tag query
     // of each contact does not open a read transaction of its own.
@@ -193,8 +235,8 @@ bool TContactDBModel::ListContacts(TKtContactList& AContactList) {
     // type and item id. The join is made here in memory against the small
     // catalogue, whose texts are then shared by all items of a type.
     const QHash<int, TTypeTexts> catalogue = ReadTypeTexts(*FSQLiteDB, FLoginUserID);
-    const QHash<int, QString> tags = ReadFirstTagTexts(*FSQLiteDB, FLoginUserID);
-    TKtContactDBList items = ReadItemsInOrder(*FSQLiteDB, FLoginUserID);
+    const QHash<int, QString> tags = ReadFirstTagTexts(*FSQLiteDB, FLoginUserID, AContactIDs);
+    TKtContactDBList items = ReadItemsInOrder(*FSQLiteDB, FLoginUserID, AContactIDs);
     AContactList.clear();
     size_t i = 0;
     while (i < items.size()) {

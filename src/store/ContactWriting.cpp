@@ -27,8 +27,9 @@ int TContactDBModel::GenerateContactID() {
     // Numbers of contacts in the trash or with kept versions are never
     // given again: a restored contact gets its own number back.
     return QueryInt(*FSQLiteDB,
-                    {QStringLiteral("SELECT MAX(IFNULL((SELECT MAX(ContactID) FROM AB_Contacts WHERE UserID = ?1), 0), "
-                                    "IFNULL((SELECT MAX(ContactID) FROM AB_ContactHistory WHERE UserID = ?1), 0))"),
+                    {QStringLiteral(
+                         "SELECT MAX(IFNULL((SELECT MAX(ContactID) FROM AB_Contacts WHERE UserID = ?1), 0), "
+                         "IFNULL((SELECT MAX(ContactID) FROM AB_ContactHistory WHERE UserID = ?1), 0))"),
                      {FLoginUserID}},
                     0) +
            1;

@@ -80,6 +80,18 @@ inline TKtContact MakeContact(std::initializer_list<TTypedContent> AItems, int A
     return contact;
 }
 
+// The sync queue's jobs as (deal type, contact or service id), in order.
+using TJobs = std::vector<std::pair<int, int>>;
+
+inline TJobs Jobs(TContactDBModel& ADB) {
+    TObjectList<TKtNimbraSyncQueue> queue;
+    EXPECT_TRUE(ADB.ListNimbraSyncQueue(queue));
+    TJobs jobs;
+    for (const auto& job : queue)
+        jobs.emplace_back(job->FDealType, job->FDealContactID);
+    return jobs;
+}
+
 class TContactsFixture : public TStoreFixture {
 protected:
     // Adds a contact through the repository and returns its id.

@@ -10,17 +10,6 @@ using ContactChangesTest = TContactsFixture;
 
 namespace {
 
-using TJobs = std::vector<std::pair<int, int>>;
-
-TJobs Jobs(TContactDBModel& ADB) {
-    TObjectList<TKtNimbraSyncQueue> queue;
-    EXPECT_TRUE(ADB.ListNimbraSyncQueue(queue));
-    TJobs jobs;
-    for (const auto& job : queue)
-        jobs.emplace_back(job->FDealType, job->FDealContactID);
-    return jobs;
-}
-
 // A save of AName and AItems; for an edit, the name item of AStored is
 // rewritten (as the editor keeps a row's item) and its other items removed.
 TContactSaveRequest Request(std::initializer_list<TTypedContent> AItems, const QString& AName,

@@ -11,17 +11,6 @@ using ContactHistoryTest = TContactsFixture;
 
 namespace {
 
-using TJobs = std::vector<std::pair<int, int>>;
-
-TJobs Jobs(TContactDBModel& ADB) {
-    TObjectList<TKtNimbraSyncQueue> queue;
-    EXPECT_TRUE(ADB.ListNimbraSyncQueue(queue));
-    TJobs jobs;
-    for (const auto& job : queue)
-        jobs.emplace_back(job->FDealType, job->FDealContactID);
-    return jobs;
-}
-
 // A contact's stored state, for comparing before and after.
 struct TState {
     std::vector<TContactVersionItem> Items;
@@ -314,4 +303,28 @@ TEST_F(ContactHistoryTest, RestoreTakesANewNumberWhenItsOwnIsTaken) {
     ASSERT_TRUE(db.DeleteFromTrash(trash));
     ASSERT_TRUE(db.RestoreFromTrash(trash, &restored));
     EXPECT_EQ(restored, std::vector<int>{0});
+}
+
+// The listing of chosen contacts (what an undo puts back in the list) reads
+// every one of them, also past the pieces ids are bound in, with their tags
+// and name keys, and nothing else.
+TEST_F(ContactHistoryTest, ListingChosenContactsReadsAllOfThem) {
+    TContactDBModel& db = OpenUser(1);
+    std::vector<int> chosen;
+    for (int i = 0; i < 1200; ++i) {
+        const int id = Add({{tName, QStringLiteral("Person %1").arg(i)}, {tCellPhone, QString::number(i)}});
+        if (i % 2 == 0)
+            chosen.push_back(id);
+    }
+    ASSERT_TRUE(db.UpdateContactTags(chosen.back(), QStringLiteral("[Team]")));
+    TKtContactList listed;
+    ASSERT_TRUE(db.ListContacts(chosen, listed));
+    ASSERT_EQ(listed.size(), chosen.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i]->FContactID, chosen[i]);
+        ASSERT_TRUE(listed[i]->FContactObj);
+        EXPECT_EQ(listed[i]->FContactObj->size(), 2u);
+    }
+    EXPECT_EQ(listed.back()->FContactTags, QStringLiteral("[Team]"));
+    EXPECT_EQ(listed.front()->FContactNamePyFull, QStringLiteral("PERSON0"));
 }

@@ -9,15 +9,6 @@
 using SyncBookkeepingTest = TContactsFixture;
 
 namespace {
-std::vector<std::pair<int, int>> Jobs(TContactDBModel& ADB) {
-    TObjectList<TKtNimbraSyncQueue> queue;
-    EXPECT_TRUE(ADB.ListNimbraSyncQueue(queue));
-    std::vector<std::pair<int, int>> jobs;
-    for (const auto& job : queue)
-        jobs.emplace_back(job->FDealType, job->FDealContactID);
-    return jobs;
-}
-
 TKtContact ServiceContact(int AServiceContactID) {
     TKtContact contact;
     contact.FContactID = AServiceContactID;

@@ -129,5 +129,16 @@ protected:
                                        QString::fromLatin1(AKey), AValue));
     }
 
+    // Runs the main window's start-up, signed in as admin through the real
+    // sign-in dialog, and shows it; false when the start-up ended early.
+    template <class TWindow> static bool StartSignedIn(TWindow& AWindow) {
+        bool started = false;
+        WithModals([&] { started = AWindow.FormCreate(); },
+                   {LocalLogin(QStringLiteral("admin"), QString::fromLatin1(kAdminPassword))});
+        if (started)
+            AWindow.show();
+        return started;
+    }
+
     std::unique_ptr<TLocalUserDBModel> FStore;
 };

@@ -92,11 +92,7 @@ protected:
         auto window = std::make_shared<TfrmContacts>();
         FWindowHolder = window;
         FDialogs = std::make_unique<TScriptedDialogService>();
-        bool started = false;
-        WithModals([&] { started = window->FormCreate(); },
-                   {LocalLogin(QStringLiteral("admin"), QString::fromLatin1(kAdminPassword))});
-        EXPECT_TRUE(started);
-        window->show();
+        EXPECT_TRUE(StartSignedIn(*window));
         QApplication::setActiveWindow(window.get());
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         FList = &window->ContactListView();

@@ -53,11 +53,7 @@ protected:
         }
         FWindow = std::make_unique<TfrmContacts>();
         FDialogs = std::make_unique<TScriptedDialogService>();
-        bool started = false;
-        WithModals([&] { started = FWindow->FormCreate(); },
-                   {LocalLogin(QStringLiteral("admin"), QString::fromLatin1(kAdminPassword))});
-        EXPECT_TRUE(started);
-        FWindow->show();
+        EXPECT_TRUE(StartSignedIn(*FWindow));
         QApplication::setActiveWindow(FWindow.get());
         EXPECT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
         FList = &FWindow->ContactListView();

@@ -33,11 +33,7 @@ protected:
         ASSERT_TRUE(db.AddUserTag(QStringLiteral("Work"), 0));
         FWindow = std::make_unique<TfrmContacts>();
         FDialogs = std::make_unique<TScriptedDialogService>();
-        bool started = false;
-        WithModals([&] { started = FWindow->FormCreate(); },
-                   {LocalLogin(QStringLiteral("admin"), QString::fromLatin1(kAdminPassword))});
-        ASSERT_TRUE(started);
-        FWindow->show();
+        ASSERT_TRUE(StartSignedIn(*FWindow));
         QApplication::setActiveWindow(FWindow.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(FWindow.get()));
     }

@@ -105,11 +105,7 @@ protected:
             StoreContacts({});
         FWindow = std::make_unique<TfrmContacts>();
         FDialogs = std::make_unique<TScriptedDialogService>();
-        bool started = false;
-        WithModals([&] { started = FWindow->FormCreate(); },
-                   {LocalLogin(QStringLiteral("admin"), QString::fromLatin1(kAdminPassword))});
-        EXPECT_TRUE(started);
-        FWindow->show();
+        EXPECT_TRUE(StartSignedIn(*FWindow));
         return *FWindow;
     }
 

@@ -47,11 +47,7 @@ protected:
     TfrmContacts& Start() {
         FWindow = std::make_unique<TfrmContacts>();
         FDialogs = std::make_unique<TScriptedDialogService>();
-        bool started = false;
-        WithModals([&] { started = FWindow->FormCreate(); },
-                   {LocalLogin(QStringLiteral("admin"), QString::fromLatin1(kAdminPassword))});
-        EXPECT_TRUE(started);
-        FWindow->show();
+        EXPECT_TRUE(StartSignedIn(*FWindow));
         return *FWindow;
     }
     static int RowOf(TfrmRestoreBook* ADialog, const QString& AFile) {

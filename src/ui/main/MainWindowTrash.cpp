@@ -263,16 +263,15 @@ void TfrmContacts::ShowContactsAgain(const std::vector<int>& AContactIDs) {
     if (int(AContactIDs.size()) > kAddedEntriesAtMost) {
         // Put in their sorted places at once; the first one comes back
         // selected.
-        TKtContactList back;
+        std::vector<int> missing;
         for (int id : AContactIDs) {
-            if (FContactListView->IsContactExistsInListBox(id)) {
+            if (FContactListView->IsContactExistsInListBox(id))
                 FContactListView->UpdateContactInListBox(id);
-                continue;
-            }
-            auto contact = std::make_unique<TKtContact>();
-            if (db->GetContactData(id, *contact))
-                back.push_back(std::move(contact));
+            else
+                missing.push_back(id);
         }
+        TKtContactList back;
+        db->ListContacts(missing, back);
         FContactListView->AddContactsKeepingPlace(std::move(back));
         const int index = FContactListView->Model()->FindEntry(AContactIDs.front());
         if (index >= 0)
