@@ -132,67 +132,57 @@ bool CompareBookWithSnapshot(TContactDBModel& AModel, const QString& ASnapshot, 
     return true;
 }
 
-bool RestoreBookFromSnapshot(TContactDBModel& AModel, const QString& ASnapshot, TContactUndoStep& AStep,
-                             QString& AError) {
-    std::lock_guard lock(AModel.Mutex());
-    AStep = {KtUndoAction::RestoreBook, {}};
-    TBookCompare compare;
-    if (!Compare(AModel, ASnapshot, compare, AError))
-        return false;
-    const TBookDiff& diff = compare.Diff;
-    if (diff.Empty())
+namespace {
+
+// Live only: to the trash, with their delete jobs.
+bool TrashLiveOnly(TContactDBModel& AModel, const TBookDiff& ADiff, TContactUndoStep& AStep) {
+    if (ADiff.Removed.empty())
         return true;
-    const QString dbFile = AModel.SQLiteDB().FileName();
-    if (!SnapshotOpenContactDB(AModel.SQLiteDB().Handle(), dbFile, ContactDBSnapshotDir(dbFile),
-                               ContactDBBeforeRestoreName(dbFile, QDateTime::currentDateTime()), AError)) {
-        AError =
-            QStringLiteral("no snapshot of the present state could be taken, nothing was changed: ") + AError;
+    std::vector<int> ids;
+    for (const TBookChange& change : ADiff.Removed)
+        ids.push_back(change.ContactID);
+    std::vector<int> trash;
+    if (!AModel.DeleteContacts(ids, KtHistoryCause::BookRestored, &trash))
         return false;
-    }
+    for (int entry : trash)
+        if (entry != 0)
+            AStep.Changes.push_back({TContactChange::TKind::Removed, 0, entry});
+    return true;
+}
+
+// In the snapshot only: put in the trash as they were there, then restored
+// like any trashed contact (numbers, tags, the photo of their newest kept
+// version, add jobs).
+bool BringBackSnapshotOnly(TContactDBModel& AModel, const TBookCompare& ACompare, TContactUndoStep& AStep) {
+    if (ACompare.Diff.Added.empty())
+        return true;
     bool ok = true;
-    // Live only: to the trash, with their delete jobs.
-    if (!diff.Removed.empty()) {
-        std::vector<int> ids;
-        for (const TBookChange& change : diff.Removed)
-            ids.push_back(change.ContactID);
-        std::vector<int> trash;
-        if (AModel.DeleteContacts(ids, KtHistoryCause::BookRestored, &trash)) {
-            for (int entry : trash)
-                if (entry != 0)
-                    AStep.Changes.push_back({TContactChange::TKind::Removed, 0, entry});
-        } else {
+    std::vector<int> entries;
+    for (const TBookChange& change : ACompare.Diff.Added) {
+        TContactVersion state = ACompare.Snapshot.value(change.ContactID);
+        state.Cause = KtHistoryCause::BookRestored;
+        state.Trashed = true;
+        state.PhotoHash = AModel.NewestHistoryPhotoHash(change.ContactID);
+        if (const int entry = AModel.AddContactVersion(state); entry != 0)
+            entries.push_back(entry);
+        else
             ok = false;
-            AError = AModel.LastError();
-        }
     }
-    // In the snapshot only: put in the trash as they were there, then
-    // restored like any trashed contact (numbers, tags, photo, add jobs).
-    if (!diff.Added.empty()) {
-        std::vector<int> entries;
-        for (const TBookChange& change : diff.Added) {
-            TContactVersion state = compare.Snapshot.value(change.ContactID);
-            state.Cause = KtHistoryCause::BookRestored;
-            state.Trashed = true;
-            state.PhotoHash = AModel.NewestHistoryPhotoHash(change.ContactID);
-            if (const int entry = AModel.AddContactVersion(state); entry != 0)
-                entries.push_back(entry);
-            else
-                ok = false;
-        }
-        std::vector<int> restored;
-        if (AModel.RestoreFromTrash(entries, &restored)) {
-            for (int contactID : restored)
-                if (contactID != 0)
-                    AStep.Changes.push_back({TContactChange::TKind::Added, contactID, 0});
-        } else {
-            ok = false;
-            AError = AModel.LastError();
-        }
-    }
-    // In both: the snapshot's items and tags, written like an edit; the
-    // contact keeps its photo.
-    for (const TBookChange& change : diff.Changed) {
-        TContactVersion state = compare.Snapshot.value(change.ContactID);
+    std::vector<int> restored;
+    if (!AModel.RestoreFromTrash(entries, &restored))
+        return false;
+    for (int contactID : restored)
+        if (contactID != 0)
+            AStep.Changes.push_back({TContactChange::TKind::Added, contactID, 0});
+    return ok;
+}
+
+// In both: the snapshot's items and tags, written like an edit; the contact
+// keeps its photo, and only the state it had stays in its history.
+bool RewriteChanged(TContactDBModel& AModel, const TBookCompare& ACompare, TContactUndoStep& AStep) {
+    bool ok = true;
+    for (const TBookChange& change : ACompare.Diff.Changed) {
+        TContactVersion state = ACompare.Snapshot.value(change.ContactID);
         TContactVersion current;
         if (!AModel.GetCurrentContactVersion(change.ContactID, current)) {
             ok = false;
@@ -206,15 +196,40 @@ bool RestoreBookFromSnapshot(TContactDBModel& AModel, const QString& ASnapshot, 
             continue;
         }
         const TContactSaveResult result = AModel.RestoreContactVersion(version, KtHistoryCause::BookRestored);
-        // The written state is the contact's own now; only the replaced one
-        // stays in its history.
         AModel.ExeSQL({QStringLiteral("DELETE FROM AB_ContactHistory WHERE ID = ?"), {version}});
         if (!result.Ok())
             ok = false;
         else if (result.VersionID != 0)
             AStep.Changes.push_back({TContactChange::TKind::Changed, change.ContactID, result.VersionID});
     }
-    if (!ok && AError.isEmpty())
-        AError = QStringLiteral("some contacts could not be restored");
     return ok;
+}
+
+} // namespace
+
+bool RestoreBookFromSnapshot(TContactDBModel& AModel, const QString& ASnapshot, TContactUndoStep& AStep,
+                             QString& AError) {
+    std::lock_guard lock(AModel.Mutex());
+    AStep = {KtUndoAction::RestoreBook, {}};
+    TBookCompare compare;
+    if (!Compare(AModel, ASnapshot, compare, AError))
+        return false;
+    if (compare.Diff.Empty())
+        return true;
+    const QString dbFile = AModel.SQLiteDB().FileName();
+    if (!SnapshotOpenContactDB(AModel.SQLiteDB().Handle(), dbFile, ContactDBSnapshotDir(dbFile),
+                               ContactDBBeforeRestoreName(dbFile, QDateTime::currentDateTime()), AError)) {
+        AError =
+            QStringLiteral("no snapshot of the present state could be taken, nothing was changed: ") + AError;
+        return false;
+    }
+    // Each part goes on when another failed: what was done is in AStep.
+    const bool trashed = TrashLiveOnly(AModel, compare.Diff, AStep);
+    const bool broughtBack = BringBackSnapshotOnly(AModel, compare, AStep);
+    const bool rewritten = RewriteChanged(AModel, compare, AStep);
+    if (trashed && broughtBack && rewritten)
+        return true;
+    AError = AModel.LastError().isEmpty() ? QStringLiteral("some contacts could not be restored")
+                                          : AModel.LastError();
+    return false;
 }

@@ -127,112 +127,135 @@ bool TContactDBModel::DeleteContacts(const std::vector<int>& AContactIDList, con
     return true;
 }
 
+namespace {
+
+// A trash entry on its way back: the contact number it gets, its tag text
+// and photo.
+struct TRestoredEntry {
+    int ContactID = 0;
+    QString Tags;
+    QString PhotoHash;
+};
+using TRestoredEntries = QHash<int, TRestoredEntry>; // by trash entry
+
+// Writes the items of the trashed entries among AHistoryIDs back as live
+// rows, each under its old number when that is free, else a new one.
+TRestoredEntries WriteRestoredItems(TContactDBModel& AModel, const std::vector<int>& AHistoryIDs) {
+    TSQLiteDatabase& db = AModel.SQLiteDB();
+    const int user = AModel.LoginUserID();
+    TRestoredEntries restored;
+    std::vector<int> sameNumber;
+    std::vector<int> newNumber;
+    QSet<int> taken;
+    for (const auto& chunk : SplitIDs(AHistoryIDs)) {
+        QVariantList params{user};
+        params += ToParams(chunk);
+        TSQLiteQuery query(
+            db, {QStringLiteral("SELECT h.ID, h.ContactID, IFNULL(h.Tags, ''), IFNULL(h.PhotoHash, ''), "
+                                "EXISTS (SELECT 1 FROM AB_Contacts c WHERE c.UserID = h.UserID AND "
+                                "c.ContactID = h.ContactID) FROM AB_ContactHistory h WHERE +h.UserID = "
+                                "? AND +h.Trashed <> 0 AND h.ID IN (") +
+                     SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
+                 params});
+        while (query.Next()) {
+            const int entry = int(query.Int(0));
+            int contactID = int(query.Int(1));
+            if (query.Int(4) != 0 || taken.contains(contactID)) {
+                contactID = 0; // the number is live again: a new one below
+                newNumber.push_back(entry);
+            } else {
+                sameNumber.push_back(entry);
+                taken.insert(contactID);
+            }
+            restored.insert(entry, {contactID, query.Text(2), query.Text(3)});
+        }
+    }
+    const QString now = FormatDateTimeText(TDateTime::Now());
+    for (const auto& chunk : SplitIDs(sameNumber)) {
+        QVariantList params{0, now, user};
+        params += ToParams(chunk);
+        db.Exec(kRestoreItemsSQL + SQLPlaceholders(chunk.size()) +
+                    QStringLiteral(") ORDER BY h.ID, CAST(j.key AS INTEGER)"),
+                params);
+    }
+    for (int entry : newNumber) {
+        const int contactID = AModel.GenerateContactID();
+        db.Exec(kRestoreItemsSQL + QStringLiteral("?) ORDER BY CAST(j.key AS INTEGER)"),
+                {contactID, now, user, entry});
+        restored[entry].ContactID = contactID;
+    }
+    return restored;
+}
+
+// The restored contacts' tag texts (user tags deleted from the tree since
+// are made again), their entries no longer trashed, one add job each.
+void WriteRestoredTagsAndJobs(TContactDBModel& AModel, const TRestoredEntries& ARestored) {
+    TSQLiteDatabase& db = AModel.SQLiteDB();
+    const int user = AModel.LoginUserID();
+    QSet<QString> tagNames;
+    for (auto it = ARestored.cbegin(); it != ARestored.cend(); ++it) {
+        if (it->Tags.isEmpty())
+            continue;
+        db.Exec(QStringLiteral("INSERT INTO AB_ContactTags (ContactID, Tags, UserID) VALUES (?, ?, ?)"),
+                {it->ContactID, it->Tags, user});
+        for (const QString& name : TagNames(it->Tags))
+            tagNames.insert(name);
+    }
+    for (const QString& name : tagNames)
+        if (AModel.UserTagValidate(0, name) && !AModel.AddUserTag(name, 0))
+            throw ESQLiteError(SQLITE_ERROR, AModel.LastError());
+    std::vector<int> entries;
+    QStringList contacts;
+    for (auto it = ARestored.cbegin(); it != ARestored.cend(); ++it) {
+        entries.push_back(it.key());
+        contacts << QString::number(it->ContactID);
+    }
+    for (const auto& chunk : SplitIDs(entries)) {
+        QVariantList params{user};
+        params += ToParams(chunk);
+        db.Exec(QStringLiteral("UPDATE AB_ContactHistory SET Trashed = 0 WHERE +UserID = ? AND ID IN (") +
+                    SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
+                params);
+    }
+    // Restored contacts are new to the service.
+    db.Exec(QStringLiteral("INSERT INTO AB_NimbraSyncQueue (DealType, DealContactID, DealCount) "
+                           "SELECT ?1, j.value, 0 FROM json_each(?2) j WHERE NOT EXISTS (SELECT 1 "
+                           "FROM AB_NimbraSyncQueue q WHERE q.DealContactID = j.value AND "
+                           "q.DealType = ?1) ORDER BY j.value"),
+            {int(ndtAdd), QString(QLatin1Char('[') + contacts.join(QLatin1Char(',')) + QLatin1Char(']'))});
+}
+
+// A photo that cannot be written stays in the contact's kept versions.
+void WriteRestoredPhotos(TContactDBModel& AModel, const TRestoredEntries& ARestored) {
+    for (auto it = ARestored.cbegin(); it != ARestored.cend(); ++it) {
+        if (it->PhotoHash.isEmpty())
+            continue;
+        const QByteArray png = AModel.GetHistoryPhoto(it->PhotoHash);
+        QSaveFile file(AModel.GenerateContactPhoto(it->ContactID));
+        if (!png.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(png) == png.size())
+            file.commit();
+    }
+}
+
+} // namespace
+
 bool TContactDBModel::RestoreFromTrash(const std::vector<int>& AHistoryIDs, std::vector<int>* ARestored) {
     std::lock_guard lock(FMutex);
     TBulkChange bulk(*this, AHistoryIDs.size());
     TOwnTransaction transaction(FSQLiteDB->Handle());
     if (!transaction.Open())
         return false;
-    struct TEntry {
-        int ContactID = 0;
-        QString Tags;
-        QString PhotoHash;
-    };
-    QHash<int, TEntry> restored; // by trash entry
+    TRestoredEntries restored;
     try {
-        std::vector<int> sameNumber;
-        std::vector<std::pair<int, int>> newNumber; // entry, contact
-        QSet<int> taken;
-        for (const auto& chunk : SplitIDs(AHistoryIDs)) {
-            QVariantList params{FLoginUserID};
-            params += ToParams(chunk);
-            TSQLiteQuery query(
-                *FSQLiteDB,
-                {QStringLiteral(
-                     "SELECT h.ID, h.ContactID, IFNULL(h.Tags, ''), IFNULL(h.PhotoHash, ''), EXISTS "
-                     "(SELECT 1 FROM AB_Contacts c WHERE c.UserID = h.UserID AND c.ContactID = "
-                     "h.ContactID) FROM AB_ContactHistory h WHERE +h.UserID = ? AND +h.Trashed <> 0 "
-                     "AND h.ID IN (") +
-                     SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
-                 params});
-            while (query.Next()) {
-                const int entry = int(query.Int(0));
-                int contactID = int(query.Int(1));
-                if (query.Int(4) != 0 || taken.contains(contactID)) {
-                    contactID = 0; // the number is live again: a new one below
-                    newNumber.push_back({entry, 0});
-                } else {
-                    sameNumber.push_back(entry);
-                    taken.insert(contactID);
-                }
-                restored.insert(entry, {contactID, query.Text(2), query.Text(3)});
-            }
-        }
-        const QString now = FormatDateTimeText(TDateTime::Now());
-        for (const auto& chunk : SplitIDs(sameNumber)) {
-            QVariantList params{0, now, FLoginUserID};
-            params += ToParams(chunk);
-            FSQLiteDB->Exec(kRestoreItemsSQL + SQLPlaceholders(chunk.size()) +
-                                QStringLiteral(") ORDER BY h.ID, CAST(j.key AS INTEGER)"),
-                            params);
-        }
-        for (auto& [entry, contactID] : newNumber) {
-            contactID = GenerateContactID();
-            FSQLiteDB->Exec(kRestoreItemsSQL + QStringLiteral("?) ORDER BY CAST(j.key AS INTEGER)"),
-                            {contactID, now, FLoginUserID, entry});
-            restored[entry].ContactID = contactID;
-        }
-        QSet<QString> tagNames;
-        for (auto it = restored.cbegin(); it != restored.cend(); ++it) {
-            if (it->Tags.isEmpty())
-                continue;
-            FSQLiteDB->Exec(
-                QStringLiteral("INSERT INTO AB_ContactTags (ContactID, Tags, UserID) VALUES (?, ?, ?)"),
-                {it->ContactID, it->Tags, FLoginUserID});
-            for (const QString& name : TagNames(it->Tags))
-                tagNames.insert(name);
-        }
-        // Tags deleted from the tree since are made again.
-        for (const QString& name : tagNames)
-            if (UserTagValidate(0, name) && !AddUserTag(name, 0))
-                throw ESQLiteError(SQLITE_ERROR, LastError());
-        std::vector<int> entries;
-        for (auto it = restored.cbegin(); it != restored.cend(); ++it)
-            entries.push_back(it.key());
-        for (const auto& chunk : SplitIDs(entries)) {
-            QVariantList params{FLoginUserID};
-            params += ToParams(chunk);
-            FSQLiteDB->Exec(
-                QStringLiteral("UPDATE AB_ContactHistory SET Trashed = 0 WHERE +UserID = ? AND ID IN (") +
-                    SQLPlaceholders(chunk.size()) + QLatin1Char(')'),
-                params);
-        }
-        // Restored contacts are new to the service: one add job each.
-        QStringList contacts;
-        for (auto it = restored.cbegin(); it != restored.cend(); ++it)
-            contacts << QString::number(it->ContactID);
-        FSQLiteDB->Exec(
-            QStringLiteral("INSERT INTO AB_NimbraSyncQueue (DealType, DealContactID, DealCount) "
-                           "SELECT ?1, j.value, 0 FROM json_each(?2) j WHERE NOT EXISTS (SELECT 1 "
-                           "FROM AB_NimbraSyncQueue q WHERE q.DealContactID = j.value AND "
-                           "q.DealType = ?1) ORDER BY j.value"),
-            {int(ndtAdd), QString(QLatin1Char('[') + contacts.join(QLatin1Char(',')) + QLatin1Char(']'))});
+        restored = WriteRestoredItems(*this, AHistoryIDs);
+        WriteRestoredTagsAndJobs(*this, restored);
     } catch (const std::exception& e) {
         SetLastError(QString::fromUtf8(e.what()));
         return transaction.Rollback();
     }
     if (!transaction.Commit())
         return false;
-    // Photos after the commit: a photo that cannot be written stays in the
-    // contact's kept versions.
-    for (auto it = restored.cbegin(); it != restored.cend(); ++it) {
-        if (it->PhotoHash.isEmpty())
-            continue;
-        const QByteArray png = GetHistoryPhoto(it->PhotoHash);
-        QSaveFile file(GenerateContactPhoto(it->ContactID));
-        if (!png.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(png) == png.size())
-            file.commit();
-    }
+    WriteRestoredPhotos(*this, restored);
     if (ARestored) {
         ARestored->clear();
         for (int entry : AHistoryIDs)
