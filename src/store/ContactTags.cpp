@@ -139,10 +139,11 @@ bool TContactDBModel::ReplaceContactTags(const QString& AOldName, const QString&
     const QString oldTag = QLatin1Char('[') + AOldName + QLatin1Char(']');
     const QString newTag = ANewName.isEmpty() ? QString() : QLatin1Char('[') + ANewName + QLatin1Char(']');
     TSQLStatements statements;
+    std::vector<int> changed;
     {
         TSQLiteQuery query(
             *FSQLiteDB,
-            QStringLiteral("SELECT ID, Tags FROM AB_ContactTags WHERE UserID = ? AND Tags LIKE ?"),
+            QStringLiteral("SELECT ID, Tags, ContactID FROM AB_ContactTags WHERE UserID = ? AND Tags LIKE ?"),
             {FLoginUserID, TagLikePattern(AOldName)});
         while (query.Next()) {
             const qint64 id = query.Int(0);
@@ -150,6 +151,7 @@ bool TContactDBModel::ReplaceContactTags(const QString& AOldName, const QString&
             const qsizetype at = tags.indexOf(oldTag); // exact, first occurrence only
             if (at < 0)
                 continue; // selected by the looser LIKE test only: nothing to rewrite
+            changed.push_back(int(query.Int(2)));
             tags.replace(at, oldTag.size(), newTag);
             if (tags.isEmpty())
                 statements.push_back({QStringLiteral("DELETE FROM AB_ContactTags WHERE ID = ?"), {id}});
@@ -157,6 +159,13 @@ bool TContactDBModel::ReplaceContactTags(const QString& AOldName, const QString&
                 statements.push_back(
                     {QStringLiteral("UPDATE AB_ContactTags SET Tags = ? WHERE ID = ?"), {tags, id}});
         }
+    }
+    // The contacts' tag texts before the rename or removal are kept.
+    try {
+        KeepContactVersions(changed, KtHistoryCause::TagsChanged);
+    } catch (const std::exception& e) {
+        SetLastError(QString::fromUtf8(e.what()));
+        return false;
     }
     return ExeSQL(statements);
 }

@@ -328,3 +328,23 @@ TEST_F(ContactHistoryTest, ListingChosenContactsReadsAllOfThem) {
     EXPECT_EQ(listed.back()->FContactTags, QStringLiteral("[Team]"));
     EXPECT_EQ(listed.front()->FContactNamePyFull, QStringLiteral("PERSON0"));
 }
+
+// Renaming or removing a tag in the tree changes the tag texts of its
+// contacts: their texts before it are kept, and writing one back gives the
+// contact its old tags again.
+TEST_F(ContactHistoryTest, TagRenamesAndRemovalsKeepTheTextBefore) {
+    TContactDBModel& db = OpenUser(1);
+    const int ann = Add({{tName, QStringLiteral("Ann")}});
+    const int bob = Add({{tName, QStringLiteral("Bob")}});
+    ASSERT_TRUE(db.UpdateContactTags(ann, QStringLiteral("[Work][Golf]")));
+    ASSERT_TRUE(db.UpdateContactTags(bob, QStringLiteral("[Golf]")));
+    ASSERT_TRUE(db.ReplaceContactTags(QStringLiteral("Golf"), QString()));
+    EXPECT_EQ(db.GetContactTagsStr(ann), QStringLiteral("[Work]"));
+    std::vector<TContactVersion> versions;
+    ASSERT_TRUE(db.ListContactVersions(bob, versions));
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].Cause, KtHistoryCause::TagsChanged);
+    EXPECT_EQ(versions[0].Tags, QStringLiteral("[Golf]"));
+    ASSERT_TRUE(db.RestoreContactVersion(versions[0].ID).Ok());
+    EXPECT_EQ(db.GetContactTagsStr(bob), QStringLiteral("[Golf]"));
+}

@@ -34,10 +34,6 @@ namespace {
 
 // Changes turned back per batch of a step's run.
 constexpr int kUndoBatch = 1000;
-// Up to this many contacts coming back are added to the list as entries;
-// more reload the list.
-constexpr int kAddedEntriesAtMost = 20;
-
 // "Undo Delete (3 contacts)".
 QString StepText(bool ARedo, const TContactUndoStep& AStep) {
     const QString action = LangTranslate(AStep.Action);
@@ -260,35 +256,21 @@ void TfrmContacts::ShowContactsAgain(const std::vector<int>& AContactIDs) {
     TContactDBModel* db = Session::ContactDB();
     if (AContactIDs.empty() || !db)
         return;
-    if (int(AContactIDs.size()) > kAddedEntriesAtMost) {
-        // Put in their sorted places at once; the first one comes back
-        // selected.
-        std::vector<int> missing;
-        for (int id : AContactIDs) {
-            if (FContactListView->IsContactExistsInListBox(id))
-                FContactListView->UpdateContactInListBox(id);
-            else
-                missing.push_back(id);
-        }
-        TKtContactList back;
-        db->ListContacts(missing, back);
-        FContactListView->AddContactsKeepingPlace(std::move(back));
-        const int index = FContactListView->Model()->FindEntry(AContactIDs.front());
-        if (index >= 0)
-            FContactListView->SetItemIndex(index);
-        return;
-    }
-    bool first = true;
+    // Put back in their sorted places at once; the first one comes back
+    // selected.
+    std::vector<int> missing;
     for (int id : AContactIDs) {
-        if (FContactListView->IsContactExistsInListBox(id)) {
+        if (FContactListView->IsContactExistsInListBox(id))
             FContactListView->UpdateContactInListBox(id);
-            continue;
-        }
-        auto contact = std::make_unique<TKtContact>();
-        if (db->GetContactData(id, *contact))
-            FContactListView->AddContactToListBox(std::move(contact), first);
-        first = false;
+        else
+            missing.push_back(id);
     }
+    TKtContactList back;
+    db->ListContacts(missing, back);
+    FContactListView->AddContactsKeepingPlace(std::move(back));
+    const int index = FContactListView->Model()->FindEntry(AContactIDs.front());
+    if (index >= 0)
+        FContactListView->SetItemIndex(index);
 }
 
 void TfrmContacts::RefreshTrashAndCounts() {
