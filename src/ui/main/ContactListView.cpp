@@ -499,8 +499,6 @@ void TContactListView::AddContactsKeepingPlace(TKtContactList AContacts) {
     SortContactList(list, FOptions.FContactSortField, FOptions.FContactSortOrder);
     LoadContactList(list);
     RestorePlace(place);
-    if (FOptions.FIsShowContactsCount)
-        emit TagsContactCountChanged();
 }
 
 void TContactListView::RemoveContacts(const std::vector<int>& AContactIDs) {

@@ -172,7 +172,8 @@ public:
     // or the one before the reload).
     void ReloadContactsKeepingPlace(const TListPlace* APlace = nullptr);
     // Adds records read already (contacts restored) in their sorted places,
-    // keeping the filter, the selection and the scroll position.
+    // keeping the filter, the selection and the scroll position. The tag
+    // counts are the caller's to refresh.
     void AddContactsKeepingPlace(TKtContactList AContacts);
 
     // The count label in the current language.

@@ -29,6 +29,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <numeric>
+#include <unordered_set>
 
 namespace {
 
@@ -243,8 +244,9 @@ void TfrmContacts::RunUndoStep(bool ARedo) {
 
 void TfrmContacts::ShowStepInList(const std::vector<int>& AGone, const std::vector<int>& ABack,
                                   const std::vector<int>& AChanged) {
+    // The tag counts follow in RefreshTrashAndCounts.
     if (!AGone.empty())
-        FContactListView->RemoveContacts(AGone);
+        FContactListView->DetachContacts(AGone);
     for (int id : AChanged) {
         FContactListView->UpdateContactInListBox(id);
         FContactListView->RefreshContactDisplay(id);
@@ -258,9 +260,13 @@ void TfrmContacts::ShowContactsAgain(const std::vector<int>& AContactIDs) {
         return;
     // Put back in their sorted places at once; the first one comes back
     // selected.
+    std::unordered_set<int> listed;
+    const TContactListModel& model = *FContactListView->Model();
+    for (int i = 0; i < model.EntryCount(); ++i)
+        listed.insert(model.Entry(i).Contact->FContactID);
     std::vector<int> missing;
     for (int id : AContactIDs) {
-        if (FContactListView->IsContactExistsInListBox(id))
+        if (listed.contains(id))
             FContactListView->UpdateContactInListBox(id);
         else
             missing.push_back(id);
