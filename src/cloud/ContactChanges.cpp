@@ -25,13 +25,12 @@ bool TContactDBModel::ReplaceContactTagsAndQueue(TKtContact& AContact, const QSt
         *AVersionID = 0;
     if (ATags == AContact.FContactTags)
         return true;
-    const int version = KeepContactVersion(AContact.FContactID, KtHistoryCause::TagsChanged);
-    if (!UpdateContactTags(AContact.FContactID, ATags)) {
-        DropVersionIfUnchanged(version);
+    const TPendingVersion before = ReadPendingVersion(AContact.FContactID, KtHistoryCause::TagsChanged);
+    if (!UpdateContactTags(AContact.FContactID, ATags))
         return false;
-    }
     AContact.FContactTags = ATags;
-    if (AVersionID && !DropVersionIfUnchanged(version))
+    const int version = KeepVersionIfChanged(before);
+    if (AVersionID)
         *AVersionID = version;
     QueueContactUpload(AContact.FContactID);
     return true;
@@ -66,7 +65,7 @@ TContactSaveResult TContactDBModel::SaveContact(TKtContact& AContact, bool AIsNe
 
     TContactSaveResult result;
     // The state before an edit is kept; a save that changed nothing drops it.
-    const int version = AIsNew ? 0 : KeepContactVersion(AContact.FContactID, ARequest.Cause);
+    const TPendingVersion before = ReadPendingVersion(AIsNew ? 0 : AContact.FContactID, ARequest.Cause);
     if (AIsNew) {
         if (!AddContact(AContact))
             result.Error = E::Database;
@@ -109,8 +108,7 @@ TContactSaveResult TContactDBModel::SaveContact(TKtContact& AContact, bool AIsNe
             AContact.FContactName = previousName;
         }
     }
-    if (version != 0 && !DropVersionIfUnchanged(version))
-        result.VersionID = version;
+    result.VersionID = KeepVersionIfChanged(before);
     // The upload job, whatever happened (a job is never recorded twice).
     QueueContactUpload(AContact.FContactID);
     return result;

@@ -184,8 +184,8 @@ void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
     }
     // The local state before the service's copy replaces it is kept; a
     // pass that changed nothing drops it again.
-    const int version = localID != 0 ? db.KeepContactVersion(localID, KtHistoryCause::ChangedBySync) : 0;
-    const auto dropUnchanged = qScopeGuard([&] { db.DropVersionIfUnchanged(version); });
+    const TPendingVersion before = db.ReadPendingVersion(localID, KtHistoryCause::ChangedBySync);
+    const auto keepChanged = qScopeGuard([&] { db.KeepVersionIfChanged(before); });
     int dealType = ndtNone;
     int contactID = 0;
     if (!db.SyncContact(AContact, contactID, dealType) || contactID == 0)

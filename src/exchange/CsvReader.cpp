@@ -402,10 +402,10 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
         bool isNew = false;
         const int contactID = ImportTargetContactID(*this, name, IsInsertModel, isNew);
         // An existing contact's state before the import adds to it is kept.
-        const int version = isNew ? 0 : KeepContactVersion(contactID, KtHistoryCause::Imported);
+        const TPendingVersion before = ReadPendingVersion(isNew ? 0 : contactID, KtHistoryCause::Imported);
         const bool result =
             TCSVRowWriter(*this, layout, contactID, IsInsertModel, notes).Write(name, values, columns);
-        DropVersionIfUnchanged(version);
+        KeepVersionIfChanged(before);
         QueueImportedContact(*this, contactID, isNew);
         allStored = allStored && result;
         // A batch the database lost counts as a failed write: nothing more is written.

@@ -323,9 +323,9 @@ bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID
         return false;
     AContactID = contactID;
     // An existing contact's state before the import adds to it is kept.
-    const int version = isNew ? 0 : KeepContactVersion(contactID, KtHistoryCause::Imported);
+    const TPendingVersion before = ReadPendingVersion(isNew ? 0 : contactID, KtHistoryCause::Imported);
     const bool result = TVCardItemWriter(*this, AVCard, contactID, IsInsertModel).Write(AContactName);
-    DropVersionIfUnchanged(version);
+    KeepVersionIfChanged(before);
     QueueImportedContact(*this, contactID, isNew);
     return result;
 }

@@ -206,9 +206,11 @@ public:
                                          bool ATrashed = false);
     // One contact; 0 when it does not exist or the version cannot be kept.
     int KeepContactVersion(int AContactID, const QString& ACause);
-    // Drops the version when its contact's current state equals it: the
-    // change it was kept for changed nothing. True when it was dropped.
-    bool DropVersionIfUnchanged(int AVersionID);
+    // Reads the contact's state before a change (ACause its cause), and
+    // afterwards keeps it as a version when the contact changed; answers
+    // the version's id, 0 when nothing changed or it could not be kept.
+    TPendingVersion ReadPendingVersion(int AContactID, const QString& ACause);
+    int KeepVersionIfChanged(const TPendingVersion& APending);
     bool GetContactVersion(int AVersionID, TContactVersion& AVersion);
     // The contact's current state as a version with ID 0; false when the
     // contact does not exist.
@@ -346,6 +348,8 @@ public:
 
 private:
     bool ReadContactList(TKtContactList& AContactList, const std::vector<int>* AContactIDs);
+    // The contact's state with its photo file's bytes.
+    bool ReadCurrentState(int AContactID, TContactVersion& AVersion, QByteArray& APhoto);
     // DelContacts without the photo files (for a caller that removes them
     // after its own commit).
     bool DelContactRows(const std::vector<int>& AContactIDList);

@@ -205,18 +205,6 @@ int TContactDBModel::KeepContactVersion(int AContactID, const QString& ACause) {
     }
 }
 
-bool TContactDBModel::DropVersionIfUnchanged(int AVersionID) {
-    std::lock_guard lock(FMutex);
-    TContactVersion kept, current;
-    if (AVersionID == 0 || !GetContactVersion(AVersionID, kept) ||
-        !GetCurrentContactVersion(kept.ContactID, current))
-        return false;
-    if (kept.Items != current.Items || kept.Tags != current.Tags || kept.PhotoHash != current.PhotoHash)
-        return false;
-    return ExeSQL({QStringLiteral("DELETE FROM AB_ContactHistory WHERE ID = ? AND UserID = ?"),
-                   {AVersionID, FLoginUserID}});
-}
-
 bool TContactDBModel::GetContactVersion(int AVersionID, TContactVersion& AVersion) {
     std::lock_guard lock(FMutex);
     TSQLiteQuery query(*FSQLiteDB,
@@ -230,6 +218,11 @@ bool TContactDBModel::GetContactVersion(int AVersionID, TContactVersion& AVersio
 }
 
 bool TContactDBModel::GetCurrentContactVersion(int AContactID, TContactVersion& AVersion) {
+    QByteArray png;
+    return ReadCurrentState(AContactID, AVersion, png);
+}
+
+bool TContactDBModel::ReadCurrentState(int AContactID, TContactVersion& AVersion, QByteArray& APhoto) {
     std::lock_guard lock(FMutex);
     TSQLiteQuery query(*FSQLiteDB,
                        QStringLiteral("SELECT 0, ContactID, 0, '', Name, Tags, Items, '', 0 FROM (") +
@@ -238,11 +231,45 @@ bool TContactDBModel::GetCurrentContactVersion(int AContactID, TContactVersion& 
     if (!query.Next())
         return false;
     ReadVersion(query, AVersion);
+    APhoto.clear();
     QFile photo(GenerateContactPhoto(AContactID));
     if (photo.exists() && photo.open(QIODevice::ReadOnly))
-        if (const QByteArray png = photo.readAll(); !png.isEmpty())
-            AVersion.PhotoHash = PhotoHashOf(png);
+        APhoto = photo.readAll();
+    if (!APhoto.isEmpty())
+        AVersion.PhotoHash = PhotoHashOf(APhoto);
     return true;
+}
+
+TPendingVersion TContactDBModel::ReadPendingVersion(int AContactID, const QString& ACause) {
+    TPendingVersion pending;
+    if (AContactID == 0)
+        return pending;
+    try {
+        pending.Valid = ReadCurrentState(AContactID, pending.State, pending.Photo);
+    } catch (const std::exception& e) {
+        SetLastError(QString::fromUtf8(e.what()));
+    }
+    pending.State.Cause = ACause;
+    return pending;
+}
+
+int TContactDBModel::KeepVersionIfChanged(const TPendingVersion& APending) {
+    if (!APending.Valid)
+        return 0;
+    std::lock_guard lock(FMutex);
+    TContactVersion now;
+    try {
+        if (GetCurrentContactVersion(APending.State.ContactID, now) && now.Items == APending.State.Items &&
+            now.Tags == APending.State.Tags && now.PhotoHash == APending.State.PhotoHash)
+            return 0;
+    } catch (const std::exception& e) {
+        SetLastError(QString::fromUtf8(e.what()));
+    }
+    if (!APending.Photo.isEmpty() &&
+        !ExeSQL({QStringLiteral("INSERT OR IGNORE INTO AB_HistoryPhotos (Hash, Png) VALUES (?, ?)"),
+                 {APending.State.PhotoHash, APending.Photo}}))
+        return 0;
+    return AddContactVersion(APending.State);
 }
 
 bool TContactDBModel::ListContactVersions(int AContactID, std::vector<TContactVersion>& AVersions) {

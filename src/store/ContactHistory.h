@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <vector>
@@ -53,6 +54,15 @@ struct TContactVersion {
     std::vector<TContactVersionItem> Items;
     QString PhotoHash; // empty: no photo
     bool Trashed = false;
+};
+
+// A contact's state read before a change that may change nothing: kept
+// as a version only when the contact differs afterwards, so an unchanged
+// contact costs two reads and no write.
+struct TPendingVersion {
+    TContactVersion State;
+    QByteArray Photo;   // the photo file's bytes, empty without one
+    bool Valid = false; // the contact existed when it was read
 };
 
 // One contact in the trash.
