@@ -129,6 +129,15 @@ protected:
                                        QString::fromLatin1(AKey), AValue));
     }
 
+    // The names of the listed contacts' records, sorted.
+    static QStringList ListNames() {
+        QStringList names;
+        for (const auto& c : Session::ContactList())
+            names << c->FContactName;
+        names.sort();
+        return names;
+    }
+
     // Runs the main window's start-up, signed in as admin through the real
     // sign-in dialog, and shows it; false when the start-up ended early.
     template <class TWindow> static bool StartSignedIn(TWindow& AWindow) {

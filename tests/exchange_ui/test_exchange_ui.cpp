@@ -111,13 +111,6 @@ protected:
 
     QString FilePath(const char* AName) const { return FTemp.Path() + QLatin1String(AName); }
     int StoredContacts() { return Session::ContactDB()->GetAllContactsCount(); }
-    QStringList ListNames() {
-        QStringList names;
-        for (const auto& c : Session::ContactList())
-            names << c->FContactName;
-        names.sort();
-        return names;
-    }
     // The object name of a wizard's page on show.
     static QString CurrentPage(QWidget* AWizard) {
         auto* pages = AWizard->findChild<QStackedWidget*>(QStringLiteral("tabExportWizard"));

@@ -70,13 +70,6 @@ protected:
         }
         return lines;
     }
-    QStringList ListNames() {
-        QStringList names;
-        for (const auto& c : Session::ContactList())
-            names << c->FContactName;
-        names.sort();
-        return names;
-    }
 
     QString FFile;
     std::unique_ptr<TfrmContacts> FWindow;
