@@ -45,15 +45,26 @@ CREATE TABLE IF NOT EXISTS AB_HistoryPhotos (
 // One row per contact of the user ?1: ContactID, Name, Tags (text) and
 // Items (JSON), the state kept in AB_ContactHistory. Conditions on "n"
 // may follow.
+#define KT_STATE_COLUMNS(NAME)                                                                               \
+    "SELECT n.ContactID AS ContactID, " NAME " AS Name, "                                                    \
+    "IFNULL((SELECT Tags FROM AB_ContactTags t WHERE t.UserID = ?1 AND t.ContactID = n.ContactID "           \
+    "ORDER BY t.ID LIMIT 1), '') AS Tags, "                                                                  \
+    "(SELECT json_group_array(json_array(FieldID, FieldTypeID, Content)) FROM "                              \
+    "(SELECT FieldID, FieldTypeID, Content FROM AB_Contacts i WHERE i.UserID = ?1 AND "                      \
+    "i.ContactID = n.ContactID ORDER BY FieldID, FieldTypeID, ID)) AS Items "                                \
+    "FROM AB_Contacts n WHERE n.UserID = ?1 "
 const QString kContactStatesSQL = QStringLiteral(
-    "SELECT n.ContactID AS ContactID, n.Content AS Name, "
-    "IFNULL((SELECT Tags FROM AB_ContactTags t WHERE t.UserID = ?1 AND t.ContactID = n.ContactID "
-    "ORDER BY t.ID LIMIT 1), '') AS Tags, "
-    "(SELECT json_group_array(json_array(FieldID, FieldTypeID, Content)) FROM "
-    "(SELECT FieldID, FieldTypeID, Content FROM AB_Contacts i WHERE i.UserID = ?1 AND "
-    "i.ContactID = n.ContactID ORDER BY FieldID, FieldTypeID, ID)) AS Items "
-    "FROM AB_Contacts n WHERE n.UserID = ?1 AND n.FieldID = 1 AND n.ID = (SELECT MIN(ID) FROM "
-    "AB_Contacts m WHERE m.UserID = ?1 AND m.ContactID = n.ContactID AND m.FieldID = 1)");
+    KT_STATE_COLUMNS("n.Content") "AND n.FieldID = 1 AND n.ID = (SELECT MIN(ID) FROM "
+                                  "AB_Contacts m WHERE m.UserID = ?1 AND m.ContactID = n.ContactID "
+                                  "AND m.FieldID = 1)");
+// The same for contacts without a name item (from data this program did
+// not write): they are kept with an empty name rather than lost.
+const QString kNamelessStatesSQL = QStringLiteral(
+    KT_STATE_COLUMNS("''") "AND n.ID = (SELECT MIN(ID) FROM AB_Contacts m WHERE m.UserID = ?1 "
+                           "AND m.ContactID = n.ContactID) AND NOT EXISTS (SELECT 1 FROM "
+                           "AB_Contacts k WHERE k.UserID = ?1 AND k.ContactID = n.ContactID AND "
+                           "k.FieldID = 1)");
+#undef KT_STATE_COLUMNS
 
 QString PhotoHashOf(const QByteArray& APng) {
     return QString::fromLatin1(QCryptographicHash::hash(APng, QCryptographicHash::Sha256).toHex());
@@ -142,26 +153,34 @@ std::vector<int> TContactDBModel::KeepContactVersions(const std::vector<int>& AC
     std::lock_guard lock(FMutex);
     QHash<int, int> versionOf;
     const qint64 now = HistoryNow();
-    for (const auto& chunk : SplitIDs(AContactIDs)) {
-        QVariantList params{FLoginUserID, now, ACause, ATrashed ? 1 : 0};
-        params += ToParams(chunk);
-        const QString sql =
-            QStringLiteral("INSERT INTO AB_ContactHistory (ContactID, Name, Tags, Items, UserID, "
-                           "Time, Cause, Trashed) SELECT ContactID, Name, Tags, Items, ?1, ?2, "
-                           "?3, ?4 FROM (") +
-            kContactStatesSQL + QStringLiteral(" AND n.ContactID IN (") + SQLPlaceholders(chunk.size()) +
-            QStringLiteral("))");
-        const int rows = FSQLiteDB->Exec(sql, params);
-        if (rows == 0)
-            continue;
-        const qint64 last = FSQLiteDB->LastInsertRowId();
-        TSQLiteQuery query(
-            *FSQLiteDB,
-            QStringLiteral("SELECT ID, ContactID FROM AB_ContactHistory WHERE ID BETWEEN ? AND ?"),
-            {last - rows + 1, last});
-        while (query.Next())
-            versionOf.insert(int(query.Int(1)), int(query.Int(0)));
-    }
+    auto keep = [&](const QString& AStatesSQL, const std::vector<int>& AIDs) {
+        for (const auto& chunk : SplitIDs(AIDs)) {
+            QVariantList params{FLoginUserID, now, ACause, ATrashed ? 1 : 0};
+            params += ToParams(chunk);
+            const QString sql =
+                QStringLiteral("INSERT INTO AB_ContactHistory (ContactID, Name, Tags, Items, UserID, "
+                               "Time, Cause, Trashed) SELECT ContactID, Name, Tags, Items, ?1, ?2, "
+                               "?3, ?4 FROM (") +
+                AStatesSQL + QStringLiteral(" AND n.ContactID IN (") + SQLPlaceholders(chunk.size()) +
+                QStringLiteral("))");
+            const int rows = FSQLiteDB->Exec(sql, params);
+            if (rows == 0)
+                continue;
+            const qint64 last = FSQLiteDB->LastInsertRowId();
+            TSQLiteQuery query(
+                *FSQLiteDB,
+                QStringLiteral("SELECT ID, ContactID FROM AB_ContactHistory WHERE ID BETWEEN ? AND ?"),
+                {last - rows + 1, last});
+            while (query.Next())
+                versionOf.insert(int(query.Int(1)), int(query.Int(0)));
+        }
+    };
+    keep(kContactStatesSQL, AContactIDs);
+    std::vector<int> nameless;
+    for (int contactID : AContactIDs)
+        if (!versionOf.contains(contactID))
+            nameless.push_back(contactID);
+    keep(kNamelessStatesSQL, nameless);
     // Photos: the files of the contacts that have one, each stored once.
     // For many contacts the folder is listed once instead of asking for
     // every file.

@@ -348,3 +348,22 @@ TEST_F(ContactHistoryTest, TagRenamesAndRemovalsKeepTheTextBefore) {
     ASSERT_TRUE(db.RestoreContactVersion(versions[0].ID).Ok());
     EXPECT_EQ(db.GetContactTagsStr(bob), QStringLiteral("[Golf]"));
 }
+
+// A contact without a name item (data this program did not write) still
+// goes to the trash whole, and comes back whole.
+TEST_F(ContactHistoryTest, AContactWithoutANameIsKeptToo) {
+    TContactDBModel& db = OpenUser(1);
+    const int nameless = Add({{tCellPhone, QStringLiteral("13900000000")}, {tNote, QStringLiteral("who?")}});
+    std::vector<int> trash;
+    ASSERT_TRUE(db.DeleteContacts({nameless}, KtHistoryCause::Deleted, &trash));
+    ASSERT_GT(trash[0], 0);
+    EXPECT_EQ(ItemCount(nameless), 0);
+    ASSERT_TRUE(db.RestoreFromTrash(trash));
+    EXPECT_EQ(ItemCount(nameless), 2);
+    TContactVersion kept;
+    ASSERT_TRUE(db.GetContactVersion(trash[0], kept));
+    EXPECT_EQ(kept.Name, QString());
+    EXPECT_EQ(kept.Items, (std::vector<TContactVersionItem>{
+                              {FieldOf(tCellPhone), tCellPhone, QStringLiteral("13900000000")},
+                              {FieldOf(tNote), tNote, QStringLiteral("who?")}}));
+}
