@@ -178,7 +178,7 @@ bool BringBackSnapshotOnly(TContactDBModel& AModel, const TBookCompare& ACompare
 }
 
 // In both: the snapshot's items and tags, written like an edit; the contact
-// keeps its photo, and only the state it had stays in its history.
+// keeps its photo; the state it had is kept in its history.
 bool RewriteChanged(TContactDBModel& AModel, const TBookCompare& ACompare, TContactUndoStep& AStep) {
     bool ok = true;
     for (const TBookChange& change : ACompare.Diff.Changed) {
@@ -188,15 +188,8 @@ bool RewriteChanged(TContactDBModel& AModel, const TBookCompare& ACompare, TCont
             ok = false;
             continue;
         }
-        state.Cause = KtHistoryCause::BookRestored;
         state.PhotoHash = current.PhotoHash;
-        const int version = AModel.AddContactVersion(state);
-        if (version == 0) {
-            ok = false;
-            continue;
-        }
-        const TContactSaveResult result = AModel.RestoreContactVersion(version, KtHistoryCause::BookRestored);
-        AModel.ExeSQL({QStringLiteral("DELETE FROM AB_ContactHistory WHERE ID = ?"), {version}});
+        const TContactSaveResult result = AModel.RestoreContactState(state, KtHistoryCause::BookRestored);
         if (!result.Ok())
             ok = false;
         else if (result.VersionID != 0)

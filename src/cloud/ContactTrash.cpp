@@ -313,19 +313,26 @@ void MatchVersionItems(const std::vector<TContactVersionItem>& AVersion, const T
 TContactSaveResult TContactDBModel::RestoreContactVersion(int AVersionID, const QString& ACause) {
     std::lock_guard lock(FMutex);
     TContactVersion version;
+    if (!GetContactVersion(AVersionID, version) || version.Trashed)
+        return {TContactSaveResult::TError::Vanished, {}};
+    return RestoreContactState(version, ACause);
+}
+
+TContactSaveResult TContactDBModel::RestoreContactState(const TContactVersion& AState,
+                                                        const QString& ACause) {
+    std::lock_guard lock(FMutex);
     TContactVersion current;
     TKtContact contact;
-    if (!GetContactVersion(AVersionID, version) || version.Trashed ||
-        !GetCurrentContactVersion(version.ContactID, current) ||
-        !GetContactData(version.ContactID, contact) || !contact.FContactObj)
+    if (!GetCurrentContactVersion(AState.ContactID, current) || !GetContactData(AState.ContactID, contact) ||
+        !contact.FContactObj)
         return {TContactSaveResult::TError::Vanished, {}};
     TContactSaveRequest request;
     request.Cause = ACause;
-    request.Name = version.Name;
-    request.Tags = version.Tags;
-    MatchVersionItems(version.Items, *contact.FContactObj, request);
-    if (version.PhotoHash != current.PhotoHash) {
-        request.PhotoPng = version.PhotoHash.isEmpty() ? QByteArray() : GetHistoryPhoto(version.PhotoHash);
+    request.Name = AState.Name;
+    request.Tags = AState.Tags;
+    MatchVersionItems(AState.Items, *contact.FContactObj, request);
+    if (AState.PhotoHash != current.PhotoHash) {
+        request.PhotoPng = AState.PhotoHash.isEmpty() ? QByteArray() : GetHistoryPhoto(AState.PhotoHash);
         request.Photo = request.PhotoPng.isEmpty() ? TContactSaveRequest::TPhoto::Clear
                                                    : TContactSaveRequest::TPhoto::Replace;
     }

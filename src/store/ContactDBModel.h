@@ -311,6 +311,9 @@ public:
     // upload. Vanished when the contact is not live.
     TContactSaveResult RestoreContactVersion(int AVersionID,
                                              const QString& ACause = KtHistoryCause::Restored);
+    // The same for a state given whole (its ID is not read): the contact
+    // AState.ContactID gets its items, tags and photo.
+    TContactSaveResult RestoreContactState(const TContactVersion& AState, const QString& ACause);
 
     // --- vCard and CSV (exchange/) ---
     // vCard writer (exchange/VCardWriter.cpp)
