@@ -114,9 +114,12 @@ QString NormalisePhoneNumber(const QString& APhone) {
     digits.reserve(APhone.size());
     bool plus = false;
     for (const QChar c : APhone) {
-        if (c.isDigit() && c.unicode() < 128)
-            digits.append(c);
-        else if (c == u'+' && digits.isEmpty())
+        // Digits typed with a Chinese input method come full-width.
+        const char16_t u =
+            c.unicode() >= 0xFF01 && c.unicode() <= 0xFF5E ? c.unicode() - 0xFEE0 : c.unicode();
+        if (u >= u'0' && u <= u'9')
+            digits.append(QChar(u));
+        else if (u == u'+' && digits.isEmpty())
             plus = true;
     }
     if (plus && digits.startsWith(u"86"))

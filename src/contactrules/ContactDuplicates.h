@@ -16,7 +16,7 @@
 // namesakes with nothing else in common are listed apart, as "same name
 // only", and are never pre-selected for merging.
 
-// Digits only; a country prefix 86 written as "+86" or "0086" is dropped,
+// Digits only (full-width ones too); a country prefix 86 written as "+86" or "0086" is dropped,
 // and so is the leading 0 of a trunk prefix ("010 1234 5678" and
 // "+86 10 1234 5678" are the same line). Numbers that keep fewer than five
 // digits (extensions, short service numbers) answer empty: they never link.
