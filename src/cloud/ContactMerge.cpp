@@ -204,3 +204,18 @@ bool MergeContacts(TContactDBModel& AModel, const TContactMergePlan& APlan,
         AError = AModel.LastError();
     return deleted;
 }
+
+bool MergeContactsAsProposed(TContactDBModel& AModel, const std::vector<int>& AContactIDs,
+                             TContactUndoStep& AStep, QString& AError) {
+    std::lock_guard lock(AModel.Mutex());
+    AStep = {KtUndoAction::Merge, {}};
+    std::vector<TMergeSource> sources;
+    if (AContactIDs.size() < 2 || !ReadMergeSources(AModel, AContactIDs, sources)) {
+        AError = QStringLiteral("A contact is gone.");
+        return false;
+    }
+    const int survivor = ProposeSurvivor(sources);
+    const TContactMergePlan plan = PlanContactMerge(sources, ProposeMergeRows(sources, survivor), survivor,
+                                                    ProposePhoto(sources, survivor));
+    return MergeContacts(AModel, plan, sources, AStep, AError);
+}

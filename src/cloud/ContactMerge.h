@@ -80,3 +80,8 @@ TContactMergePlan PlanContactMerge(const std::vector<TMergeSource>& ASources,
 // then) or a write failed.
 bool MergeContacts(TContactDBModel& AModel, const TContactMergePlan& APlan,
                    const std::vector<TMergeSource>& ASources, TContactUndoStep& AStep, QString& AError);
+
+// The same with the proposed choices: the survivor, its single values, every
+// distinct item and the largest photo.
+bool MergeContactsAsProposed(TContactDBModel& AModel, const std::vector<int>& AContactIDs,
+                             TContactUndoStep& AStep, QString& AError);

@@ -72,7 +72,6 @@ TEST_F(ContactMergeTest, MergeUnitesItemsAndUndoGivesBackEveryContactExactly) {
     ASSERT_TRUE(db.AddContactToNimbraQueue(ndtAdd, ann));
     const TState annBefore = StateOf(db, ann);
     const TState ann2Before = StateOf(db, ann2);
-    const TJobs jobsBefore = Jobs(db);
 
     std::vector<TMergeSource> sources;
     ASSERT_TRUE(ReadMergeSources(db, {ann, ann2}, sources));
@@ -131,7 +130,6 @@ TEST_F(ContactMergeTest, MergeUnitesItemsAndUndoGivesBackEveryContactExactly) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(db.GetAllContactsCount(), 1);
     EXPECT_EQ(StateOf(db, ann2), merged);
-    (void)jobsBefore;
 }
 
 // A contact that is gone by the time the merge runs changes nothing.
