@@ -10,7 +10,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -42,6 +41,110 @@ QString ConfidenceText(TDuplicateConfidence AConfidence) {
 
 } // namespace
 
+void TDuplicateGroupModel::Reset(const std::vector<TDuplicateGroup>* AGroups, std::vector<bool>* ATicked,
+                                 const std::unordered_map<int, TContactLine>* ALines) {
+    beginResetModel();
+    FGroups = AGroups;
+    FTicked = ATicked;
+    FLines = ALines;
+    endResetModel();
+}
+
+void TDuplicateGroupModel::Retranslate() {
+    emit headerDataChanged(Qt::Horizontal, 0, gcEmail);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
+}
+
+// A group row's internal id is 0; a contact row's is its group's row + 1.
+QModelIndex TDuplicateGroupModel::index(int ARow, int AColumn, const QModelIndex& AParent) const {
+    if (!hasIndex(ARow, AColumn, AParent))
+        return {};
+    return createIndex(ARow, AColumn, AParent.isValid() ? quintptr(AParent.row() + 1) : quintptr(0));
+}
+
+QModelIndex TDuplicateGroupModel::parent(const QModelIndex& AChild) const {
+    if (!AChild.isValid() || AChild.internalId() == 0)
+        return {};
+    return createIndex(int(AChild.internalId() - 1), 0, quintptr(0));
+}
+
+int TDuplicateGroupModel::rowCount(const QModelIndex& AParent) const {
+    if (!FGroups)
+        return 0;
+    if (!AParent.isValid())
+        return int(FGroups->size());
+    if (AParent.internalId() == 0 && AParent.column() == 0)
+        return int((*FGroups)[size_t(AParent.row())].ContactIDs.size());
+    return 0;
+}
+
+int TDuplicateGroupModel::columnCount(const QModelIndex&) const {
+    return 3;
+}
+
+QString TDuplicateGroupModel::GroupText(const TDuplicateGroup& AGroup) const {
+    // A name is shown as the first contact writes it, not case-folded.
+    QString shared = AGroup.SharedValue;
+    if (AGroup.Reason == TDuplicateReason::SameNameOnly)
+        if (const auto line = FLines->find(AGroup.ContactIDs.front()); line != FLines->end())
+            shared = line->second.Name;
+    return FillFormat(LangTranslate(QStringLiteral("%s: %s (%d contacts, %s)")),
+                      {LangTranslate(DuplicateReasonText(AGroup.Reason)), shared,
+                       QString::number(AGroup.ContactIDs.size()), ConfidenceText(AGroup.Confidence())});
+}
+
+QVariant TDuplicateGroupModel::data(const QModelIndex& AIndex, int ARole) const {
+    if (!AIndex.isValid() || !FGroups)
+        return {};
+    if (AIndex.internalId() == 0) {
+        if (AIndex.column() != 0)
+            return {};
+        if (ARole == Qt::DisplayRole)
+            return GroupText((*FGroups)[size_t(AIndex.row())]);
+        if (ARole == Qt::CheckStateRole)
+            return (*FTicked)[size_t(AIndex.row())] ? Qt::Checked : Qt::Unchecked;
+        return {};
+    }
+    if (ARole != Qt::DisplayRole)
+        return {};
+    const int id = (*FGroups)[AIndex.internalId() - 1].ContactIDs[size_t(AIndex.row())];
+    const auto line = FLines->find(id);
+    if (line == FLines->end())
+        return AIndex.column() == gcContacts ? QVariant(QString::number(id)) : QVariant();
+    switch (AIndex.column()) {
+    case gcContacts:
+        return line->second.Name;
+    case gcPhone:
+        return line->second.Phone;
+    default:
+        return line->second.Email;
+    }
+}
+
+bool TDuplicateGroupModel::setData(const QModelIndex& AIndex, const QVariant& AValue, int ARole) {
+    if (!AIndex.isValid() || AIndex.internalId() != 0 || AIndex.column() != 0 || ARole != Qt::CheckStateRole)
+        return false;
+    (*FTicked)[size_t(AIndex.row())] = AValue.toInt() == Qt::Checked;
+    emit dataChanged(AIndex, AIndex, {Qt::CheckStateRole});
+    return true;
+}
+
+Qt::ItemFlags TDuplicateGroupModel::flags(const QModelIndex& AIndex) const {
+    if (!AIndex.isValid())
+        return Qt::NoItemFlags;
+    if (AIndex.internalId() == 0 && AIndex.column() == 0)
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+QVariant TDuplicateGroupModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
+    if (AOrientation != Qt::Horizontal || ARole != Qt::DisplayRole)
+        return {};
+    static const char* const titles[] = {"Contacts", "Phone", "Email"};
+    return ASection >= 0 && ASection < 3 ? LangTranslate(QString::fromLatin1(titles[ASection])) : QVariant();
+}
+
 TfrmFindDuplicates::TfrmFindDuplicates(TContactDBModel& AModel, TDuplicatesContext AContext, QWidget* AParent)
     : QDialog(AParent), FModel(AModel), FContext(std::move(AContext)) {
     setObjectName(QStringLiteral("frmFindDuplicates"));
@@ -52,7 +155,8 @@ TfrmFindDuplicates::TfrmFindDuplicates(TContactDBModel& AModel, TDuplicatesConte
     FixedTexts().SetTranslatedText(this, "windowTitle", QStringLiteral("Find Duplicates"));
     connect(&FixedTexts(), &TFixedTextTranslator::LanguageChanged, this, [this] {
         SetTexts();
-        FillModel();
+        FGroupModel->Retranslate();
+        ShowSummary();
     });
 }
 
@@ -64,7 +168,7 @@ void TfrmFindDuplicates::BuildControls() {
     layout->addWidget(lblSummary);
     tvGroups = new QTreeView(this);
     tvGroups->setObjectName(QStringLiteral("tvGroups"));
-    FGroupModel = new QStandardItemModel(this);
+    FGroupModel = new TDuplicateGroupModel(this);
     tvGroups->setModel(FGroupModel);
     tvGroups->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tvGroups->setUniformRowHeights(true);
@@ -81,11 +185,7 @@ void TfrmFindDuplicates::BuildControls() {
     connect(btnMergeTicked, &QPushButton::clicked, this, &TfrmFindDuplicates::btnMergeTickedClick);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(tvGroups, &QTreeView::doubleClicked, this, [this] { btnReviewClick(); });
-    connect(FGroupModel, &QStandardItemModel::itemChanged, this, [this](QStandardItem* AItem) {
-        if (AItem->parent() == nullptr && AItem->column() == gcContacts && AItem->row() < int(FTicked.size()))
-            FTicked[size_t(AItem->row())] = AItem->checkState() == Qt::Checked;
-        UpdateButtons();
-    });
+    connect(FGroupModel, &QAbstractItemModel::dataChanged, this, [this] { UpdateButtons(); });
     SetTexts();
 }
 
@@ -106,40 +206,27 @@ void TfrmFindDuplicates::ShowGroups(std::vector<TDuplicateGroup> AGroups, const 
     FContactLines.clear();
     for (const auto& contact : AContacts)
         if (shown.count(contact->FContactID))
-            FContactLines[contact->FContactID] = {contact->FContactName, FirstOf(*contact, "Phone"),
-                                                  FirstOf(*contact, "Email")};
+            FContactLines.emplace(contact->FContactID, TDuplicateGroupModel::TContactLine{
+                                                           contact->FContactName, FirstOf(*contact, "Phone"),
+                                                           FirstOf(*contact, "Email")});
     FillModel();
     if (!FGroups.empty())
         SetCurrentGroup(0);
 }
 
 void TfrmFindDuplicates::FillModel() {
-    const QSignalBlocker quiet(FGroupModel);
-    FGroupModel->clear();
-    FGroupModel->setHorizontalHeaderLabels({LangTranslate(QStringLiteral("Contacts")),
-                                            LangTranslate(QStringLiteral("Phone")),
-                                            LangTranslate(QStringLiteral("Email"))});
-    for (size_t g = 0; g < FGroups.size(); ++g) {
-        const TDuplicateGroup& group = FGroups[g];
-        auto* head = new QStandardItem(
-            FillFormat(LangTranslate(QStringLiteral("%s: %s (%d contacts, %s)")),
-                       {LangTranslate(DuplicateReasonText(group.Reason)), group.SharedValue,
-                        QString::number(group.ContactIDs.size()), ConfidenceText(group.Confidence())}));
-        head->setCheckable(true);
-        head->setCheckState(FTicked[g] ? Qt::Checked : Qt::Unchecked);
-        for (int id : group.ContactIDs) {
-            const QStringList line =
-                FContactLines.count(id) ? FContactLines[id] : QStringList{QString::number(id)};
-            QList<QStandardItem*> row;
-            for (int c = 0; c < 3; ++c)
-                row.append(new QStandardItem(line.value(c)));
-            head->appendRow(row);
-        }
-        FGroupModel->appendRow({head, new QStandardItem(), new QStandardItem()});
-        tvGroups->setFirstColumnSpanned(int(g), QModelIndex(), true);
+    FGroupModel->Reset(&FGroups, &FTicked, &FContactLines);
+    // The groups that are probably one person open; namesakes stay closed.
+    for (int g = 0; g < int(FGroups.size()); ++g) {
+        tvGroups->setFirstColumnSpanned(g, QModelIndex(), true);
+        if (FGroups[size_t(g)].Reason != TDuplicateReason::SameNameOnly)
+            tvGroups->expand(FGroupModel->index(g, 0));
     }
-    tvGroups->expandAll();
     tvGroups->header()->setSectionResizeMode(gcContacts, QHeaderView::Stretch);
+    ShowSummary();
+}
+
+void TfrmFindDuplicates::ShowSummary() {
     const int linked = int(std::count_if(FGroups.begin(), FGroups.end(), [](const TDuplicateGroup& AGroup) {
         return AGroup.Reason != TDuplicateReason::SameNameOnly;
     }));
@@ -158,8 +245,8 @@ bool TfrmFindDuplicates::IsGroupTicked(int AGroup) const {
 }
 
 void TfrmFindDuplicates::SetGroupTicked(int AGroup, bool ATicked) {
-    if (QStandardItem* head = FGroupModel->item(AGroup, gcContacts))
-        head->setCheckState(ATicked ? Qt::Checked : Qt::Unchecked);
+    FGroupModel->setData(FGroupModel->index(AGroup, gcContacts), ATicked ? Qt::Checked : Qt::Unchecked,
+                         Qt::CheckStateRole);
 }
 
 void TfrmFindDuplicates::SetCurrentGroup(int AGroup) {
@@ -178,16 +265,31 @@ void TfrmFindDuplicates::UpdateButtons() {
     btnMergeTicked->setEnabled(std::find(FTicked.begin(), FTicked.end(), true) != FTicked.end());
 }
 
-void TfrmFindDuplicates::RemoveGroups(const std::vector<int>& AGroups) {
-    std::vector<int> sorted = AGroups;
-    std::sort(sorted.rbegin(), sorted.rend());
-    for (int g : sorted) {
-        FGroups.erase(FGroups.begin() + g);
-        FTicked.erase(FTicked.begin() + g);
+void TfrmFindDuplicates::RemoveGroups(const std::vector<int>& AGroups, const std::vector<int>& AGone) {
+    std::vector<bool> drop(FGroups.size(), false);
+    for (int g : AGroups)
+        drop[size_t(g)] = true;
+    const std::unordered_set<int> gone(AGone.begin(), AGone.end());
+    std::vector<TDuplicateGroup> groups;
+    std::vector<bool> ticked;
+    for (size_t g = 0; g < FGroups.size(); ++g) {
+        if (drop[g])
+            continue;
+        TDuplicateGroup& group = FGroups[g];
+        std::erase_if(group.ContactIDs, [&gone](int AID) { return gone.count(AID) > 0; });
+        if (group.ContactIDs.size() < 2)
+            continue;
+        groups.push_back(std::move(group));
+        ticked.push_back(FTicked[g]);
     }
+    for (int id : AGone)
+        FContactLines.erase(id);
+    const int current = AGroups.empty() ? 0 : *std::min_element(AGroups.begin(), AGroups.end());
+    FGroups = std::move(groups);
+    FTicked = std::move(ticked);
     FillModel();
     if (!FGroups.empty())
-        SetCurrentGroup(std::min(sorted.empty() ? 0 : sorted.back(), int(FGroups.size()) - 1));
+        SetCurrentGroup(std::min(current, int(FGroups.size()) - 1));
 }
 
 void TfrmFindDuplicates::btnReviewClick() {
@@ -198,14 +300,14 @@ void TfrmFindDuplicates::btnReviewClick() {
     if (!merge.Load(FGroups[size_t(g)].ContactIDs)) {
         Dialogs().ShowError(this, LangTranslate(QStringLiteral("These contacts were changed or deleted "
                                                                "meanwhile; find the duplicates again.")));
-        RemoveGroups({g});
+        RemoveGroups({g}, {});
         return;
     }
     if (merge.exec() != QDialog::Accepted)
         return;
     if (FContext.Merged)
         FContext.Merged(merge.Step(), merge.MergedAway(), merge.SurvivorID());
-    RemoveGroups({g});
+    RemoveGroups({g}, merge.MergedAway());
 }
 
 void TfrmFindDuplicates::btnMergeTickedClick() {
@@ -224,7 +326,8 @@ void TfrmFindDuplicates::btnMergeTickedClick() {
                                            "most items and every distinct item? The merge can be undone.")),
                                        {QString::number(groups.size())})))
         return;
-    const int merged = FContext.MergeGroups(this, groups);
+    std::vector<int> gone;
+    const int merged = FContext.MergeGroups(this, groups, gone);
     ticked.resize(size_t(std::max(0, merged)));
-    RemoveGroups(ticked);
+    RemoveGroups(ticked, gone);
 }

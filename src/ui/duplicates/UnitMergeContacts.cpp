@@ -202,8 +202,8 @@ void TfrmMergeContacts::FillTable() {
     QStringList headers{LangTranslate(QStringLiteral("Item")),
                         LangTranslate(QStringLiteral("Merged contact"))};
     for (const TMergeSource& source : FSources)
-        headers.append(source.State.Name.isEmpty() ? QString::number(source.State.ContactID)
-                                                   : source.State.Name);
+        headers.append(source.State.Name + QStringLiteral(" (") + QString::number(source.State.ContactID) +
+                       QLatin1Char(')'));
     tblItems->setHorizontalHeaderLabels(headers);
     for (int r = 0; r < int(FRows.size()); ++r) {
         const TMergeRow& row = FRows[size_t(r)];

@@ -48,14 +48,15 @@ void TfrmContacts::btnFindDuplicatesClick() {
         groups = FindDuplicateGroups(contacts);
         QApplication::restoreOverrideCursor();
     }
-    TfrmFindDuplicates finder(*db,
-                              {[this](TContactUndoStep AStep, const std::vector<int>& AGone, int ASurvivor) {
-                                   ShowMergeInList(std::move(AStep), AGone, {ASurvivor});
-                               },
-                               [this](QWidget* AParent, const std::vector<std::vector<int>>& AGroups) {
-                                   return MergeGroupsInBatches(AParent, AGroups);
-                               }},
-                              this);
+    TfrmFindDuplicates finder(
+        *db,
+        {[this](TContactUndoStep AStep, const std::vector<int>& AGone, int ASurvivor) {
+             ShowMergeInList(std::move(AStep), AGone, {ASurvivor});
+         },
+         [this](QWidget* AParent, const std::vector<std::vector<int>>& AGroups, std::vector<int>& AGone) {
+             return MergeGroupsInBatches(AParent, AGroups, AGone);
+         }},
+        this);
     finder.ShowGroups(std::move(groups), contacts);
     finder.exec();
 }
@@ -98,7 +99,8 @@ void TfrmContacts::ShowMergeInList(TContactUndoStep AStep, const std::vector<int
     RefreshTrashAndCounts();
 }
 
-int TfrmContacts::MergeGroupsInBatches(QWidget* AParent, const std::vector<std::vector<int>>& AGroups) {
+int TfrmContacts::MergeGroupsInBatches(QWidget* AParent, const std::vector<std::vector<int>>& AGroups,
+                                       std::vector<int>& AGone) {
     TContactDBModel* db = Session::ContactDB();
     if (!db || AGroups.empty())
         return 0;
@@ -128,6 +130,7 @@ int TfrmContacts::MergeGroupsInBatches(QWidget* AParent, const std::vector<std::
                               return true;
                           });
     ShowMergeInList(std::move(all), gone, survivors);
+    AGone = gone;
     if (run.Failed || (!run.Stopped && merged < int(AGroups.size())))
         Dialogs().ShowError(AParent, FillFormat(LangTranslate(QStringLiteral("%d of %d groups were merged.")),
                                                 {QString::number(merged), QString::number(AGroups.size())}) +

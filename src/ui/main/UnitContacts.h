@@ -225,7 +225,8 @@ private:
                          const std::vector<int>& ASurvivors);
     // Merges the groups as proposed, in batches on a worker; answers how
     // many groups, from the first, were merged.
-    int MergeGroupsInBatches(QWidget* AParent, const std::vector<std::vector<int>>& AGroups);
+    int MergeGroupsInBatches(QWidget* AParent, const std::vector<std::vector<int>>& AGroups,
+                             std::vector<int>& AGone);
     void ShowUndoOffer(int ACount);
     void btnUserInfoClick();
     void imgUserInfoClick();
