@@ -97,7 +97,8 @@ public:
     }
     // The headers are in: the body has its own allowance.
     void StartBody(std::size_t AExpectedBytes) {
-        FReadDeadline = TClock::now() + std::chrono::seconds(std::clamp(FOptions.BodyGraceSeconds, 0, 86400)) +
+        FReadDeadline = TClock::now() +
+                        std::chrono::seconds(std::clamp(FOptions.BodyGraceSeconds, 0, 86400)) +
                         RateTime(AExpectedBytes);
         FInBody = true;
         FReadFlow.Start();

@@ -96,10 +96,10 @@ void TNimbraRouter::InstallFilters() {
     FHttp.set_tcp_nodelay(true);
     FHttp.set_read_timeout(5);
     FHttp.set_write_timeout(5);
-    FHttp.set_pre_routing_handler([maxBody = FOptions.MaxBodyBytes](const httplib::Request& req,
-                                                                   httplib::Response& res) {
-        return FilterRequest(req, res, maxBody);
-    });
+    FHttp.set_pre_routing_handler(
+        [maxBody = FOptions.MaxBodyBytes](const httplib::Request& req, httplib::Response& res) {
+            return FilterRequest(req, res, maxBody);
+        });
     FHttp.set_exception_handler(AnswerFailure);
     FHttp.set_error_handler(AnswerHttpError);
 }

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace nimbra {
 
@@ -125,8 +125,8 @@ bool ReadAttributes(const std::string& AText, std::size_t AFrom, std::vector<TXm
         std::size_t nameEnd = eq;
         while (nameEnd > at && IsXmlSpace(AText[nameEnd - 1]))
             --nameEnd;
-        AAttrs.push_back({AText.substr(at, nameEnd - at), AText.substr(quote + 1, close - quote - 1), blank,
-                          close + 1});
+        AAttrs.push_back(
+            {AText.substr(at, nameEnd - at), AText.substr(quote + 1, close - quote - 1), blank, close + 1});
         at = close + 1;
     }
 }

@@ -36,8 +36,8 @@ bool StampUpgradeList(std::string& AList, std::int64_t ANow, std::string& AError
 
 // Stamps (see StampUpgradeList) and signs every application list of the
 // folder (the files named "ktUpgradeAppList*.xml" in it), writing each
-// stamped list back and its signature file beside it. Returns the names of the lists signed; empty with AError when none
-// could be signed.
+// stamped list back and its signature file beside it. Returns the names of the lists signed; empty with
+// AError when none could be signed.
 std::vector<std::string> SignUpgradeLists(const std::string& ASecretKeyFile, const std::string& AFolder,
                                           std::string& AError);
 

@@ -95,9 +95,10 @@ bool TUpgradeEngine::DownloadAndLoadList(const QString& AApplicationFilter) {
         DeleteListFile();
         FListTrust = TListTrust::ltNone;
         FSignatureRefused = true;
-        FListError = FillPercentS(
-            LangTranslate(QStringLiteral("The list of new versions from %s is refused (%s). Nothing is installed.")),
-            {FUpgradeAppListUrl, reason});
+        FListError =
+            FillPercentS(LangTranslate(QStringLiteral(
+                             "The list of new versions from %s is refused (%s). Nothing is installed.")),
+                         {FUpgradeAppListUrl, reason});
         return false;
     }
     bool ok = false;
@@ -287,8 +288,9 @@ bool TUpgradeEngine::DownloadPhase() {
             failed = true;
         } else if (row.State != kRowUpgraded && row.App.fSize > kMaxListedPackageSize) {
             // Nothing is fetched for a size no package of ours has.
-            row.Reason = FillPercentS(LangTranslate(QStringLiteral("the list gives it %s, more than %s")),
-                                      {FormatPackageSize(row.App.fSize), FormatPackageSize(kMaxListedPackageSize)});
+            row.Reason =
+                FillPercentS(LangTranslate(QStringLiteral("the list gives it %s, more than %s")),
+                             {FormatPackageSize(row.App.fSize), FormatPackageSize(kMaxListedPackageSize)});
             SetStatus(i, "Package too large");
             failed = true;
         } else if (row.State != kRowUpgraded) {

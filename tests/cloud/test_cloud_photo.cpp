@@ -35,11 +35,10 @@ public:
             httplib::Headers headers;
             if (AReq.has_header("Cookie"))
                 headers.emplace("Cookie", AReq.get_header_value("Cookie"));
-            const httplib::Result r =
-                AReq.method == "POST"
-                    ? FBack.Post(AReq.target.c_str(), headers, AReq.body,
-                                 AReq.get_header_value("Content-Type").c_str())
-                    : FBack.Get(AReq.target.c_str(), headers);
+            const httplib::Result r = AReq.method == "POST"
+                                          ? FBack.Post(AReq.target.c_str(), headers, AReq.body,
+                                                       AReq.get_header_value("Content-Type").c_str())
+                                          : FBack.Get(AReq.target.c_str(), headers);
             if (!r) {
                 ARes.status = 502;
                 return;

@@ -72,9 +72,12 @@ std::string Post(const std::string& APath, const std::string& AHeaders) {
 
 // Every page that reads a form.
 const char* const kFormPages[] = {
-    "/Common/DoUser.ashx?act=UserLogin",      "/Common/DoMessage.ashx?act=GetMessage",
-    "/Contacts/DoContact.ashx?act=ListContact", "/Contacts/DoContactTags.ashx?act=ListTags",
-    "/Users/UserRegister.aspx",                "/korvanta2012/contact.html",
+    "/Common/DoUser.ashx?act=UserLogin",
+    "/Common/DoMessage.ashx?act=GetMessage",
+    "/Contacts/DoContact.ashx?act=ListContact",
+    "/Contacts/DoContactTags.ashx?act=ListTags",
+    "/Users/UserRegister.aspx",
+    "/korvanta2012/contact.html",
 };
 
 } // namespace
@@ -93,17 +96,17 @@ TEST_F(ServerRequests, ContentLengthMustBeAPlainNumberWithinTheCap) {
         {"+5", 400},
         {" 5x", 400},
         {"0x10", 400},
-        {"1000000000000000", 413},      // 10^15
-        {"18446744073709551616", 413},  // 2^64
+        {"1000000000000000", 413},     // 10^15
+        {"18446744073709551616", 413}, // 2^64
         {"99999999999999999999999", 413},
         {"9000000", 413}, // just above the 8 MiB cap
     };
     for (const TCase& c : cases) {
         for (const char* page : {"/Common/DoMessage.ashx?act=GetMessage", "/no/such/page"}) {
-            const TRawReply r = RawRequest(
-                FPort, Post(page, std::string("Content-Type: application/x-www-form-urlencoded\r\n"
-                                              "Content-Length: ") +
-                                      c.Length + "\r\n"));
+            const TRawReply r =
+                RawRequest(FPort, Post(page, std::string("Content-Type: application/x-www-form-urlencoded\r\n"
+                                                         "Content-Length: ") +
+                                                 c.Length + "\r\n"));
             EXPECT_EQ(r.Status, c.Status) << c.Length << " " << page << "\n" << r.Text;
             EXPECT_LT(r.Ms, 2500) << c.Length << ": the body was waited for";
         }
@@ -113,7 +116,7 @@ TEST_F(ServerRequests, ContentLengthMustBeAPlainNumberWithinTheCap) {
     // A plain length within the cap is served as before.
     const TRawReply ok = RawRequest(
         FPort, Post(kLogin, "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n"
-                              "Connection: close\r\n") +
+                            "Connection: close\r\n") +
                    "a=b");
     EXPECT_EQ(ok.Status, 200) << ok.Text;
     EXPECT_NE(ok.Text.find("\"success\""), std::string::npos) << ok.Text;
@@ -128,9 +131,10 @@ TEST_F(ServerRequests, FormPagesRefuseOtherBodyTypesWith415) {
     for (const char* page : kFormPages) {
         for (const std::string& type : {std::string("multipart/form-data; boundary=XyZ"),
                                         std::string("application/json"), std::string("text/plain")}) {
-            const TRawReply r = RawRequest(FPort, Post(page, "Content-Type: " + type + "\r\nContent-Length: " +
-                                                                 std::to_string(multipart.size()) + "\r\n") +
-                                                      multipart);
+            const TRawReply r =
+                RawRequest(FPort, Post(page, "Content-Type: " + type + "\r\nContent-Length: " +
+                                                 std::to_string(multipart.size()) + "\r\n") +
+                                      multipart);
             EXPECT_EQ(r.Status, 415) << page << " " << type << "\n" << r.Text;
             EXPECT_LT(r.Ms, 2500) << page;
         }
@@ -140,8 +144,7 @@ TEST_F(ServerRequests, FormPagesRefuseOtherBodyTypesWith415) {
     auto c = NewClient();
     AddUser("after", "secret");
     EXPECT_EQ(Login(*c, "after", "secret").value("success", false), true);
-    const THttpReply r =
-        c->PostRaw(kMessage, "a=b", "Application/X-WWW-Form-Urlencoded; charset=UTF-8");
+    const THttpReply r = c->PostRaw(kMessage, "a=b", "Application/X-WWW-Form-Urlencoded; charset=UTF-8");
     EXPECT_EQ(r.Status, 200) << r.Body;
 }
 

@@ -292,8 +292,8 @@ TEST_F(UpgradeWindowTest, SilentServerShowsTheWindowBusyAndCloseCancels) {
 // list that drips two bytes a second: it ends by itself well within a
 // minute, without a window.
 TEST_F(UpgradeWindowTest, QuietRunAgainstADrippingListEnds) {
-    TLoopbackPeer drip(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"), QByteArray(5000, ' '), 2,
-                       300);
+    TLoopbackPeer drip(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"), QByteArray(5000, ' '),
+                       2, 300);
     WriteNimbraHost(drip.BaseUrl());
     QElapsedTimer timer;
     timer.start();

@@ -237,8 +237,9 @@ TEST_F(UpgradeHostileTest, EachDownloadHasAnOverallLimitFromItsListedSize) {
 // A list that drips two bytes a second: the list's own limits end the
 // download well within a minute, and the reason is said.
 TEST_F(UpgradeHostileTest, ADrippingListEndsWithinAMinute) {
-    TLoopbackPeer drip(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5000\r\n\r\n"),
-                       QByteArray(5000, ' '), 2, 120);
+    TLoopbackPeer drip(
+        QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5000\r\n\r\n"),
+        QByteArray(5000, ' '), 2, 120);
     Engine.SetListSource(drip.BaseUrl(), QStringLiteral("en"));
     QElapsedTimer timer;
     timer.start();

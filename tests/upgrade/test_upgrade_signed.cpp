@@ -192,13 +192,15 @@ TEST_F(SignedListTest, AReplayedOlderSignedListIsRefused) {
     const TListStamp oldStamp = ReadListStamp(oldList);
     ASSERT_TRUE(oldStamp.HasSequence) << oldList.toStdString();
     EXPECT_LE(qAbs(oldStamp.Issued.secsTo(QDateTime::currentDateTimeUtc())), 60) << oldList.toStdString();
-    EXPECT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp"))) << Engine.ListErrorText().toStdString();
+    EXPECT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp")))
+        << Engine.ListErrorText().toStdString();
     EXPECT_EQ(AcceptedListSequence(QStringLiteral("ktUpgradeAppList.xml")), oldStamp.Sequence);
 
     Sign(QStringLiteral("a.key")); // the next publication of the same list
     const TListStamp newStamp = ReadListStamp(ReadAll(ListFile(QStringLiteral("ktUpgradeAppList.xml"))));
     EXPECT_GT(newStamp.Sequence, oldStamp.Sequence);
-    EXPECT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp"))) << Engine.ListErrorText().toStdString();
+    EXPECT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp")))
+        << Engine.ListErrorText().toStdString();
     EXPECT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp"))) << "the same list again is fine";
 
     Server.Publish(QStringLiteral("ktUpgradeAppList.xml"), oldList); // the replay
