@@ -1,8 +1,8 @@
 // libFuzzer harness of nimbra-server: raw request bytes through the
 // server's own connection loop (deadlines, header and length checks,
 // routing, form reading and the pages), one connection per input over a
-// socket pair. A session cookie "NimbraSession=fuzz" is valid, so inputs
-// reach the pages behind the sign-in too.
+// socket pair. A session cookie "NimbraSession=" + 64 times "a" is valid,
+// so inputs reach the pages behind the sign-in too.
 #include "NimbraAuth.h"
 #include "NimbraServer.h"
 
@@ -34,7 +34,8 @@ nimbra::TNimbraServer& Server() {
         const auto account = store->FindAccountByName("fuzz");
         if (!account)
             std::abort();
-        store->AddSession(nimbra::SessionTokenHash("fuzz"), account->ID, std::int64_t(std::time(nullptr)));
+        store->AddSession(nimbra::SessionTokenHash(std::string(64, 'a')), account->ID,
+                          std::int64_t(std::time(nullptr)));
         return new nimbra::TNimbraServer(options, std::move(store)); // lives for the whole run
     }();
     return *server;
