@@ -12,7 +12,8 @@
 # With the window benchmark's folder maker it goes on with a user of 300
 # contacts: a search typed into the search box (Ctrl+F), a tag chosen in the
 # tag tree and a sort by update time, each with a screenshot that must
-# differ from the one before (the window answered).
+# differ from the one before (the window answered), and the duplicate
+# finder's merge dialog (screenshot).
 # Before that, in Chinese, a vCard file goes in through the import wizard
 # and out again through the export wizard; a contact deleted with the
 # Delete key comes back with Ctrl+Z, and deleted again it is shown in the
@@ -276,6 +277,18 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   "$D" shot "$W/tag.png" "$W/search.png"
   "$D" click "$T" 515 100 && "$D" click "$T" 570 145
   "$D" shot "$W/sort.png" "$W/tag.png"
+  # The Duplicates button (the picture after Redo): the finder, then
+  # "Review and merge..." on its first group opens the merge dialog;
+  # Escape leaves both without a change.
+  "$D" click "$T" 711 100
+  "$D" wait "Find Duplicates" 10 || { echo "no duplicate finder"; exit 30; }
+  "$D" settle; "$D" click "Find Duplicates" 389 451
+  "$D" wait "Merge Contacts" 10 || { echo "no merge dialog"; exit 30; }
+  "$D" settle; "$D" shot "$W/merge_dialog.png"
+  "$D" key "Merge Contacts" Escape
+  "$D" gone "Merge Contacts" 10 || { echo "the merge dialog stayed"; exit 30; }
+  "$D" key "Find Duplicates" Escape
+  "$D" gone "Find Duplicates" 10 || { echo "the duplicate finder stayed"; exit 30; }
   # A surname typed in lower case finds "Bob Miller"; all ticked (the
   # hidden ones too), Delete removes only the Millers the search shows.
   "$D" click "$T" 60 126
@@ -318,5 +331,7 @@ for shot in list search tag sort; do
 done
 echo "screenshots: $WORK/list.png $WORK/search.png $WORK/tag.png $WORK/sort.png"
 echo "screenshots: $WORK/surname.png $WORK/delete_question.png $WORK/deleted.png"
+[ -s "$WORK/merge_dialog.png" ] || { echo "no screenshot of the merge dialog"; exit 30; }
+echo "screenshots: $WORK/merge_dialog.png"
 left=$(sqlite3 "$BIG/userdata/1/ktContacts.db" "SELECT COUNT(DISTINCT ContactID) FROM AB_Contacts")
 [ "$left" = "0" ] || { echo "$left contacts left after deleting all"; exit 24; }

@@ -25,13 +25,18 @@
 void TfrmContacts::CreateDuplicateCommands() {
     btnFindDuplicates = new QPushButton(this);
     btnFindDuplicates->setObjectName(QStringLiteral("btnFindDuplicates"));
-    FixedTexts().SetTranslatedText(btnFindDuplicates, "text", QStringLiteral("Duplicates"));
+    // A picture without text: the tool row is as wide as the window allows.
     FixedTexts().SetTranslatedText(btnFindDuplicates, "toolTip",
                                    QStringLiteral("Find contacts that are probably the same person"));
+    FixedTexts().SetTranslatedText(btnFindDuplicates, "accessibleName", QStringLiteral("Find Duplicates"));
     btnFindDuplicates->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     ui->lytTools->insertWidget(ui->lytTools->indexOf(btnRedo) + 1, btnFindDuplicates);
     connect(btnFindDuplicates, &QPushButton::clicked, this, &TfrmContacts::btnFindDuplicatesClick);
 
+    pmContacts->addSeparator();
+    QAction* find = pmContacts->addAction(QString(), this, &TfrmContacts::btnFindDuplicatesClick);
+    find->setObjectName(QStringLiteral("pmContactsFindDuplicates"));
+    FixedTexts().SetTranslatedText(find, "text", QStringLiteral("Find duplicates…"));
     pmContactsMerge = pmContacts->addAction(QString(), this, &TfrmContacts::pmContactsMergeClick);
     pmContactsMerge->setObjectName(QStringLiteral("pmContactsMerge"));
     FixedTexts().SetTranslatedText(pmContactsMerge, "text", QStringLiteral("Merge…"));
