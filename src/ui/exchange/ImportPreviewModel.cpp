@@ -109,7 +109,8 @@ QVariant TImportPreviewModel::headerData(int ASection, Qt::Orientation AOrientat
     if (ARole != Qt::DisplayRole || AOrientation != Qt::Horizontal)
         return QAbstractTableModel::headerData(ASection, AOrientation, ARole);
     static const char* const titles[] = {"Name", "Phone", "Email", "Matches", "Action"};
-    return ASection >= 0 && ASection < colCount ? LangTranslate(QString::fromLatin1(titles[ASection])) : QVariant();
+    return ASection >= 0 && ASection < colCount ? LangTranslate(QString::fromLatin1(titles[ASection]))
+                                                : QVariant();
 }
 
 Qt::ItemFlags TImportPreviewModel::flags(const QModelIndex& AIndex) const {

@@ -62,7 +62,8 @@ TfrmImportContacts::TfrmImportContacts(TContactDBModel& AModel, QWidget* AParent
     connect(ui->btnAddAllMarked, &QPushButton::clicked, this, &TfrmImportContacts::btnAddAllMarkedClick);
     connect(ui->btnSkipAllMarked, &QPushButton::clicked, this, &TfrmImportContacts::btnSkipAllMarkedClick);
     connect(ui->btnMergeAllMarked, &QPushButton::clicked, this, &TfrmImportContacts::btnMergeAllMarkedClick);
-    connect(ui->cmbbxEncoding, &QComboBox::currentIndexChanged, this, &TfrmImportContacts::cmbbxEncodingChange);
+    connect(ui->cmbbxEncoding, &QComboBox::currentIndexChanged, this,
+            &TfrmImportContacts::cmbbxEncodingChange);
     connect(&FRun, &TExchangeRun::Progress, this, &TfrmImportContacts::ImportPrecess);
     connect(&FRun, &TExchangeRun::Finished, this, &TfrmImportContacts::ImportFinished);
 }
@@ -230,7 +231,8 @@ void TfrmImportContacts::ShowPreview() {
 
 bool TfrmImportContacts::LoadPreview(TFileEncoding AEncoding) {
     try {
-        FPreview = ReadImportPreview(FModel, FImportFileName, FImportFileExt, AEncoding, FCSVFieldMappingList);
+        FPreview =
+            ReadImportPreview(FModel, FImportFileName, FImportFileExt, AEncoding, FCSVFieldMappingList);
     } catch (const std::exception& e) {
         Dialogs().ShowError(this, QString::fromUtf8(e.what()));
         return false;
@@ -247,11 +249,11 @@ void TfrmImportContacts::ShowPreviewEncodings() {
     const QSignalBlocker blocker(ui->cmbbxEncoding);
     ui->cmbbxEncoding->clear();
     const QString detected = FileEncodingName(FPreview.Detected.Encoding);
-    ui->cmbbxEncoding->addItem(
-        LangTranslate(FPreview.Detected.Sure ? QStringLiteral("Auto-detected: %s")
-                                             : QStringLiteral("Auto-detected: %s (not sure)"))
-            .replace(QStringLiteral("%s"), detected),
-        int(TFileEncoding::Auto));
+    ui->cmbbxEncoding->addItem(LangTranslate(FPreview.Detected.Sure
+                                                 ? QStringLiteral("Auto-detected: %s")
+                                                 : QStringLiteral("Auto-detected: %s (not sure)"))
+                                   .replace(QStringLiteral("%s"), detected),
+                               int(TFileEncoding::Auto));
     for (TFileEncoding encoding :
          {TFileEncoding::Utf8, TFileEncoding::Utf16, TFileEncoding::Gb18030, TFileEncoding::Big5})
         ui->cmbbxEncoding->addItem(FileEncodingName(encoding), int(encoding));
