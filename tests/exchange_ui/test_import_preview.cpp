@@ -122,6 +122,8 @@ TEST_F(ImportPreviewUi, Big5FileDetectedRereadOnChoiceAndMarkedRecordSkipped) {
     EXPECT_EQ(Cell(1, TImportPreviewModel::colName), QStringLiteral("李四 台北市"));
 
     Click(&wizard, "btnSkipAllMarked");
+    if (const QString shots = qEnvironmentVariable("KT_SCREENSHOT_DIR"); !shots.isEmpty())
+        wizard.grab().save(shots + QStringLiteral("/import_preview_marked.png"));
     EXPECT_EQ(Cell(0, TImportPreviewModel::colAction), QStringLiteral("Skip"));
     EXPECT_EQ(Cell(1, TImportPreviewModel::colAction), QStringLiteral("Add"));
     RunImport();

@@ -33,7 +33,8 @@ TfrmImportContacts::TfrmImportContacts(TContactDBModel& AModel, QWidget* AParent
     ui->tvImportPreview->setItemDelegateForColumn(TImportPreviewModel::colAction,
                                                   new TImportActionDelegate(ui->tvImportPreview));
     ui->tvImportPreview->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    ui->tvImportPreview->horizontalHeader()->setStretchLastSection(true);
+    ui->tvImportPreview->horizontalHeader()->setSectionResizeMode(TImportPreviewModel::colMatch,
+                                                                  QHeaderView::Stretch);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     FixedTexts().Register(this);
     FixedTexts().SetTranslatedText(this, "windowTitle", QStringLiteral("Import Contacts"));
@@ -242,6 +243,10 @@ bool TfrmImportContacts::LoadPreview(TFileEncoding AEncoding) {
     ShowPreviewEncodings();
     ShowPreviewCounts();
     ui->tvImportPreview->resizeColumnsToContents();
+    // Room for the action's combo box when it is edited.
+    ui->tvImportPreview->setColumnWidth(
+        TImportPreviewModel::colAction,
+        std::max(ui->tvImportPreview->columnWidth(TImportPreviewModel::colAction), 96));
     return true;
 }
 
