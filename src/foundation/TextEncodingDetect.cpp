@@ -183,8 +183,8 @@ QString DecodeWithCharset(const QByteArray& ABytes, const char* ACharset) {
 }
 
 QString DecodeFileText(const QByteArray& ABytes, TFileEncoding AEncoding) {
-    const TEncodingGuess guess = DetectFileEncoding(ABytes);
-    const TFileEncoding encoding = AEncoding == TFileEncoding::Auto ? guess.Encoding : AEncoding;
+    const TFileEncoding encoding =
+        AEncoding == TFileEncoding::Auto ? DetectFileEncoding(ABytes).Encoding : AEncoding;
     switch (encoding) {
     case TFileEncoding::Auto:
     case TFileEncoding::Utf8:

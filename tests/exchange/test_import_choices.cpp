@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <random>
 
 namespace {
 
@@ -78,6 +79,27 @@ TEST(ImportEncoding, AWrongChoiceReadsVisiblyWrongText) {
         EXPECT_FALSE(text.contains(name)) << text.toStdString();
         EXPECT_NE(text, DecodeFileText(bytes)) << FileEncodingName(encoding).toStdString();
     }
+}
+
+// Any bytes decode in every encoding without reading or writing outside
+// the buffers (the sanitizer builds watch), each byte giving at most two
+// UTF-16 units, and the sequences that give more than one character per
+// byte (Big5 with the Hong Kong additions) come out whole.
+TEST(ImportEncoding, AnyBytesDecodeInEveryEncoding) {
+    std::mt19937 random(30);
+    for (int round = 0; round < 500; ++round) {
+        QByteArray bytes(int(random() % 64), '\0');
+        for (char& b : bytes)
+            b = char(random() % 256);
+        DetectFileEncoding(bytes);
+        for (TFileEncoding encoding : {TFileEncoding::Auto, TFileEncoding::Utf8, TFileEncoding::Utf16,
+                                       TFileEncoding::Gb18030, TFileEncoding::Big5})
+            EXPECT_LE(DecodeFileText(bytes, encoding).size(), bytes.size() * 2 + 2);
+    }
+    // 0x8862: one Big5-HKSCS code, two characters (Ê with a macron).
+    const QString pairs = DecodeFileText(QByteArray("\x88\x62").repeated(1000), TFileEncoding::Big5);
+    EXPECT_EQ(pairs.size(), 2000);
+    EXPECT_EQ(pairs.left(2), QString::fromUtf8("\xC3\x8A\xCC\x84"));
 }
 
 // ------------------------------------------------------ preview and run
