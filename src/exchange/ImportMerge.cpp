@@ -21,9 +21,12 @@ TImportMergeTarget::TImportMergeTarget(TContactDBModel& AModel, int AContactID)
     FExists = AContactID > 0 && AModel.GetContactObj(AContactID, items);
     if (!FExists)
         return;
-    int field = 0;
-    if (!AModel.FindUserFieldType(QStringLiteral("OtherCompany"), field, FOtherCompanyTypeID))
-        FOtherCompanyTypeID = -1;
+    // Types that hold one value within a field of several types.
+    for (const char* key : {"Company", "Position", "Birthday"}) {
+        int field = 0, type = 0;
+        if (AModel.FindUserFieldType(QLatin1String(key), field, type))
+            FSingleTypes.insert(type);
+    }
     for (const auto& item : items)
         Accepts(item->FFieldID, item->FFieldTypeID, item->FContent);
     FTags = AModel.GetContactTagsStr(AContactID);
@@ -35,10 +38,10 @@ bool TImportMergeTarget::Accepts(int AFieldID, int AFieldTypeID, const QString& 
         if (FSingleFieldsTaken.contains(AFieldID))
             return false;
         FSingleFieldsTaken.insert(AFieldID);
-    } else if (AFieldID == cfiJob && AFieldTypeID != FOtherCompanyTypeID) {
-        if (FJobTypesTaken.contains(AFieldTypeID))
+    } else if (FSingleTypes.contains(AFieldTypeID)) {
+        if (FSingleTypesTaken.contains(AFieldTypeID))
             return false;
-        FJobTypesTaken.insert(AFieldTypeID);
+        FSingleTypesTaken.insert(AFieldTypeID);
     } else if (AFieldID == cfiPhone) {
         const QString phone = NormalisePhoneNumber(AContent);
         if (!phone.isEmpty() && FPhones.contains(phone))

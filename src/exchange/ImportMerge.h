@@ -13,8 +13,8 @@
 // identical item, the same phone number written otherwise ("+86 138 0013
 // 8000" beside "13800138000"), the same e-mail address in other letter
 // case, and a second value of a field that holds one (name, nick name,
-// sex, company, position, web site, note: the contact's own stays). Tags
-// are united; a photo is taken only by a contact without one.
+// sex, company, position, birthday, web site, note: the contact's own
+// stays). Tags are united; a photo is taken only by a contact without one.
 class TImportMergeTarget {
 public:
     TImportMergeTarget(TContactDBModel& AModel, int AContactID);
@@ -34,12 +34,12 @@ private:
     int FContactID = 0;
     bool FExists = false;
     bool FHasPhoto = false;
-    int FOtherCompanyTypeID = -1;
     QString FTags;
     QSet<int> FSingleFieldsTaken; // fields that hold one value
-    QSet<int> FJobTypesTaken;     // company and position
-    QSet<QString> FPhones;        // normalised
-    QSet<QString> FEmails;        // normalised
+    QSet<int> FSingleTypes;       // company, position, birthday
+    QSet<int> FSingleTypesTaken;
+    QSet<QString> FPhones; // normalised
+    QSet<QString> FEmails; // normalised
 };
 
 // What to do with record ARecord (from 0) of a run.

@@ -176,7 +176,7 @@ TEST_F(ImportChoices, ReimportOfAnExportWithSkipAddsNothing) {
 
 // Merging adds only what the contact lacks: the same number written with
 // the country code and the same address in capitals are not repeated, a
-// second note does not replace the contact's own; tags are united; the
+// second note or company does not join the contact's own; tags are united; the
 // contact's state before is kept as a version and its upload queued (an
 // update job: it is on the service). A second merge of the same record
 // changes nothing and queues nothing.
@@ -186,11 +186,13 @@ TEST_F(ImportChoices, MergeAddsOnlyNewItemsKeepsAVersionAndQueuesTheUpload) {
         const char* Text;
     };
     const TCase cases[] = {
-        {"vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Wang Fang\r\nTEL;TYPE=CELL:+86 138 0013 8000\r\n"
-                "TEL;TYPE=WORK:010 1234 5678\r\nEMAIL;TYPE=HOME:WF@Example.org\r\nNOTE:new note\r\n"
-                "CATEGORIES:Work,Friends\r\nEND:VCARD\r\n"},
-        {"csv", "Name,CellPhone,WorkPhone,HomeEmail,Note,Tags\r\n"
-                "Wang Fang,+86 138 0013 8000,010 1234 5678,WF@Example.org,new note,Work|Friends\r\n"},
+        {"vcf",
+         "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Wang Fang\r\nTEL;TYPE=CELL:+86 138 0013 8000\r\n"
+         "TEL;TYPE=WORK:010 1234 5678\r\nEMAIL;TYPE=HOME:WF@Example.org\r\nORG:Other Co\r\nNOTE:new note\r\n"
+         "CATEGORIES:Work,Friends\r\nEND:VCARD\r\n"},
+        {"csv",
+         "Name,CellPhone,WorkPhone,HomeEmail,Company,Note,Tags\r\n"
+         "Wang Fang,+86 138 0013 8000,010 1234 5678,WF@Example.org,Other Co,new note,Work|Friends\r\n"},
     };
     for (int k = 0; k < 2; ++k) {
         const TCase& c = cases[k];
@@ -199,6 +201,7 @@ TEST_F(ImportChoices, MergeAddsOnlyNewItemsKeepsAVersionAndQueuesTheUpload) {
         const int id = AddContact({{QStringLiteral("Name"), QStringLiteral("Wang Fang")},
                                    {QStringLiteral("CellPhone"), QStringLiteral("13800138000")},
                                    {QStringLiteral("HomeEmail"), QStringLiteral("wf@example.org")},
+                                   {QStringLiteral("Company"), QStringLiteral("Acme")},
                                    {QStringLiteral("Note"), QStringLiteral("old note")}},
                                   {QStringLiteral("Friends")});
         ASSERT_TRUE(Model->ExeSQL(TSQLStatement{
@@ -219,7 +222,7 @@ TEST_F(ImportChoices, MergeAddsOnlyNewItemsKeepsAVersionAndQueuesTheUpload) {
             EXPECT_EQ(Contacts(), 1);
             EXPECT_EQ(Dump(), QStringLiteral("#%1\n  Name: Wang Fang\n  CellPhone: 13800138000\n"
                                              "  WorkPhone: 010 1234 5678\n  HomeEmail: wf@example.org\n"
-                                             "  Note: old note\n  Tags: [Friends][Work]\n%2")
+                                             "  Company: Acme\n  Note: old note\n  Tags: [Friends][Work]\n%2")
                                   .arg(id)
                                   .arg(round == 0 ? QStringLiteral("Job: 1 77\n") : QString()))
                 << c.Format << " round " << round;
