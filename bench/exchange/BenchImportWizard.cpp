@@ -16,6 +16,7 @@ int RunImportWizard(TContactDBModel& AModel, const QString& AFile) {
     dialogs.PushFileName(AFile);
     wizard.btnSelectClick();
     next->click();
+    next->click(); // the preview
     dialogs.PushAnswer(true);
     next->click();
     while (!finish->isVisible())

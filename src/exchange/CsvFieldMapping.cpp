@@ -8,7 +8,7 @@
 #include <QHash>
 
 TCSVFieldMappingRows LoadCSVField(const QString& AFilename) {
-    const std::vector<QStringList> records = ReadCSVRecords(DecodeTextFileBytes(ReadWholeFile(AFilename)));
+    const std::vector<QStringList> records = ReadCSVRecords(DecodeFileText(ReadWholeFile(AFilename)));
     if (records.empty())
         return {};
     return MakeCSVFieldMappingRows(records.front());

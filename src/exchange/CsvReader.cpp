@@ -3,6 +3,8 @@
 #include "ContactDate.h"
 #include "CsvFieldMapping.h"
 #include "ExchangeCommon.h"
+#include "ImportMerge.h"
+#include "ImportPreview.h"
 #include "KorvantaCommon.h"
 #include "VCardParser.h"
 
@@ -11,8 +13,9 @@
 
 namespace {
 
-std::vector<QStringList> ReadCSVFile(const QString& AFilename) {
-    return ReadCSVRecords(DecodeTextFileBytes(ReadWholeFile(AFilename)));
+std::vector<QStringList> ReadCSVFile(const QString& AFilename,
+                                     TFileEncoding AEncoding = TFileEncoding::Auto) {
+    return ReadCSVRecords(DecodeFileText(ReadWholeFile(AFilename), AEncoding));
 }
 
 // The type key that a row's label picks within the mapped field ("Work
@@ -212,16 +215,19 @@ bool IsNameColumn(const TKtCSVFieldMapping& AMapping) {
 }
 
 // Writes the cells of one row as the items of one contact, its name first.
-// After the first failed write nothing more is written.
+// After the first failed write nothing more is written. With AMerge the row
+// goes into a contact that exists: only what the contact lacks is written.
 class TCSVRowWriter {
 public:
     TCSVRowWriter(TContactDBModel& AModel, const TCSVLayout& ALayout, int AContactID, bool AInsert,
-                  QStringList& ANotes)
-        : FModel(AModel), FLayout(ALayout), FContactID(AContactID), FInsert(AInsert), FNotes(ANotes) {}
+                  QStringList& ANotes, TImportMergeTarget* AMerge = nullptr)
+        : FModel(AModel), FLayout(ALayout), FContactID(AContactID), FInsert(AInsert), FNotes(ANotes),
+          FMerge(AMerge) {}
 
     bool Write(const QString& AName, const QStringList& AValues, qsizetype AColumns) {
-        FResult = FModel.UpdateContactItem(FContactID, QStringLiteral("Name"), QStringLiteral("Name"), AName,
-                                           FInsert);
+        if (!FMerge)
+            FResult = FModel.UpdateContactItem(FContactID, QStringLiteral("Name"), QStringLiteral("Name"),
+                                               AName, FInsert);
         for (qsizetype j = 0; j < AColumns; ++j) {
             const TColumn& column = FLayout.Columns[size_t(j)];
             if (!column.Mapping || IsNameColumn(*column.Mapping))
@@ -237,6 +243,8 @@ public:
 
 private:
     void WriteItem(int AFieldID, int ATypeID, const QString& AContent) {
+        if (FMerge && !FMerge->Accepts(AFieldID, ATypeID, AContent))
+            return;
         if (FResult)
             FResult = FModel.UpdateContactItem(FContactID, AFieldID, ATypeID, AContent, FInsert);
     }
@@ -244,7 +252,9 @@ private:
     void WriteTags(const QString& AHeader, const QString& AValue) {
         if (AValue.isEmpty())
             return;
-        const QString tags = MakeImportedTagText(FModel, TagNamesOfCell(AHeader, AValue));
+        QString tags = MakeImportedTagText(FModel, TagNamesOfCell(AHeader, AValue));
+        if (FMerge && !tags.isEmpty())
+            tags = FMerge->UnitedTags(tags);
         if (!tags.isEmpty() && FResult)
             FResult = FModel.UpdateContactTags(FContactID, tags);
     }
@@ -346,10 +356,46 @@ private:
     const int FContactID;
     const bool FInsert;
     QStringList& FNotes;
+    TImportMergeTarget* FMerge;
     bool FResult = true;
     QList<std::pair<int, QStringList>> FAddresses;
     std::vector<TAddressGroup> FAddressGroups;
 };
+
+// Stores one named row as the run's choice for it says: a new contact (or,
+// outside insert mode, the contact of its name), the items it adds to a
+// contact that exists, or nothing. AContactID gets the contact it went to,
+// AIsNew whether that was created, AAction what was done.
+bool StoreCSVRow(TContactDBModel& AModel, const TCSVLayout& ALayout, const QStringList& AValues,
+                 qsizetype AColumns, const QString& AName, const TImportChoice& AChoice,
+                 const std::vector<int>& ARecordContacts, bool AInsert, int& AContactID, bool& AIsNew,
+                 TImportAction& AAction, QStringList& ANotes) {
+    AAction = AChoice.Action;
+    AIsNew = false;
+    if (AAction == TImportAction::Skip) {
+        ANotes << SkippedRecordNote();
+        return true;
+    }
+    TImportMergeTarget target(
+        AModel, AAction == TImportAction::Merge ? ResolveMergeTarget(AChoice, ARecordContacts) : 0);
+    if (AAction == TImportAction::Merge && !target.Exists()) {
+        ANotes << MergeTargetGoneNote();
+        AAction = TImportAction::Add;
+    }
+    AContactID = target.Exists() ? target.ContactID() : ImportTargetContactID(AModel, AName, AInsert, AIsNew);
+    // An existing contact's state before the import adds to it is kept.
+    const TPendingVersion before =
+        AModel.ReadPendingVersion(AIsNew ? 0 : AContactID, KtHistoryCause::Imported);
+    const bool result = TCSVRowWriter(AModel, ALayout, AContactID, AInsert || target.Exists(), ANotes,
+                                      target.Exists() ? &target : nullptr)
+                            .Write(AName, AValues, AColumns);
+    const bool changed = AModel.KeepVersionIfChanged(before) != 0;
+    if (!target.Exists() || changed)
+        QueueImportedContact(AModel, AContactID, AIsNew);
+    if (target.Exists())
+        ANotes << MergedRecordNote(AModel, AContactID);
+    return result;
+}
 
 } // namespace
 
@@ -367,7 +413,8 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                                         TImportSummary* ASummary) {
     // The model is locked one batch at a time (TImportTransaction).
     ReportProgress(AProcessFunc, AImportContactsCount, 0, true, QString());
-    const std::vector<QStringList> records = ReadCSVFile(AFilename);
+    const std::vector<QStringList> records =
+        ReadCSVFile(AFilename, ASummary ? ASummary->Encoding : TFileEncoding::Auto);
     if (records.empty())
         return true;
     const TCSVLayout layout = ReadCSVLayout(records.front(), ACSVFieldMappingList);
@@ -376,6 +423,7 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
     // Only a batch the database lost ends the writing.
     bool allStored = true;
     bool writing = true;
+    std::vector<int> recordContacts; // by record (row 1 is record 0): the contact it went to
     TImportTransaction transaction(*this, AProcessFunc, AImportContactsCount, ASummary);
     for (size_t r = 1; r < records.size(); ++r) {
         if (ASummary && ASummary->StopRequested()) {
@@ -392,26 +440,49 @@ bool TContactDBModel::ImportContactsCSV(const QString& AFilename, int AImportCon
                           ? QStringLiteral("no name, company, phone number or e-mail address: not imported")
                           : QStringLiteral("not read: the import stopped writing"));
             allStored = false;
+            recordContacts.push_back(0);
             if (!transaction.RecordDone(false, name, 0, notes.join(QLatin1String("; "))))
                 writing = false;
             continue;
         }
         if (!source.isEmpty())
             notes << QStringLiteral("no name: named \"%1\" after its %2").arg(name, source);
-
+        int contactID = 0;
         bool isNew = false;
-        const int contactID = ImportTargetContactID(*this, name, IsInsertModel, isNew);
-        // An existing contact's state before the import adds to it is kept.
-        const TPendingVersion before = ReadPendingVersion(isNew ? 0 : contactID, KtHistoryCause::Imported);
-        const bool result =
-            TCSVRowWriter(*this, layout, contactID, IsInsertModel, notes).Write(name, values, columns);
-        KeepVersionIfChanged(before);
-        QueueImportedContact(*this, contactID, isNew);
+        TImportAction action = TImportAction::Add;
+        const bool result = StoreCSVRow(*this, layout, values, columns, name, ImportChoiceOf(ASummary, r - 1),
+                                        recordContacts, IsInsertModel, contactID, isNew, action, notes);
+        recordContacts.push_back(contactID);
         allStored = allStored && result;
         // A batch the database lost counts as a failed write: nothing more is written.
         if (!transaction.RecordDone(result, name, IsInsertModel && isNew ? contactID : 0,
-                                    notes.join(QLatin1String("; "))))
+                                    notes.join(QLatin1String("; ")), action))
             writing = false;
     }
     return transaction.Finish() && allStored;
+}
+
+std::vector<TImportPreviewRecord> ReadCSVPreviewRecords(const std::vector<QStringList>& ARecords,
+                                                        const TObjectList<TKtCSVFieldMapping>& AMapping) {
+    std::vector<TImportPreviewRecord> previews;
+    if (ARecords.empty())
+        return previews;
+    const TCSVLayout layout = ReadCSVLayout(ARecords.front(), AMapping);
+    for (size_t r = 1; r < ARecords.size(); ++r) {
+        const QStringList& values = ARecords[r];
+        const qsizetype columns = std::min(values.size(), layout.Header.size());
+        TImportPreviewRecord preview;
+        QString source;
+        preview.Name = RowName(layout, values, columns, source);
+        for (qsizetype j = 0; j < columns; ++j) {
+            const TKtCSVFieldMapping* m = layout.Columns[size_t(j)].Mapping;
+            if (!m || (m->FMapFieldID != cfiPhone && m->FMapFieldID != cfiEmail))
+                continue;
+            for (const QString& piece : SplitValues(values.at(j)))
+                if (!piece.trimmed().isEmpty())
+                    (m->FMapFieldID == cfiPhone ? preview.Phones : preview.Emails) << piece.trimmed();
+        }
+        previews.push_back(std::move(preview));
+    }
+    return previews;
 }

@@ -64,8 +64,8 @@ QByteArray ReadWholeFile(const QString& AFilename) {
     return bytes;
 }
 
-QStringList ReadTextFileLines(const QString& AFilename) {
-    return SplitTextLines(DecodeTextFileBytes(ReadWholeFile(AFilename)));
+QStringList ReadTextFileLines(const QString& AFilename, TFileEncoding AEncoding) {
+    return SplitTextLines(DecodeFileText(ReadWholeFile(AFilename), AEncoding));
 }
 
 void WriteUtf8File(const QString& AFilename, const QStringList& AEntries, bool AByteOrderMark) {
@@ -226,7 +226,12 @@ void TImportTransaction::Report(bool ABatchStored) {
         if (FSummary && ABatchStored && p.NewContactID != 0)
             FSummary->AddedContactIDs.push_back(p.NewContactID);
         if (FSummary) {
-            ++(stored ? FSummary->Stored : FSummary->Failed);
+            if (p.Action == TImportAction::Skip && ABatchStored)
+                ++FSummary->Skipped;
+            else
+                ++(stored ? FSummary->Stored : FSummary->Failed);
+            if (stored && p.Action != TImportAction::Skip)
+                ++(p.Action == TImportAction::Merge ? FSummary->Merged : FSummary->Added);
             if (!p.Note.isEmpty())
                 FSummary->Notes << QStringLiteral("Record %1: %2").arg(FRecords).arg(p.Note);
             if (p.Result && !ABatchStored)
@@ -238,8 +243,8 @@ void TImportTransaction::Report(bool ABatchStored) {
 }
 
 bool TImportTransaction::RecordDone(bool AResult, const QString& AName, int ANewContactID,
-                                    const QString& ANote) {
-    FPending.push_back({AResult, AName, ANewContactID, ANote});
+                                    const QString& ANote, TImportAction AAction) {
+    FPending.push_back({AResult, AName, ANewContactID, ANote, AAction});
     const bool lost = FOpen && sqlite3_get_autocommit(FDB.Handle());
     if (lost || !FOpen || FPending.size() >= size_t(kRecordsPerTransaction)) {
         End();

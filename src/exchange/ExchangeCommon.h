@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContactDBModel.h"
+#include "TextEncodingDetect.h"
 
 #include <QDate>
 #include <QString>
@@ -35,12 +36,12 @@ bool ReadShortDate(const QString& AText, QDate& ADate);
 // JoinNameParts puts them together again.
 void SplitContactName(const QString& AName, QString& AFamily, QString& AGiven);
 
-// Reads a text file (byte-order mark, else UTF-8 when valid, else GBK) and
-// splits it into lines at CR LF, CR or LF. Raises EExchangeError when the
-// file cannot be read.
 // The whole file; EExchangeError when it cannot be opened or read.
 QByteArray ReadWholeFile(const QString& AFilename);
-QStringList ReadTextFileLines(const QString& AFilename);
+// Reads a text file in AEncoding (Auto: as DetectFileEncoding tells) and
+// splits it into lines at CR LF, CR or LF. Raises EExchangeError when the
+// file cannot be read.
+QStringList ReadTextFileLines(const QString& AFilename, TFileEncoding AEncoding = TFileEncoding::Auto);
 
 // Writes the entries as UTF-8, with or without byte-order mark, each
 // followed by CR LF, replacing the file in one step only when everything
@@ -90,9 +91,10 @@ public:
     // a contact it created, the new contact number: commits every few
     // hundred records. False once a batch has been lost.
     // ANote, when given, goes to the summary as "Record n: " + note; a
-    // record of a lost batch gets a note of its own.
+    // record of a lost batch gets a note of its own. AAction is what was
+    // done with it: a skipped record counts as neither stored nor failed.
     bool RecordDone(bool AResult, const QString& AName, int ANewContactID = 0,
-                    const QString& ANote = QString());
+                    const QString& ANote = QString(), TImportAction AAction = TImportAction::Add);
     // Commits and reports what is pending; false when any batch was lost.
     bool Finish();
 
@@ -102,6 +104,7 @@ private:
         QString Name;
         int NewContactID;
         QString Note;
+        TImportAction Action;
     };
     void Begin();
     // Commits the open batch, reports its records and lets the model go.

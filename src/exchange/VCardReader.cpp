@@ -3,6 +3,8 @@
 #include "ContactDBModel.h"
 #include "CsvFieldMapping.h"
 #include "ExchangeCommon.h"
+#include "ImportMerge.h"
+#include "ImportPreview.h"
 #include "VCardParser.h"
 
 #include <QBuffer>
@@ -152,11 +154,14 @@ const char* const kIMKeys[] = {"QQ", "MSN", "Skype", "GTalk", "ICO", "AIM", "Jab
 // failed write nothing more is written.
 // Our own files (no VERSION) are read as they always were: extension
 // properties only when written exactly as our writer writes them.
+// With AMerge the record goes into a contact that exists: only what the
+// contact lacks is written.
 class TVCardItemWriter {
 public:
-    TVCardItemWriter(TContactDBModel& AModel, const TVCardRecord& AVCard, int AContactID, bool AInsert)
+    TVCardItemWriter(TContactDBModel& AModel, const TVCardRecord& AVCard, int AContactID, bool AInsert,
+                     TImportMergeTarget* AMerge = nullptr)
         : FModel(AModel), FVCard(AVCard), FContactID(AContactID), FInsert(AInsert),
-          FVersioned(!AVCard.Version.isEmpty()) {}
+          FVersioned(!AVCard.Version.isEmpty()), FMerge(AMerge) {}
 
     bool Write(const QString& AName) {
         Item(QStringLiteral("Name"), QStringLiteral("Name"), AName);
@@ -179,6 +184,8 @@ public:
 
 private:
     void Item(const QString& ATitle, const QString& AType, const QString& AContent) {
+        if (FMerge && !FMerge->Accepts(AType, AContent))
+            return;
         if (FResult)
             FResult = FModel.UpdateContactItem(FContactID, ATitle, AType, AContent, FInsert);
     }
@@ -288,10 +295,12 @@ private:
     }
 
     void WriteTagsAndPhoto() {
-        const QString tags = MakeImportedTagText(FModel, FVCard.Categories);
+        QString tags = MakeImportedTagText(FModel, FVCard.Categories);
+        if (FMerge && !tags.isEmpty())
+            tags = FMerge->UnitedTags(tags);
         if (!tags.isEmpty() && FResult)
             FResult = FModel.UpdateContactTags(FContactID, tags);
-        if (FVCard.PhotoData.isEmpty() || !FVCard.PhotoIsBase64)
+        if (FVCard.PhotoData.isEmpty() || !FVCard.PhotoIsBase64 || (FMerge && FMerge->HasPhoto()))
             return;
         const QString photo = FModel.GenerateContactPhoto(FContactID);
         if (QFile::exists(photo))
@@ -305,8 +314,20 @@ private:
     const int FContactID;
     const bool FInsert;
     const bool FVersioned;
+    TImportMergeTarget* FMerge;
     bool FResult = true;
 };
+
+// Adds a record's items to a contact that exists, keeping the contact's
+// state before as a version and queueing its upload when it changed.
+bool MergeVCardRecord(TContactDBModel& AModel, const TVCardRecord& ARecord, const QString& AName,
+                      TImportMergeTarget& ATarget) {
+    const TPendingVersion before = AModel.ReadPendingVersion(ATarget.ContactID(), KtHistoryCause::Imported);
+    const bool result = TVCardItemWriter(AModel, ARecord, ATarget.ContactID(), true, &ATarget).Write(AName);
+    if (AModel.KeepVersionIfChanged(before) != 0)
+        QueueImportedContact(AModel, ATarget.ContactID(), false);
+    return result;
+}
 
 } // namespace
 
@@ -357,47 +378,110 @@ int TContactDBModel::GetVCardRecordCount(const QString& AFilename) {
     }
 }
 
+namespace {
+
+// One record of a file import, as the run's choice for it says. AContactID
+// gets the contact it went to (0: none), AAction what was done.
+bool StoreVCardFileRecord(TContactDBModel& AModel, const QStringList& ALines, const TImportChoice& AChoice,
+                          const std::vector<int>& ARecordContacts, bool AInsert, bool AWriting,
+                          int& AContactID, QString& AName, TImportAction& AAction, QStringList& ANotes) {
+    AAction = TImportAction::Add;
+    try {
+        const TVCardRecord record = ParseVCard(ALines, true);
+        ANotes << record.Problems;
+        QString source;
+        const QString name = RecordName(record, &source);
+        if (!AWriting) {
+            ANotes << QStringLiteral("not read: the import stopped writing");
+            return false;
+        }
+        if (name.isEmpty()) {
+            ANotes << QStringLiteral("no name, company, phone number or e-mail address: not imported");
+            return false;
+        }
+        if (AChoice.Action == TImportAction::Skip) {
+            AName = name;
+            AAction = TImportAction::Skip;
+            ANotes << SkippedRecordNote();
+            return true;
+        }
+        const int into =
+            AChoice.Action == TImportAction::Merge ? ResolveMergeTarget(AChoice, ARecordContacts) : 0;
+        TImportMergeTarget target(AModel, into);
+        if (AChoice.Action == TImportAction::Merge && !target.Exists())
+            ANotes << MergeTargetGoneNote();
+        bool result = false;
+        if (target.Exists()) {
+            AAction = TImportAction::Merge;
+            AName = name;
+            AContactID = target.ContactID();
+            result = MergeVCardRecord(AModel, record, name, target);
+            ANotes << MergedRecordNote(AModel, AContactID);
+        } else {
+            result = AModel.WriteVCardToDB(record, AContactID, AName, AInsert);
+        }
+        if (!source.isEmpty() && AContactID != 0)
+            ANotes << QStringLiteral("no name: named \"%1\" after its %2").arg(name, source);
+        return result;
+    } catch (const EVCardError& e) {
+        ANotes << QStringLiteral("not readable: %1").arg(e.Message());
+        return false;
+    }
+}
+
+} // namespace
+
 bool TContactDBModel::ImportContactsVCF(const QString& AFilename, int AImportContactsCount,
                                         const TProcessFunc& AProcessFunc, bool IsInsertModel,
                                         TImportSummary* ASummary) {
     // The model is locked one batch at a time (TImportTransaction).
     ReportProgress(AProcessFunc, AImportContactsCount, 0, true, QString());
-    const std::vector<QStringList> records = SplitVCardFileRecords(ReadTextFileLines(AFilename));
+    const std::vector<QStringList> records = SplitVCardFileRecords(
+        ReadTextFileLines(AFilename, ASummary ? ASummary->Encoding : TFileEncoding::Auto));
     // Every record stands on its own: one that cannot be stored fails
     // alone. Only a batch the database lost ends the writing.
     bool allStored = true;
     bool writing = true;
+    std::vector<int> recordContacts; // by record: the contact it went to
     TImportTransaction transaction(*this, AProcessFunc, AImportContactsCount, ASummary);
-    for (const QStringList& lines : records) {
+    for (size_t r = 0; r < records.size(); ++r) {
         if (ASummary && ASummary->StopRequested()) {
             ASummary->Cancelled = true;
             break;
         }
-        bool recordResult = false;
         int contactID = 0;
         QString name;
         QStringList notes;
-        try {
-            const TVCardRecord record = ParseVCard(lines, true);
-            notes << record.Problems;
-            QString source;
-            RecordName(record, &source);
-            if (!writing)
-                notes << QStringLiteral("not read: the import stopped writing");
-            else if (RecordName(record).isEmpty())
-                notes << QStringLiteral("no name, company, phone number or e-mail address: not imported");
-            else
-                recordResult = WriteVCardToDB(record, contactID, name, IsInsertModel);
-            if (!source.isEmpty() && contactID != 0)
-                notes << QStringLiteral("no name: named \"%1\" after its %2").arg(name, source);
-        } catch (const EVCardError& e) {
-            notes << QStringLiteral("not readable: %1").arg(e.Message());
-        }
+        TImportAction action = TImportAction::Add;
+        const bool recordResult =
+            StoreVCardFileRecord(*this, records[r], ImportChoiceOf(ASummary, r), recordContacts,
+                                 IsInsertModel, writing, contactID, name, action, notes);
+        recordContacts.push_back(contactID);
         allStored = allStored && recordResult;
+        const int newContactID = IsInsertModel && action == TImportAction::Add ? contactID : 0;
         // A batch the database lost counts as a failed write: nothing more is written.
-        if (!transaction.RecordDone(recordResult, name, IsInsertModel ? contactID : 0,
-                                    notes.join(QLatin1String("; "))))
+        if (!transaction.RecordDone(recordResult, name, newContactID, notes.join(QLatin1String("; ")),
+                                    action))
             writing = false;
     }
     return transaction.Finish() && allStored;
+}
+
+std::vector<TImportPreviewRecord> ReadVCardPreviewRecords(const QStringList& ALines) {
+    std::vector<TImportPreviewRecord> previews;
+    for (const QStringList& lines : SplitVCardFileRecords(ALines)) {
+        TImportPreviewRecord preview;
+        try {
+            const TVCardRecord record = ParseVCard(lines, true);
+            preview.Name = RecordName(record);
+            for (const TVCardTel& tel : record.Telephones)
+                preview.Phones << tel.Number;
+            for (const TVCardEMail& mail : record.EMails)
+                preview.Emails << mail.Address;
+        } catch (const EVCardError&) {
+            // Shown without a name: the import leaves it out.
+        }
+        previews.push_back(std::move(preview));
+    }
+    return previews;
 }

@@ -3,6 +3,7 @@
 #include "ContactData.h"
 #include "ContactHistory.h"
 #include "SQLiteDB.h"
+#include "TextEncodingDetect.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,13 +37,34 @@ struct TVCardRecord;
 // and name of the last record.
 using TProcessFunc =
     std::function<void(int TotalCount, int Index, bool AImportResult, const QString& AContactName)>;
+// What an import does with one record of the file: store it as a new
+// contact (the insert mode), leave it out, or add its items to a contact
+// that exists (one the person has, or the contact an earlier record of the
+// same file went to).
+enum class TImportAction { Add, Skip, Merge };
+struct TImportChoice {
+    TImportAction Action = TImportAction::Add;
+    // With Merge: the contact's id, or -(k + 1) for the contact that record
+    // k (from 0) of the same file went to. A merge whose contact is gone
+    // (or whose record was skipped) adds the record instead.
+    int MergeInto = 0;
+};
 // What an import did, for the wizard's log and its closing line: records
 // stored and failed, and one line for each record that was stored with
 // a change (a name taken from its company, a date left out) or failed for
 // a reason of its own ("Record 3: ...").
 struct TImportSummary {
+    // Asked of the run before it starts: the file's text encoding (Auto:
+    // as detected) and, per record in file order, what to do with it;
+    // records beyond the list are added.
+    TFileEncoding Encoding = TFileEncoding::Auto;
+    std::vector<TImportChoice> Choices;
+    // Stored counts the records added and merged.
     int Stored = 0;
     int Failed = 0;
+    int Added = 0;
+    int Merged = 0;
+    int Skipped = 0;
     QStringList Notes;
     // The contacts the run created (stored whole or in part), so that the
     // run can be undone exactly.

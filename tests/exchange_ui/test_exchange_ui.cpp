@@ -130,8 +130,9 @@ protected:
         FDialogs->PushFileName(AFile);
         Click(AWizard, "btnSelect");
         Click(AWizard, "btnNext"); // file page
+        Click(AWizard, "btnNext"); // mode page: the preview
         FDialogs->PushAnswer(true);
-        Click(AWizard, "btnNext"); // mode page: the start question
+        Click(AWizard, "btnNext"); // preview page: the start question
         EXPECT_TRUE(WaitForFinish(AWizard));
     }
 
@@ -172,6 +173,9 @@ TEST_F(ExchangeUi, ImportOfThreeVCardsLogsEachAndRefreshesTheWindow) {
             Click(AWizard, "btnNext");
             EXPECT_EQ(Find<QStackedWidget>(AWizard, "tabImportWizard")->currentWidget()->objectName(),
                       QStringLiteral("tabMode"));
+            Click(AWizard, "btnNext");
+            EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabPreview"));
+            EXPECT_EQ(FDialogs->Count(TShownKind::skQuestion), 0);
             Click(AWizard, "btnNext"); // No to the question: nothing starts
             EXPECT_EQ(FDialogs->Texts(TShownKind::skQuestion).value(0),
                       QStringLiteral("Importing contacts will begin. Click on button \"Yes\" to start!"));
@@ -256,6 +260,8 @@ TEST_F(ExchangeUi, CsvMappingWithoutNameWarnsAndAutoMappingImports) {
                    Click(AWizard, "btnClearMapping");
                    EXPECT_EQ(qobject_cast<QComboBox*>(table->cellWidget(0, 2))->currentIndex(), 0);
                    Click(AWizard, "btnAutoMapping");
+                   Click(AWizard, "btnNext"); // the preview
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabPreview"));
                    FDialogs->PushAnswer(true);
                    Click(AWizard, "btnNext");
                    ASSERT_TRUE(WaitForFinish(AWizard));
@@ -324,6 +330,7 @@ TEST_F(ExchangeUi, ReaderErrorIsShownAndClearsTheImportingFlag) {
             FDialogs->PushFileName(file);
             Click(AWizard, "btnSelect");
             Click(AWizard, "btnNext");
+            Click(AWizard, "btnNext"); // the preview read the file
             ASSERT_TRUE(QFile::remove(file));
             FDialogs->PushAnswer(true);
             Click(AWizard, "btnNext");
@@ -352,6 +359,7 @@ TEST_F(ExchangeUi, StoppedImportKeepsWhatWasStoredAndSaysHowMany) {
     WithModals([&] { Click(&window, "btnImportContact"); }, {[&](QDialog* AWizard) {
                    FDialogs->PushFileName(file);
                    Click(AWizard, "btnSelect");
+                   Click(AWizard, "btnNext");
                    Click(AWizard, "btnNext");
                    FDialogs->PushAnswer(true);
                    Click(AWizard, "btnNext");
@@ -403,6 +411,7 @@ TEST_F(ExchangeUi, DroppedFileOpensTheImportWizardWithIt) {
                       LangTranslate(QStringLiteral("Detect %d contact records!"))
                           .replace(QStringLiteral("%d"), QStringLiteral("1")));
             FDialogs->PushAnswer(true);
+            Click(AWizard, "btnNext");
             Click(AWizard, "btnNext");
             Click(AWizard, "btnNext");
             ASSERT_TRUE(WaitForFinish(AWizard));
@@ -627,6 +636,13 @@ TEST_F(ExchangeUi, BackKeepsWhatWasChosenInBothWizards) {
                        EXPECT_EQ(qobject_cast<QComboBox*>(table->cellWidget(r, 2))->currentIndex(), chosen[r])
                            << r;
                    EXPECT_EQ(FDialogs->Count(TShownKind::skQuestion), 0);
+                   Click(AWizard, "btnNext");
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabPreview"));
+                   // Back from the preview returns to the mapping as it was.
+                   Click(AWizard, "btnBack");
+                   EXPECT_EQ(CurrentPage(AWizard), QStringLiteral("tabMapping"));
+                   EXPECT_EQ(qobject_cast<QComboBox*>(table->cellWidget(2, 2))->currentIndex(), 0);
+                   Click(AWizard, "btnNext");
                    FDialogs->PushAnswer(true);
                    Click(AWizard, "btnNext");
                    EXPECT_FALSE(Visible(AWizard, "btnBack"));
@@ -849,6 +865,10 @@ TEST_F(ExchangeUi, ChineseWindowsShowTranslatedTexts) {
                    Click(AWizard, "btnNext");
                    Click(AWizard, "btnAutoMapping");
                    shot(AWizard, "import_mapping_zh");
+                   Click(AWizard, "btnNext");
+                   EXPECT_EQ(LabelText(AWizard, "lblPreviewTitle"),
+                             LangTranslate(QStringLiteral("Check the records before importing")));
+                   shot(AWizard, "import_preview_zh");
                    FDialogs->PushAnswer(true);
                    Click(AWizard, "btnNext");
                    ASSERT_TRUE(WaitForFinish(AWizard));

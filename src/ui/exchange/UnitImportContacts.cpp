@@ -4,6 +4,7 @@
 #include "DialogService.h"
 #include "ExchangeCommon.h"
 #include "FixedTextTranslator.h"
+#include "ImportPreviewModel.h"
 #include "LangTable.h"
 #include "Session.h"
 #include "ui_UnitImportContacts.h"
@@ -25,8 +26,15 @@ struct TImportingFlag {
 } // namespace
 
 TfrmImportContacts::TfrmImportContacts(TContactDBModel& AModel, QWidget* AParent)
-    : QDialog(AParent), ui(std::make_unique<Ui::TfrmImportContacts>()), FModel(AModel), FRun(this) {
+    : QDialog(AParent), ui(std::make_unique<Ui::TfrmImportContacts>()), FModel(AModel), FRun(this),
+      FPreviewModel(new TImportPreviewModel(this)) {
     ui->setupUi(this);
+    ui->tvImportPreview->setModel(FPreviewModel);
+    ui->tvImportPreview->setItemDelegateForColumn(TImportPreviewModel::colAction,
+                                                  new TImportActionDelegate(ui->tvImportPreview));
+    ui->tvImportPreview->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    ui->tvImportPreview->horizontalHeader()->setSectionResizeMode(TImportPreviewModel::colMatch,
+                                                                  QHeaderView::Stretch);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     FixedTexts().Register(this);
     FixedTexts().SetTranslatedText(this, "windowTitle", QStringLiteral("Import Contacts"));
@@ -52,6 +60,11 @@ TfrmImportContacts::TfrmImportContacts(TContactDBModel& AModel, QWidget* AParent
     connect(ui->btnClearMapping, &QPushButton::clicked, this, &TfrmImportContacts::btnClearMappingClick);
     connect(ui->btnAutoMapping, &QPushButton::clicked, this, &TfrmImportContacts::btnAutoMappingClick);
     connect(ui->btnUndoImport, &QPushButton::clicked, this, &TfrmImportContacts::btnUndoImportClick);
+    connect(ui->btnAddAllMarked, &QPushButton::clicked, this, &TfrmImportContacts::btnAddAllMarkedClick);
+    connect(ui->btnSkipAllMarked, &QPushButton::clicked, this, &TfrmImportContacts::btnSkipAllMarkedClick);
+    connect(ui->btnMergeAllMarked, &QPushButton::clicked, this, &TfrmImportContacts::btnMergeAllMarkedClick);
+    connect(ui->cmbbxEncoding, &QComboBox::currentIndexChanged, this,
+            &TfrmImportContacts::cmbbxEncodingChange);
     connect(&FRun, &TExchangeRun::Progress, this, &TfrmImportContacts::ImportPrecess);
     connect(&FRun, &TExchangeRun::Finished, this, &TfrmImportContacts::ImportFinished);
 }
@@ -73,7 +86,7 @@ void TfrmImportContacts::btnSelectClick() {
 void TfrmImportContacts::ShowPage(QWidget* APage) {
     ui->tabImportWizard->setCurrentWidget(APage);
     ui->btnBack->setVisible(APage != ui->tabProgress);
-    ui->btnBack->setEnabled(APage == ui->tabMode || APage == ui->tabMapping);
+    ui->btnBack->setEnabled(APage == ui->tabMode || APage == ui->tabMapping || APage == ui->tabPreview);
 }
 
 void TfrmImportContacts::SetImportFile(const QString& AFilename) {
@@ -105,8 +118,7 @@ void TfrmImportContacts::btnNextClick() {
         ShowPage(ui->tabMode);
     } else if (page == ui->tabMode) {
         if (FImportFileExt == QLatin1String("vcf")) {
-            if (AskToStart())
-                ImportContacts(FImportFileName, FImportFileExt);
+            ShowPreview();
         } else if (FImportFileExt == QLatin1String("csv")) {
             ShowPage(ui->tabMapping);
             // Back and forth over the same file keeps the mapping made.
@@ -124,6 +136,8 @@ void TfrmImportContacts::btnNextClick() {
             Dialogs().ShowWarning(this, msg);
             return;
         }
+        ShowPreview();
+    } else if (page == ui->tabPreview) {
         if (AskToStart())
             ImportContacts(FImportFileName, FImportFileExt);
     }
@@ -131,7 +145,9 @@ void TfrmImportContacts::btnNextClick() {
 
 void TfrmImportContacts::btnBackClick() {
     QWidget* page = ui->tabImportWizard->currentWidget();
-    if (page == ui->tabMapping) {
+    if (page == ui->tabPreview) {
+        ShowPage(FImportFileExt == QLatin1String("csv") ? ui->tabMapping : ui->tabMode);
+    } else if (page == ui->tabMapping) {
         ShowPage(ui->tabMode);
     } else if (page == ui->tabMode) {
         ShowPage(ui->tabFile);
@@ -203,6 +219,83 @@ void TfrmImportContacts::btnAutoMappingClick() {
     ShowMappingRows(rows);
 }
 
+// ----------------------------------------------------------------- preview
+
+void TfrmImportContacts::ShowPreview() {
+    // Another file is read as detected first; the same file as chosen.
+    if (FPreviewFile != FImportFileName)
+        FEncoding = TFileEncoding::Auto;
+    FPreviewFile = FImportFileName;
+    if (LoadPreview(FEncoding))
+        ShowPage(ui->tabPreview);
+}
+
+bool TfrmImportContacts::LoadPreview(TFileEncoding AEncoding) {
+    try {
+        FPreview =
+            ReadImportPreview(FModel, FImportFileName, FImportFileExt, AEncoding, FCSVFieldMappingList);
+    } catch (const std::exception& e) {
+        Dialogs().ShowError(this, QString::fromUtf8(e.what()));
+        return false;
+    }
+    FPreviewModel->SetRecords(FPreview.Records);
+    FImportContactsCount = int(FPreview.Records.size());
+    ShowPreviewEncodings();
+    ShowPreviewCounts();
+    ui->tvImportPreview->resizeColumnsToContents();
+    // Room for the action's combo box when it is edited.
+    ui->tvImportPreview->setColumnWidth(
+        TImportPreviewModel::colAction,
+        std::max(ui->tvImportPreview->columnWidth(TImportPreviewModel::colAction), 96));
+    return true;
+}
+
+void TfrmImportContacts::ShowPreviewEncodings() {
+    const QSignalBlocker blocker(ui->cmbbxEncoding);
+    ui->cmbbxEncoding->clear();
+    const QString detected = FileEncodingName(FPreview.Detected.Encoding);
+    ui->cmbbxEncoding->addItem(LangTranslate(FPreview.Detected.Sure
+                                                 ? QStringLiteral("Auto-detected: %s")
+                                                 : QStringLiteral("Auto-detected: %s (not sure)"))
+                                   .replace(QStringLiteral("%s"), detected),
+                               int(TFileEncoding::Auto));
+    for (TFileEncoding encoding :
+         {TFileEncoding::Utf8, TFileEncoding::Utf16, TFileEncoding::Gb18030, TFileEncoding::Big5})
+        ui->cmbbxEncoding->addItem(FileEncodingName(encoding), int(encoding));
+    ui->cmbbxEncoding->setCurrentIndex(std::max(0, ui->cmbbxEncoding->findData(int(FEncoding))));
+}
+
+void TfrmImportContacts::ShowPreviewCounts() {
+    const int marked = FPreviewModel->MarkedCount();
+    QString hint = LangTranslate(QStringLiteral("%d records, %d of them match contacts you have."));
+    for (const int number : {FPreviewModel->rowCount(), marked})
+        if (const qsizetype at = hint.indexOf(QLatin1String("%d")); at >= 0)
+            hint.replace(at, 2, QString::number(number));
+    ui->lblPreviewHint->setText(hint);
+    for (QPushButton* button : {ui->btnAddAllMarked, ui->btnSkipAllMarked, ui->btnMergeAllMarked})
+        button->setEnabled(marked > 0);
+}
+
+void TfrmImportContacts::cmbbxEncodingChange() {
+    const int index = ui->cmbbxEncoding->currentIndex();
+    if (index < 0)
+        return;
+    FEncoding = TFileEncoding(ui->cmbbxEncoding->itemData(index).toInt());
+    LoadPreview(FEncoding);
+}
+
+void TfrmImportContacts::btnAddAllMarkedClick() {
+    FPreviewModel->SetActionOfMarked(TImportAction::Add);
+}
+
+void TfrmImportContacts::btnSkipAllMarkedClick() {
+    FPreviewModel->SetActionOfMarked(TImportAction::Skip);
+}
+
+void TfrmImportContacts::btnMergeAllMarkedClick() {
+    FPreviewModel->SetActionOfMarked(TImportAction::Merge);
+}
+
 // --------------------------------------------------------------- the run
 
 void TfrmImportContacts::ImportContacts(const QString& AFilename, const QString& AFormat) {
@@ -218,6 +311,10 @@ void TfrmImportContacts::ImportContacts(const QString& AFilename, const QString&
     ui->mmoImportProgress->clear();
     FPendingLog.clear();
     FSummary = TImportSummary();
+    // The file is read as the preview showed it, each record as chosen there.
+    FSummary.Encoding = FPreviewFile == AFilename ? FEncoding : TFileEncoding::Auto;
+    if (FPreviewFile == AFilename)
+        FSummary.Choices = ImportChoicesOf(FPreviewModel->Records());
     Session::IsImportingContacts = true; // no sync pass starts from here on
     TContactDBModel* model = &FModel;
     TImportSummary* summary = &FSummary;
@@ -273,6 +370,12 @@ void TfrmImportContacts::ImportFinished() {
                                                        : QStringLiteral("Import contacts unsuccessfully!")));
     }
     AppendLog(FSummary.Notes);
+    // A run that only added reads as it always did.
+    if (FSummary.Merged + FSummary.Skipped > 0)
+        AppendLog({QStringLiteral("Added %1, merged %2, skipped %3.")
+                       .arg(FSummary.Added)
+                       .arg(FSummary.Merged)
+                       .arg(FSummary.Skipped)});
     ui->btnFinish->setFocus();
 }
 
