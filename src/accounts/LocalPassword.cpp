@@ -8,10 +8,13 @@ namespace {
 
 const QLatin1String kHashPrefix("$argon2id$");
 
-// One check costs a few tens of milliseconds and 64 MiB: quick for a person
-// signing in, slow for anyone guessing at a copied ktSys.db.
-constexpr unsigned long long kOpsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
-constexpr std::size_t kMemLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+// One check costs a few tens of milliseconds (3 passes over 32 MiB; more
+// memory costs far more time on the machines measured): quick for a person
+// signing in, slow for anyone guessing at a copied ktSys.db. A hash made
+// with other costs is replaced at its next successful check.
+constexpr unsigned long long kOpsLimit = 3;
+constexpr std::size_t kMemLimit = std::size_t(32) << 20;
+static_assert(kOpsLimit >= crypto_pwhash_OPSLIMIT_MIN && kMemLimit >= crypto_pwhash_MEMLIMIT_MIN);
 
 bool SodiumReady() {
     static const bool ready = sodium_init() >= 0;
