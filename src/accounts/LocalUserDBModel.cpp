@@ -146,8 +146,6 @@ bool TLocalUserDBModel::AddLocalUser(TKtLocalUserDB& ALocalUserDB) {
 }
 
 bool TLocalUserDBModel::EditLocalUser(const TKtLocalUserDB& ALocalUserDB) {
-    if (ALocalUserDB.FPassword.isEmpty())
-        return false; // a failed hash; the stored password stays
     return ExeSQL({QStringLiteral("UPDATE Sys_LocalUsers SET Name = ?, Password = ?, Type = ?, IsLocked = ? "
                                   "WHERE ID = ?"),
                    {ALocalUserDB.FName, ALocalUserDB.FPassword, ALocalUserDB.FType, ALocalUserDB.FIsLocked,

@@ -25,8 +25,9 @@ TLocalUserInputError CheckLocalUserInput(const QString& AAccount, const QString&
 // for luAdd). For luEdit the stored password stays unless the password
 // fields were edited (APasswordEdited); then the hash of the text is stored
 // (HashLocalPassword), so fields emptied by hand store the hash of the empty
-// text. A hash that cannot be computed leaves FPassword empty, which the
-// store refuses. The name, type
+// text. A hash that cannot be computed leaves FPassword empty: the store
+// refuses such a new account, and an edited one cannot sign in until its
+// password is set again. The name, type
 // and lock of the account "admin" never change.
 TKtLocalUserDB BuildLocalUserForSave(TLocalUserStatus AStatus, const TKtLocalUserDB& AOriginal,
                                      const QString& AAccount, const QString& APassword, bool APasswordEdited,
