@@ -204,7 +204,7 @@ TEST_F(SignIn, FirstCloudSignInBindsThenEnters) {
                                 list->setCurrentRow(1);
                                 Click(ABinding, "btnOK");
                             },
-                            [](QDialog* APassword) {
+                            [&zpw](QDialog* APassword) {
                                 // The prompt names the chosen local account.
                                 EXPECT_EQ(Find<QLabel>(APassword, "lblTip")->text(),
                                           QStringLiteral("Password of the local account \"zhang\":"));
