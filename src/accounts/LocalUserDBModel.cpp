@@ -196,16 +196,24 @@ bool TLocalUserDBModel::ListLocalUsersNoBinding(TKtLocalUserList& ALocalUserList
     return true;
 }
 
+// The cloud sign-in sends the digest itself, so whoever read it from the file
+// could sign in to the service with it: a binding keeps only its hash.
 bool TLocalUserDBModel::BindingToLocalUser(const QString& ACloudAccount, int ALocalUserID,
                                            const QString& APassword, int ACloudType) {
+    const QString hash = HashLocalPassword(APassword);
+    if (hash.isEmpty())
+        return false;
     return ExeSQL({QStringLiteral("INSERT INTO Sys_CloudUsers (Account, LocalUserID, Password, CloudType, "
                                   "BindingTime) VALUES (?, ?, ?, ?, ?)"),
-                   {ACloudAccount, ALocalUserID, APassword, ACloudType, NowParam()}});
+                   {ACloudAccount, ALocalUserID, hash, ACloudType, NowParam()}});
 }
 
 bool TLocalUserDBModel::UpdateCloudUserBinding(const QString& AAccount, const QString& APassword) {
+    const QString hash = HashLocalPassword(APassword);
+    if (hash.isEmpty())
+        return false;
     return ExeSQL(
-        {QStringLiteral("UPDATE Sys_CloudUsers SET Password = ? WHERE Account = ?"), {APassword, AAccount}});
+        {QStringLiteral("UPDATE Sys_CloudUsers SET Password = ? WHERE Account = ?"), {hash, AAccount}});
 }
 
 bool TLocalUserDBModel::GetLocalUserInfo(const QString& ACloudAccount, TKtLoginUserInfo& ALoginUserInfo) {

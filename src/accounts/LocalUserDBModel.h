@@ -13,7 +13,8 @@
 //
 // Local passwords arrive as typed; the store keeps only their hash (see
 // LocalPassword.h) and checks them with VerifyLocalUserPassword. Cloud
-// passwords arrive as the digest the cloud protocol sends. Every value from
+// passwords arrive as the digest the cloud protocol sends; a binding keeps
+// only a hash of that digest, which nothing reads back. Every value from
 // a caller is bound as a statement parameter.
 // Writes return false when the database reports an error (nothing is shown;
 // the message is kept as LastError()); errors of read queries reach the

@@ -245,10 +245,19 @@ TEST_F(LocalUserStore, BindingLookups) {
     EXPECT_FALSE(FStore->GetLocalUserInfo(QStringLiteral("ghost@cloud"), none));
     EXPECT_EQ(none.FID, -5);
 
+    // The cloud digest is a credential of the service: only its hash is kept.
     EXPECT_TRUE(FStore->UpdateCloudUserBinding(QStringLiteral("bob@cloud"), Digest("fresh")));
-    EXPECT_EQ(
-        Count(QStringLiteral("SELECT COUNT(*) FROM Sys_CloudUsers WHERE Password = ?"), {Digest("fresh")}),
-        1);
+    {
+        TSQLiteQuery q(FStore->SQLiteDB(),
+                       QStringLiteral("SELECT Password FROM Sys_CloudUsers WHERE Account = ?"),
+                       {QStringLiteral("bob@cloud")});
+        ASSERT_TRUE(q.Next());
+        EXPECT_EQ(CheckLocalPassword(q.Text(0), Digest("fresh")), TLocalPasswordMatch::lpmRight);
+        EXPECT_FALSE(q.Next());
+    }
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM Sys_CloudUsers WHERE Password LIKE '%' || ? || '%'"),
+                    {Digest("fresh")}),
+              0);
     EXPECT_TRUE(
         FStore->UpdateCloudUserBinding(QStringLiteral("ghost@cloud"), Digest("x"))); // no row: still true
 

@@ -228,6 +228,15 @@ TEST_F(SignIn, FirstCloudSignInBindsThenEnters) {
     EXPECT_EQ(Session::CloudType, 0);
     EXPECT_TRUE(Session::IsOnline);
     EXPECT_EQ(FStore->GetCloudAccountByLocalUserID(zhang), QString::fromLatin1(kCloudAccount));
+    // The binding keeps a hash of the digest the service takes, not the digest.
+    auto bindingPassword = [&] {
+        TSQLiteQuery q(FStore->SQLiteDB(),
+                       QStringLiteral("SELECT Password FROM Sys_CloudUsers WHERE Account = ?"),
+                       {QString::fromLatin1(kCloudAccount)});
+        return q.Next() ? q.Text(0) : QString();
+    };
+    const QString digest = MD5Hex(QString::fromLatin1(kCloudPassword));
+    EXPECT_EQ(CheckLocalPassword(bindingPassword(), digest), TLocalPasswordMatch::lpmRight);
 
     // Again: no binding dialog, straight into the bound account.
     Session::CloudType = -1;
@@ -238,6 +247,7 @@ TEST_F(SignIn, FirstCloudSignInBindsThenEnters) {
     EXPECT_EQ(login->result(), QDialog::Accepted);
     EXPECT_EQ(Session::LoginUser.FID, zhang);
     EXPECT_TRUE(dialogs.Shown().empty());
+    EXPECT_EQ(CheckLocalPassword(bindingPassword(), digest), TLocalPasswordMatch::lpmRight); // refreshed
 }
 
 // With every local account bound, the binding list is empty: OK does
