@@ -148,6 +148,10 @@ std::size_t TNimbraServer::PasswordCheckPeak() const {
     return FPasswordChecks->Peak();
 }
 
+bool TNimbraServer::ServeConnection(int ASocket) {
+    return ServeNimbraConnection(*FHttp, ASocket);
+}
+
 void TNimbraServer::Stop() {
     if (FHttp)
         FHttp->stop();

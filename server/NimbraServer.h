@@ -114,6 +114,9 @@ public:
     // returns the port once the server accepts connections, or -1.
     int Start();
     void Stop();
+    // Serves one connection on the calling thread and closes the socket,
+    // without Bind() (the fuzz harness passes one end of a socket pair).
+    bool ServeConnection(int ASocket);
 
     TNimbraStore& Store() { return *FStore; }
     // The most password checks that ran at the same time so far.

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -15,6 +16,42 @@
 #include <unistd.h>
 
 namespace nimbra {
+
+std::chrono::steady_clock::duration SaturatingRateTime(std::uint64_t ABytes, std::uint64_t ABytesPerSecond) {
+    const std::uint64_t rate = std::max<std::uint64_t>(ABytesPerSecond, 1);
+    const std::uint64_t seconds = ABytes / rate;
+    if (seconds >= kMaxTransferAllowanceSeconds)
+        return std::chrono::seconds(kMaxTransferAllowanceSeconds);
+    const auto ms = static_cast<std::uint64_t>(static_cast<unsigned __int128>(ABytes % rate) * 1000 / rate);
+    return std::chrono::milliseconds(seconds * 1000 + ms);
+}
+
+std::optional<std::uint64_t> ParseContentLength(const httplib::Request& AReq) {
+    if (!AReq.has_header("Content-Length"))
+        return std::uint64_t(0);
+    // Every copy of the header must say the same.
+    const std::size_t copies = AReq.get_header_value_count("Content-Length");
+    const std::string text = AReq.get_header_value("Content-Length");
+    for (std::size_t i = 1; i < copies; ++i)
+        if (AReq.get_header_value("Content-Length", i) != text)
+            return std::nullopt;
+    return ParseDecimalLength(text);
+}
+
+std::optional<std::uint64_t> ParseDecimalLength(std::string_view AText) {
+    if (AText.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : AText) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const std::uint64_t digit = std::uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return UINT64_MAX; // more than any cap: refused as too large
+        value = value * 10 + digit;
+    }
+    return value;
+}
 
 namespace {
 
@@ -60,8 +97,9 @@ public:
     }
     // The headers are in: the body has its own allowance.
     void StartBody(std::size_t AExpectedBytes) {
-        FReadDeadline =
-            TClock::now() + std::chrono::seconds(FOptions.BodyGraceSeconds) + RateTime(AExpectedBytes);
+        FReadDeadline = TClock::now() +
+                        std::chrono::seconds(std::clamp(FOptions.BodyGraceSeconds, 0, 86400)) +
+                        RateTime(AExpectedBytes);
         FInBody = true;
         FReadFlow.Start();
     }
@@ -122,9 +160,10 @@ public:
     socket_t socket() const override { return FSocket; }
 
 private:
+    // The time ABytes take at the minimum rate, at most kMaxAllowance, so
+    // that no length a client names can overflow a deadline.
     TClock::duration RateTime(std::size_t ABytes) const {
-        const std::size_t rate = std::max<std::size_t>(FOptions.MinTransferBytesPerSecond, 1);
-        return std::chrono::milliseconds(ABytes / rate * 1000 + ABytes % rate * 1000 / rate);
+        return SaturatingRateTime(ABytes, FOptions.MinTransferBytesPerSecond);
     }
     // Bytes moved in the current window of the low-speed rule: a window
     // that moved enough starts the next one.
@@ -144,8 +183,9 @@ private:
     };
     TClock::duration Window() const { return std::chrono::seconds(std::max(FOptions.BodyGraceSeconds, 1)); }
     std::size_t WindowBytes() const {
-        return FOptions.MinTransferBytesPerSecond *
-               static_cast<std::size_t>(std::max(FOptions.BodyGraceSeconds, 1));
+        const std::size_t seconds = static_cast<std::size_t>(std::max(FOptions.BodyGraceSeconds, 1));
+        const std::size_t rate = FOptions.MinTransferBytesPerSecond;
+        return rate > SIZE_MAX / seconds ? SIZE_MAX : rate * seconds;
     }
     // A reply moves when the client takes bytes, not when the kernel
     // queues them: what left the send queue counts. The wait ends without
@@ -239,6 +279,15 @@ public:
         new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     }
 
+public:
+    // Serves one connection on the calling thread as a worker would, also
+    // when the server does not listen (the fuzz harness feeds it a socket
+    // pair).
+    bool ServeConnection(socket_t ASocket) {
+        FServeUnlistened = true;
+        return process_and_close_socket(ASocket);
+    }
+
 private:
     bool process_and_close_socket(socket_t ASocket) override {
         TDeadlineStream stream(ASocket, FOptions, static_cast<int>(read_timeout_sec_),
@@ -250,20 +299,16 @@ private:
             // The first request may take a moment too; later ones wait for
             // the keep-alive time.
             if (!stream.WaitForRequest(std::chrono::seconds(FOptions.KeepAliveSeconds),
-                                       [this] { return is_running(); }))
+                                       [this] { return FServeUnlistened || is_running(); }))
                 break;
             stream.StartRequest();
             bool closed = false;
-            ok = process_request(stream, count == 1, closed, [&stream](httplib::Request& AReq) {
-                const std::string length = AReq.get_header_value("Content-Length");
-                std::size_t expected = 0;
-                try {
-                    expected = length.empty() ? 0 : std::stoull(length);
-                } catch (const std::exception&) {
-                    // Not a number: the parser itself answers the request
-                    // as malformed; the body is read without a size hint.
-                }
-                stream.StartBody(expected);
+            ok = process_request(stream, count == 1, closed, [this, &stream](httplib::Request& AReq) {
+                // A length that is no plain number or above the cap is
+                // refused before routing (see the router's filters); its
+                // body is never waited for.
+                const std::optional<std::uint64_t> length = ParseContentLength(AReq);
+                stream.StartBody(length && *length <= FOptions.MaxBodyBytes ? std::size_t(*length) : 0);
             });
             if (!ok || closed || stream.CloseAfter())
                 break;
@@ -275,9 +320,15 @@ private:
     }
 
     const TNimbraServerOptions& FOptions;
+    std::atomic<bool> FServeUnlistened{false};
 };
 
 } // namespace
+
+bool ServeNimbraConnection(httplib::Server& AHttp, int ASocket) {
+    auto* server = dynamic_cast<TNimbraHttpServer*>(&AHttp);
+    return server && server->ServeConnection(ASocket);
+}
 
 std::unique_ptr<httplib::Server> NewNimbraHttpServer(const TNimbraServerOptions& AOptions) {
     return std::make_unique<TNimbraHttpServer>(AOptions);

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,9 +71,22 @@ private:
     TFn FFn;
 };
 
+// A request's body length: 0 without the header; empty when the header is
+// not a plain decimal number (no sign, no space, no exponent) or its copies
+// disagree. A number beyond 64 bits gives UINT64_MAX.
+std::optional<std::uint64_t> ParseContentLength(const httplib::Request& AReq);
+std::optional<std::uint64_t> ParseDecimalLength(std::string_view AText);
+// The time ABytes take at ABytesPerSecond, at most this many seconds: a
+// deadline built from a client's figures never overflows.
+inline constexpr std::uint64_t kMaxTransferAllowanceSeconds = 7 * 24 * 3600;
+std::chrono::steady_clock::duration SaturatingRateTime(std::uint64_t ABytes, std::uint64_t ABytesPerSecond);
+
 // The HTTP library's server with connections that keep time limits of
 // their own (see NimbraServerHttp.cpp).
 std::unique_ptr<httplib::Server> NewNimbraHttpServer(const TNimbraServerOptions& AOptions);
+// Serves one connection of a server made by NewNimbraHttpServer on the
+// calling thread and closes the socket.
+bool ServeNimbraConnection(httplib::Server& AHttp, int ASocket);
 // Closes the connection of the request being served once it is answered
 // (its body stays unread).
 void CloseConnectionAfterRequest();

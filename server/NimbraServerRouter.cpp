@@ -17,17 +17,42 @@ bool IsReadOnlyAction(const std::string& AAct) {
            AAct == "GetMessage";
 }
 
-// Bodies are taken as they are sent: a compressed body would be inflated by
-// the HTTP library before any size limit could apply.
-httplib::Server::HandlerResponse RefuseCompressedBodies(const httplib::Request& AReq,
-                                                        httplib::Response& ARes) {
+// Answers at once and closes the connection: the body stays unread.
+httplib::Server::HandlerResponse Refuse(httplib::Response& ARes, const std::string& AMsg, int AStatus) {
+    CloseConnectionAfterRequest();
+    ARes.set_header("Connection", "close");
+    SendResult(ARes, false, AMsg, AStatus);
+    return httplib::Server::HandlerResponse::Handled;
+}
+
+// Before any page: the body's length must be a plain number within the cap,
+// so that no deadline or reader ever sees a sign, an exponent or a length
+// beyond it. Bodies are taken as they are sent: a compressed body would be
+// inflated by the HTTP library before any size limit could apply.
+httplib::Server::HandlerResponse FilterRequest(const httplib::Request& AReq, httplib::Response& ARes,
+                                               std::size_t AMaxBody) {
+    const std::optional<std::uint64_t> length = ParseContentLength(AReq);
+    if (!length)
+        return Refuse(ARes, "The request's length is not valid!", 400);
+    if (*length > AMaxBody)
+        return Refuse(ARes, "The request is too large!", 413);
     const std::string encoding = AReq.get_header_value("Content-Encoding");
     if (encoding.empty() || strcasecmp(encoding.c_str(), "identity") == 0)
         return httplib::Server::HandlerResponse::Unhandled;
-    CloseConnectionAfterRequest(); // the body stays unread
-    ARes.set_header("Connection", "close");
-    SendResult(ARes, false, "Compressed requests are not accepted!", 415);
-    return httplib::Server::HandlerResponse::Handled;
+    return Refuse(ARes, "Compressed requests are not accepted!", 415);
+}
+
+// The form pages take url-encoded forms (or a body without a type, which
+// gives no fields); any other kind of body is refused unread.
+bool IsFormBody(const httplib::Request& AReq) {
+    std::string type = AReq.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    const auto first = type.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return true;
+    const auto last = type.find_last_not_of(" \t");
+    type = type.substr(first, last - first + 1);
+    return strcasecmp(type.c_str(), "application/x-www-form-urlencoded") == 0;
 }
 
 // The client learns only the kind of failure; the cause goes to the
@@ -71,7 +96,10 @@ void TNimbraRouter::InstallFilters() {
     FHttp.set_tcp_nodelay(true);
     FHttp.set_read_timeout(5);
     FHttp.set_write_timeout(5);
-    FHttp.set_pre_routing_handler(RefuseCompressedBodies);
+    FHttp.set_pre_routing_handler(
+        [maxBody = FOptions.MaxBodyBytes](const httplib::Request& req, httplib::Response& res) {
+            return FilterRequest(req, res, maxBody);
+        });
     FHttp.set_exception_handler(AnswerFailure);
     FHttp.set_error_handler(AnswerHttpError);
 }
@@ -87,6 +115,10 @@ void TNimbraRouter::Action(const std::string& APath, THandler AHandler) {
     const std::size_t maxBody = FOptions.MaxBodyBytes;
     FHttp.Post(APath, [AHandler, maxBody](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
+        if (!IsFormBody(req)) {
+            Refuse(res, "Only form requests are accepted here!", 415);
+            return;
+        }
         std::string body;
         const bool read = reader([&body, maxBody](const char* data, std::size_t length) {
             if (body.size() + length > maxBody)

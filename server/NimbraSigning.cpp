@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace nimbra {
 
@@ -84,6 +86,96 @@ std::string PublisherPublicKey(const std::string& ASecretKeyFile, std::string& A
     return Base64Encode(std::string_view(reinterpret_cast<const char*>(pk), sizeof pk));
 }
 
+namespace {
+
+bool IsXmlSpace(char AChar) {
+    return AChar == ' ' || AChar == '\t' || AChar == '\r' || AChar == '\n';
+}
+
+// The attributes of a start tag's text (after its name) with their spans,
+// the quotes respected; the tag's end ('>' or "/>") in AEnd.
+struct TXmlAttr {
+    std::string Name, Value;
+    std::size_t Begin = 0, End = 0; // the blank before the name to the closing quote
+};
+bool ReadAttributes(const std::string& AText, std::size_t AFrom, std::vector<TXmlAttr>& AAttrs,
+                    std::size_t& AEnd) {
+    std::size_t at = AFrom;
+    for (;;) {
+        const std::size_t blank = at;
+        while (at < AText.size() && IsXmlSpace(AText[at]))
+            ++at;
+        if (at >= AText.size())
+            return false;
+        if (AText[at] == '>' || AText.compare(at, 2, "/>") == 0) {
+            AEnd = at;
+            return true;
+        }
+        const std::size_t eq = AText.find('=', at);
+        if (eq == std::string::npos || at == blank)
+            return false;
+        std::size_t quote = eq + 1;
+        while (quote < AText.size() && IsXmlSpace(AText[quote]))
+            ++quote;
+        if (quote >= AText.size() || (AText[quote] != '"' && AText[quote] != '\''))
+            return false;
+        const std::size_t close = AText.find(AText[quote], quote + 1);
+        if (close == std::string::npos)
+            return false;
+        std::size_t nameEnd = eq;
+        while (nameEnd > at && IsXmlSpace(AText[nameEnd - 1]))
+            --nameEnd;
+        AAttrs.push_back(
+            {AText.substr(at, nameEnd - at), AText.substr(quote + 1, close - quote - 1), blank, close + 1});
+        at = close + 1;
+    }
+}
+
+} // namespace
+
+bool StampUpgradeList(std::string& AList, std::int64_t ANow, std::string& AError) {
+    static const std::string kRoot = "<ktUpgradeAppList";
+    std::size_t root = 0;
+    for (;; root += kRoot.size()) {
+        root = AList.find(kRoot, root);
+        if (root == std::string::npos) {
+            AError = "no <ktUpgradeAppList> element";
+            return false;
+        }
+        const std::size_t after = root + kRoot.size();
+        if (after < AList.size() && (IsXmlSpace(AList[after]) || AList[after] == '>' || AList[after] == '/'))
+            break;
+    }
+    std::vector<TXmlAttr> attrs;
+    std::size_t end = 0;
+    if (!ReadAttributes(AList, root + kRoot.size(), attrs, end)) {
+        AError = "the <ktUpgradeAppList> element cannot be read";
+        return false;
+    }
+    std::int64_t next = ANow;
+    for (const TXmlAttr& a : attrs) {
+        if (a.Name == "sequence" && !a.Value.empty() && a.Value.size() <= 18 &&
+            a.Value.find_first_not_of("0123456789") == std::string::npos)
+            next = std::max<std::int64_t>(next, std::stoll(a.Value) + 1);
+    }
+    std::string tag;
+    std::size_t copied = root + kRoot.size();
+    for (const TXmlAttr& a : attrs) {
+        tag += AList.substr(copied, a.Begin - copied);
+        if (a.Name != "sequence" && a.Name != "issued")
+            tag += AList.substr(a.Begin, a.End - a.Begin);
+        copied = a.End;
+    }
+    char issued[32];
+    const std::time_t now = static_cast<std::time_t>(ANow);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    std::strftime(issued, sizeof issued, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    AList.replace(root + kRoot.size(), copied - root - kRoot.size(),
+                  " sequence=\"" + std::to_string(next) + "\" issued=\"" + issued + "\"" + tag);
+    return true;
+}
+
 std::vector<std::string> SignUpgradeLists(const std::string& ASecretKeyFile, const std::string& AFolder,
                                           std::string& AError) {
     namespace fs = std::filesystem;
@@ -118,7 +210,17 @@ std::vector<std::string> SignUpgradeLists(const std::string& ASecretKeyFile, con
             AError = "cannot read " + file;
             break;
         }
-        const std::string data = bytes.str();
+        std::string data = bytes.str();
+        // The stamp goes into the signed bytes, and the stamped list is in
+        // place before its signature.
+        if (!StampUpgradeList(data, std::time(nullptr), AError) ||
+            !WriteNewFile(file + ".tmp", data, 0644, false, AError) ||
+            std::rename((file + ".tmp").c_str(), file.c_str()) != 0) {
+            if (AError.empty())
+                AError = "cannot write " + file;
+            ::unlink((file + ".tmp").c_str());
+            break;
+        }
         unsigned char sig[crypto_sign_BYTES];
         crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
                              reinterpret_cast<const unsigned char*>(sk.data()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,19 @@ std::string CreatePublisherKey(const std::string& ASecretKeyFile, std::string& A
 // The public key (Base64) of a secret key file; empty with AError on failure.
 std::string PublisherPublicKey(const std::string& ASecretKeyFile, std::string& AError);
 
-// Signs every application list of the folder (the files named
-// "ktUpgradeAppList*.xml" in it), writing each signature file beside its
-// list. Returns the names of the lists signed; empty with AError when none
-// could be signed.
+// Stamps a list for signing: its <ktUpgradeAppList> element gets
+// sequence="N" (the larger of ANow and the list's former sequence plus one,
+// so that each signing of a list counts up) and issued="<UTC time of ANow>"
+// (ISO 8601), replacing former ones. The upgrade program refuses a signed
+// list whose sequence is below one it accepted before, and one issued more
+// than 30 days ahead of its clock. False with AError when the text has no
+// such element.
+bool StampUpgradeList(std::string& AList, std::int64_t ANow, std::string& AError);
+
+// Stamps (see StampUpgradeList) and signs every application list of the
+// folder (the files named "ktUpgradeAppList*.xml" in it), writing each
+// stamped list back and its signature file beside it. Returns the names of the lists signed; empty with
+// AError when none could be signed.
 std::vector<std::string> SignUpgradeLists(const std::string& ASecretKeyFile, const std::string& AFolder,
                                           std::string& AError);
 

@@ -15,6 +15,9 @@
 //   ui.tag_filter_N_ms    one tag filter and repaint
 //   ui.sort_name_N_ms     a click on "Sort by Name": sort, reload, repaint
 //   ui.select_all_N_ms    a click on the select-all box and repaint
+//   dup.find_N_ms         the Duplicates button's work before its window
+//                         shows: the groups among all contacts found and
+//                         the finder's list filled
 //   ui.rss_N_mb           resident memory once the list is loaded
 //   ui.delete_checked_N_ms  Delete with every contact ticked, from the Yes
 //                         to the list updated (one run, at the end)
@@ -48,6 +51,7 @@
 #include "SysDBSchema.h"
 #include "UnitContactAddEdit.h"
 #include "UnitContacts.h"
+#include "UnitFindDuplicates.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -352,6 +356,22 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
         all->click();
         repaint();
     });
+    {
+        // What the Duplicates button does before its window shows: the
+        // groups among all contacts, and the finder's list filled.
+        size_t groups = 0;
+        Measure(QStringLiteral("dup.find_%1_ms").arg(n), nullptr, [&] {
+            std::vector<TDuplicateGroup> found = FindDuplicateGroups(Session::ContactList());
+            groups = found.size();
+            TfrmFindDuplicates finder(*Session::ContactDB(), {}, &window);
+            finder.ShowGroups(std::move(found), Session::ContactList());
+        });
+        QElapsedTimer grouping;
+        grouping.start();
+        FindDuplicateGroups(Session::ContactList());
+        std::fprintf(stderr, "duplicates: %zu groups, grouping alone %lld ms\n", groups,
+                     static_cast<long long>(grouping.elapsed()));
+    }
     Print(QStringLiteral("ui.rss_%1_mb").arg(n), rss);
     std::fprintf(stderr, "rss after the operations: %.1f MB\n", RssMb());
     if (!MeasureUndoDelete(window, n, AEditor))

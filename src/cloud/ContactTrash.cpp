@@ -318,8 +318,8 @@ TContactSaveResult TContactDBModel::RestoreContactVersion(int AVersionID, const 
     return RestoreContactState(version, ACause);
 }
 
-TContactSaveResult TContactDBModel::RestoreContactState(const TContactVersion& AState,
-                                                        const QString& ACause) {
+TContactSaveResult TContactDBModel::RestoreContactState(const TContactVersion& AState, const QString& ACause,
+                                                        const QByteArray* APhotoPng) {
     std::lock_guard lock(FMutex);
     TContactVersion current;
     TKtContact contact;
@@ -331,7 +331,12 @@ TContactSaveResult TContactDBModel::RestoreContactState(const TContactVersion& A
     request.Name = AState.Name;
     request.Tags = AState.Tags;
     MatchVersionItems(AState.Items, *contact.FContactObj, request);
-    if (AState.PhotoHash != current.PhotoHash) {
+    if (APhotoPng) {
+        request.PhotoPng = *APhotoPng;
+        if (!APhotoPng->isEmpty() || !current.PhotoHash.isEmpty())
+            request.Photo = APhotoPng->isEmpty() ? TContactSaveRequest::TPhoto::Clear
+                                                 : TContactSaveRequest::TPhoto::Replace;
+    } else if (AState.PhotoHash != current.PhotoHash) {
         request.PhotoPng = AState.PhotoHash.isEmpty() ? QByteArray() : GetHistoryPhoto(AState.PhotoHash);
         request.Photo = request.PhotoPng.isEmpty() ? TContactSaveRequest::TPhoto::Clear
                                                    : TContactSaveRequest::TPhoto::Replace;

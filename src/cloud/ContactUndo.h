@@ -43,6 +43,7 @@ inline const QString Import = QStringLiteral("Import");
 inline const QString RestoreFromTrash = QStringLiteral("Restore");
 inline const QString RestoreVersion = QStringLiteral("Restore this version");
 inline const QString RestoreBook = QStringLiteral("Restore the address book");
+inline const QString Merge = QStringLiteral("Merge");
 } // namespace KtUndoAction
 
 // Turns a step back through the model and answers the step that turns it

@@ -23,11 +23,11 @@ THttpObserver gObserver;
 constexpr qsizetype kMaxReplyBytes = 64 << 20;
 
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
-    auto* body = static_cast<QByteArray*>(AUser);
+    auto* sink = static_cast<TNimbraHttp::TReplySink*>(AUser);
     const size_t bytes = ASize * ACount;
-    if (body->size() + qsizetype(bytes) > kMaxReplyBytes)
+    if (sink->Body->size() + qsizetype(bytes) > sink->MaxBytes)
         return 0; // ends the transfer with a write error
-    body->append(AData, qsizetype(bytes));
+    sink->Body->append(AData, qsizetype(bytes));
     return bytes;
 }
 
@@ -136,8 +136,8 @@ THttpReply TNimbraHttp::Post(const QString& AUrl, const TNimbraForm& AForm) {
     return Perform(AUrl, &body);
 }
 
-THttpReply TNimbraHttp::Get(const QString& AUrl) {
-    return Perform(AUrl, nullptr);
+THttpReply TNimbraHttp::Get(const QString& AUrl, qsizetype AMaxBytes) {
+    return Perform(AUrl, nullptr, AMaxBytes);
 }
 
 namespace {
@@ -170,7 +170,7 @@ QString TransferErrorText(CURLcode ACode, const char* AErrorText) {
 } // namespace
 
 void TNimbraHttp::SetTransferOptions(const QByteArray& AUrl, const QByteArray& AAgent, char* AErrorText,
-                                     QByteArray& ABody) {
+                                     TReplySink& ABody) {
     curl_easy_setopt(FCurl, CURLOPT_URL, AUrl.constData());
     curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
@@ -179,6 +179,7 @@ void TNimbraHttp::SetTransferOptions(const QByteArray& AUrl, const QByteArray& A
     curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, AErrorText);
     curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &WriteBody);
     curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &ABody);
+    curl_easy_setopt(FCurl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(ABody.MaxBytes)); // an announced length
     curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, &TNimbraHttp::Progress);
     curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, this);
@@ -216,7 +217,7 @@ curl_slist* TNimbraHttp::SetMethod(const QByteArray* APostBody) {
     return headers;
 }
 
-THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody) {
+THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody, qsizetype AMaxBytes) {
     THttpReply reply;
     if (FAborted) {
         reply.Error = QString::fromLatin1(kCancelledText);
@@ -234,7 +235,9 @@ THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody
     const QByteArray urlBytes = AUrl.toUtf8();
     const QByteArray agent = FUserAgent.toUtf8();
     char errorText[CURL_ERROR_SIZE] = {0};
-    SetTransferOptions(urlBytes, agent, errorText, reply.Body);
+    TReplySink sink{&reply.Body,
+                    AMaxBytes > 0 ? std::min<qsizetype>(AMaxBytes, kMaxReplyBytes) : kMaxReplyBytes};
+    SetTransferOptions(urlBytes, agent, errorText, sink);
     UseCookies();
     curl_slist* headers = SetMethod(APostBody);
 

@@ -96,7 +96,14 @@ public:
     void SetTimeouts(int AConnectMs, int ATotalMs);
 
     THttpReply Post(const QString& AUrl, const TNimbraForm& AForm);
-    THttpReply Get(const QString& AUrl);
+    // AMaxBytes (when above 0): a longer body ends the request as failed.
+    THttpReply Get(const QString& AUrl, qsizetype AMaxBytes = 0);
+
+    // Where a reply's body goes, and how much of it is taken.
+    struct TReplySink {
+        QByteArray* Body = nullptr;
+        qsizetype MaxBytes = 0;
+    };
 
     void Abort() { FAborted = true; }
     void ResetAbort() { FAborted = false; }
@@ -106,11 +113,11 @@ public:
     static void SetObserver(THttpObserver AObserver);
 
 private:
-    THttpReply Perform(const QString& AUrl, const QByteArray* APostBody);
+    THttpReply Perform(const QString& AUrl, const QByteArray* APostBody, qsizetype AMaxBytes = 0);
     // The parts of a request's set-up on the reset handle; the texts given
     // must outlive the transfer.
     void SetTransferOptions(const QByteArray& AUrl, const QByteArray& AAgent, char* AErrorText,
-                            QByteArray& ABody);
+                            TReplySink& ABody);
     void UseCookies();
     // The method and its headers; the caller frees the list afterwards.
     curl_slist* SetMethod(const QByteArray* APostBody);

@@ -3,6 +3,7 @@
 #include "AppFolders.h"
 #include "AtomicFile.h"
 #include "ContactDBModel.h"
+#include "ContactPhotoCheck.h"
 #include "LangTable.h"
 #include "NimbraJson.h"
 #include "Session.h"
@@ -200,10 +201,12 @@ void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
 void TSyncContactsDownThread::DownloadPhoto(const QString& APhotoPath, int AContactID) {
     if (!IsServicePhotoPath(APhotoPath))
         return;
-    const THttpReply reply = FIdHTTP.Get(Url(APhotoPath));
-    if (!reply.Ok || reply.Body.isEmpty())
+    // Only a picture of sane size in a 200 reply replaces the photo, and it
+    // replaces it whole (a temporary file renamed over it): a failed,
+    // cut-off or hostile download leaves the old photo as it was.
+    const THttpReply reply = FIdHTTP.Get(Url(APhotoPath), kMaxContactPhotoBytes);
+    if (!reply.Ok || reply.Status != 200 || !IsAcceptableContactPhoto(reply.Body))
         return;
-    // Replaced whole or not at all.
     QSaveFile file(FContext.Model->GenerateContactPhoto(AContactID));
     if (file.open(QIODevice::WriteOnly) && file.write(reply.Body) == reply.Body.size())
         file.commit();

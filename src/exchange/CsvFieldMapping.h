@@ -13,22 +13,6 @@ class TContactDBModel;
 // plain functions over data: the wizard form reads its widgets into these
 // rows, calls the rules and shows the outcome.
 
-// Catalogue ids of the contact fields (AB_ContactFields.ID, fixed by the
-// field script): a mapping row's FMapFieldID is one of them.
-enum TContactFieldID : int {
-    cfiName = 1,
-    cfiNickName = 2,
-    cfiSex = 3,
-    cfiPhone = 4,
-    cfiEmail = 5,
-    cfiIM = 6,
-    cfiDate = 7,
-    cfiJob = 8,
-    cfiAddress = 9,
-    cfiWebsite = 10,
-    cfiNote = 11,
-};
-
 // Splits one line into cells: at every "," outside quote marks (RFC 4180
 // quoting; a cell without a leading quote mark is taken as it stands),
 // empty pieces kept; an empty line gives no pieces.

@@ -13,6 +13,22 @@
 
 template <class T> using TObjectList = std::vector<std::unique_ptr<T>>;
 
+// Catalogue ids of the contact fields (AB_ContactFields.ID, fixed by the
+// field script).
+enum TContactFieldID : int {
+    cfiName = 1,
+    cfiNickName = 2,
+    cfiSex = 3,
+    cfiPhone = 4,
+    cfiEmail = 5,
+    cfiIM = 6,
+    cfiDate = 7,
+    cfiJob = 8,
+    cfiAddress = 9,
+    cfiWebsite = 10,
+    cfiNote = 11,
+};
+
 // One item of a contact: a row of AB_Contacts joined with its field and type.
 struct TKtContactDB {
     int FItemID = 0;

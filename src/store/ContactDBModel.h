@@ -312,8 +312,10 @@ public:
     TContactSaveResult RestoreContactVersion(int AVersionID,
                                              const QString& ACause = KtHistoryCause::Restored);
     // The same for a state given whole (its ID is not read): the contact
-    // AState.ContactID gets its items, tags and photo.
-    TContactSaveResult RestoreContactState(const TContactVersion& AState, const QString& ACause);
+    // AState.ContactID gets its items, tags and photo; with APhotoPng, those
+    // bytes (empty: no photo) instead of the photo AState names.
+    TContactSaveResult RestoreContactState(const TContactVersion& AState, const QString& ACause,
+                                           const QByteArray* APhotoPng = nullptr);
 
     // --- vCard and CSV (exchange/) ---
     // vCard writer (exchange/VCardWriter.cpp)

@@ -29,6 +29,7 @@ inline const QString Deleted = QStringLiteral("deleted");
 inline const QString Imported = QStringLiteral("imported");
 inline const QString Restored = QStringLiteral("restored");
 inline const QString BookRestored = QStringLiteral("address book restored");
+inline const QString Merged = QStringLiteral("merged");
 } // namespace KtHistoryCause
 
 // How long versions are kept: every version for kHistoryKeptDays, and the

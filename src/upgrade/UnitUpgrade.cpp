@@ -165,7 +165,14 @@ void TfrmUpgrade::ShowListResult() {
         break;
     }
     if (!FListOk) {
-        // Said plainly, with the address and the reason; nothing to upgrade.
+        // Nobody watches a quiet run: it ends, and the next periodic check
+        // tries again. A watched run says plainly, with the address and the
+        // reason, why there is nothing to upgrade.
+        if (FOptions.IsSilence) {
+            FEngine->DeleteListFile();
+            FEndRequested = true;
+            FExitCode = 1;
+        }
         ui->lstbxApps->clear();
         ui->lblTip->setText(FEngine->ListErrorText());
         ui->btnUpgrade->setEnabled(false);

@@ -157,7 +157,8 @@ bool TDownloadClient::CheckTransfer(int ACode, const TTransfer& ATransfer, const
 }
 
 bool TDownloadClient::RunTransfer(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes,
-                                  qint64 AExpectedBytes, TTransfer& ATransfer) {
+                                  qint64 AExpectedBytes, const TDownloadLimits& ALimits,
+                                  TTransfer& ATransfer) {
     CURL* curl = static_cast<CURL*>(FCurl);
     const QByteArray url = AUrl.toUtf8();
     const QByteArray agent = FUserAgent.toUtf8();
@@ -174,9 +175,9 @@ bool TDownloadClient::RunTransfer(const QString& AUrl, const QString& AFilename,
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
-                     long(std::max<qint64>(FLimits.LowSpeedBytesPerSecond, 1)));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(FLimits.LowSpeedSeconds, 1)));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(DownloadTimeLimitSeconds(AExpectedBytes, FLimits)));
+                     long(std::max<qint64>(ALimits.LowSpeedBytesPerSecond, 1)));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(ALimits.LowSpeedSeconds, 1)));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(DownloadTimeLimitSeconds(AExpectedBytes, ALimits)));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TDownloadClient::WriteCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ATransfer);
@@ -203,6 +204,11 @@ bool TDownloadClient::RunTransfer(const QString& AUrl, const QString& AFilename,
 
 bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes,
                                    qint64 AExpectedBytes) {
+    return DownloadFile(AUrl, AFilename, AMaxBytes, AExpectedBytes, FLimits);
+}
+
+bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes,
+                                   qint64 AExpectedBytes, const TDownloadLimits& ALimits) {
     if (!BeginDownload())
         return false;
     QSaveFile file(AFilename);
@@ -216,7 +222,7 @@ bool TDownloadClient::DownloadFile(const QString& AUrl, const QString& AFilename
         SetFailure(TDownloadFailure::dfWrite,
                    QStringLiteral("cannot write %1: %2").arg(AFilename, file.errorString()));
     else
-        ok = RunTransfer(AUrl, AFilename, AMaxBytes, AExpectedBytes, transfer);
+        ok = RunTransfer(AUrl, AFilename, AMaxBytes, AExpectedBytes, ALimits, transfer);
     if (!ok)
         file.cancelWriting();
     if (transfer.Began && FListener)

@@ -31,6 +31,12 @@ struct TDownloadLimits {
     int UnknownSizeSeconds = 1800;
 };
 int DownloadTimeLimitSeconds(qint64 AExpectedBytes, const TDownloadLimits& ALimits);
+// The application list and its signature are a few KiB: they fail after 15
+// seconds below 256 bytes a second, and within 30 seconds plus their size
+// at 8 KiB a second (under 40 seconds for the expected 64 KiB), so that a
+// list that drips ends a quiet run well within a minute.
+inline constexpr TDownloadLimits kListDownloadLimits{256, 15, 30, 8192, 40};
+inline constexpr qint64 kListExpectedBytes = 64 * 1024;
 
 // Why a download failed, for the message a person reads.
 enum class TDownloadFailure {
@@ -68,6 +74,9 @@ public:
     // AExpectedBytes) gives false and leaves AFilename as it was.
     bool DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes = 0,
                       qint64 AExpectedBytes = 0);
+    // The same with other limits than the client's for this one download.
+    bool DownloadFile(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes, qint64 AExpectedBytes,
+                      const TDownloadLimits& ALimits);
 
     // Why the last download failed, for diagnostics (never shown translated).
     QString LastError() const { return FLastError; }
@@ -86,7 +95,7 @@ private:
     void SetFailure(TDownloadFailure AFailure, const QString& AError);
     // Fetches the body into AFile, which is open; true once it is saved.
     bool RunTransfer(const QString& AUrl, const QString& AFilename, qint64 AMaxBytes, qint64 AExpectedBytes,
-                     TTransfer& ATransfer);
+                     const TDownloadLimits& ALimits, TTransfer& ATransfer);
     // The outcome of a finished transfer (ACode a CURLcode); true when the
     // body may be saved.
     bool CheckTransfer(int ACode, const TTransfer& ATransfer, const QString& AFilename, qint64 AMaxBytes,
@@ -105,6 +114,8 @@ private:
 // Upper bound of a package body: the listed size plus a margin, or a general
 // cap when the list names no size.
 qint64 PackageSizeLimit(qint64 AListedSize);
+// A package listed larger than this is refused before anything is fetched.
+inline constexpr qint64 kMaxListedPackageSize = qint64(2) * 1024 * 1024 * 1024;
 inline constexpr qint64 kUpgradeListSizeLimit = 8 * 1024 * 1024;
 
 // The figures of the progress window for one download: start time, byte

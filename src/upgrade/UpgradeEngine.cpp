@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -72,7 +73,7 @@ bool TUpgradeEngine::DownloadAndLoadList(const QString& AApplicationFilter) {
         return false;
     };
     if (!FClient.DownloadFile(FUpgradeAppListUrl, FUpgradeAppListFilename, kUpgradeListSizeLimit,
-                              kUpgradeListSizeLimit))
+                              kListExpectedBytes, kListDownloadLimits))
         return fail(FClient.LastFailureText());
     // The bytes that are checked are the bytes that are read.
     QFile file(FUpgradeAppListFilename);
@@ -88,6 +89,16 @@ bool TUpgradeEngine::DownloadAndLoadList(const QString& AApplicationFilter) {
                                       "The list of new versions from %s is not signed by the publisher (%s). "
                                       "Nothing is installed.")),
                                   {FUpgradeAppListUrl, reason});
+        return false;
+    }
+    if (FListTrust == TListTrust::ltVerified && !CheckListStampOf(list, reason)) {
+        DeleteListFile();
+        FListTrust = TListTrust::ltNone;
+        FSignatureRefused = true;
+        FListError =
+            FillPercentS(LangTranslate(QStringLiteral(
+                             "The list of new versions from %s is refused (%s). Nothing is installed.")),
+                         {FUpgradeAppListUrl, reason});
         return false;
     }
     bool ok = false;
@@ -136,6 +147,29 @@ bool TUpgradeEngine::CheckListSignature(const QByteArray& AList, QString& AReaso
         return false;
     }
     FListTrust = TListTrust::ltVerified;
+    return true;
+}
+
+bool TUpgradeEngine::CheckListStampOf(const QByteArray& AList, QString& AReason) {
+    const QString name = QFileInfo(FUpgradeAppListFilename).fileName();
+    const TListStamp stamp = ReadListStamp(AList);
+    switch (CheckListStamp(stamp, AcceptedListSequence(name), QDateTime::currentDateTimeUtc())) {
+    case TStampCheck::Ok:
+        break;
+    case TStampCheck::Replayed:
+        AReason = LangTranslate(QStringLiteral("it is older than a list accepted before"));
+        return false;
+    case TStampCheck::Unstamped:
+        AReason = LangTranslate(
+            QStringLiteral("it carries no sequence number, but a list with one was accepted before"));
+        return false;
+    case TStampCheck::IssuedAhead:
+        AReason = LangTranslate(QStringLiteral("its issue time lies too far in the future"));
+        return false;
+    }
+    // Not kept (a folder that cannot be written): the list is still good.
+    if (stamp.HasSequence)
+        RememberListSequence(name, stamp.Sequence);
     return true;
 }
 
@@ -251,6 +285,13 @@ bool TUpgradeEngine::DownloadPhase() {
         row.Reason.clear();
         if (row.App.fUrl.isEmpty()) {
             SetStatus(i, "Parameter Error");
+            failed = true;
+        } else if (row.State != kRowUpgraded && row.App.fSize > kMaxListedPackageSize) {
+            // Nothing is fetched for a size no package of ours has.
+            row.Reason =
+                FillPercentS(LangTranslate(QStringLiteral("the list gives it %s, more than %s")),
+                             {FormatPackageSize(row.App.fSize), FormatPackageSize(kMaxListedPackageSize)});
+            SetStatus(i, "Package too large");
             failed = true;
         } else if (row.State != kRowUpgraded) {
             // A row still in state 1 here was downloaded by an earlier press

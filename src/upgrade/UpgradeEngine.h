@@ -107,6 +107,9 @@ private:
     // With publisher keys in the program folder: fetches the list's signature
     // and checks AList against it; the reason of a refusal in AReason.
     bool CheckListSignature(const QByteArray& AList, QString& AReason);
+    // For a verified list: refuses a replayed or far-future one and keeps
+    // the sequence of one that is taken.
+    bool CheckListStampOf(const QByteArray& AList, QString& AReason);
     void BuildSummary();
     QString TitleOf(int ARow) const;
     // Checks a finished download and gives it the package's name.

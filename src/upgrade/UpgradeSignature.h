@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <vector>
 
@@ -28,3 +29,30 @@ TPublisherKeys ReadPublisherKeys(const QString& AFile);
 // AKeys.
 bool VerifyListSignature(const QByteArray& AData, const QByteArray& ASignatureText,
                          const std::vector<QByteArray>& AKeys);
+
+// Against replays: a signed list carries on its document element a sequence
+// number (sequence="N") and its issue time (issued="2026-01-31T12:00:00Z"),
+// inside the signed bytes. The highest sequence accepted per list is kept in
+// appdata/ktUpgradeListSequence.txt ("<list file name> <sequence>" a line);
+// a lower one is an older list served again and is refused, as is a list
+// without a sequence once one with a sequence was accepted, and a list
+// issued more than kListIssuedAheadDays ahead of this computer's clock.
+inline constexpr const char* kListSequenceFileName = "ktUpgradeListSequence.txt";
+inline constexpr int kListIssuedAheadDays = 30;
+
+struct TListStamp {
+    bool HasSequence = false;
+    qint64 Sequence = 0;
+    QDateTime Issued; // invalid when the list names none (or an unreadable one)
+};
+TListStamp ReadListStamp(const QByteArray& AList);
+
+enum class TStampCheck { Ok, Replayed, Unstamped, IssuedAhead };
+// AAccepted: the highest sequence accepted before, -1 when none.
+TStampCheck CheckListStamp(const TListStamp& AStamp, qint64 AAccepted, const QDateTime& ANow);
+
+QString ListSequenceFile();
+// -1 when no list of that name was accepted with a sequence.
+qint64 AcceptedListSequence(const QString& AListName);
+// Keeps ASequence for the list when it is higher than the one kept.
+bool RememberListSequence(const QString& AListName, qint64 ASequence);

@@ -288,6 +288,23 @@ TEST_F(UpgradeWindowTest, SilentServerShowsTheWindowBusyAndCloseCancels) {
     EXPECT_EQ(busyTip, QStringLiteral("正在查找新版本，请稍候……"));
 }
 
+// A quiet run, as the contact manager starts it every six hours, against a
+// list that drips two bytes a second: it ends by itself well within a
+// minute, without a window.
+TEST_F(UpgradeWindowTest, QuietRunAgainstADrippingListEnds) {
+    TLoopbackPeer drip(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"), QByteArray(5000, ' '),
+                       2, 300);
+    WriteNimbraHost(drip.BaseUrl());
+    QElapsedTimer timer;
+    timer.start();
+    TfrmUpgrade w({QStringLiteral("-L:en"), QStringLiteral("-App:ktContacts"), QStringLiteral("-Silence")});
+    EXPECT_TRUE(w.EndRequested());
+    EXPECT_NE(w.ExitCode(), 0);
+    EXPECT_LT(timer.elapsed(), 60000);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(drip.Requests(), 1);
+}
+
 TEST_F(UpgradeWindowTest, LanguageArgumentChoosesTextsAndList) {
     PublishList(Server, QStringLiteral("ktUpgradeAppList_zh.xml"),
                 {{.Name = QStringLiteral("ktNew"),
@@ -308,11 +325,17 @@ TEST_F(UpgradeWindowTest, LanguageArgumentChoosesTextsAndList) {
                   Folder.File(QStringLiteral("apptemp/ktUpgradeAppList_zh.xml")));
     }
     // A language without a table falls back to English and its list, which
-    // is not published here: a quiet run then shows the window with the error.
-    TfrmUpgrade w({QStringLiteral("-L:fr"), QStringLiteral("-Silence")});
-    ASSERT_FALSE(w.EndRequested()) << "a list that cannot be downloaded still shows the window";
-    EXPECT_TRUE(w.ListLoaded()) << "a quiet run fetches the list before any window";
+    // is not published here: a quiet run then ends unseen, a watched run
+    // shows the window with the error.
+    {
+        TfrmUpgrade quiet({QStringLiteral("-L:fr"), QStringLiteral("-Silence")});
+        EXPECT_TRUE(quiet.ListLoaded()) << "a quiet run fetches the list before any window";
+        EXPECT_TRUE(quiet.EndRequested()) << "a quiet run whose list cannot be downloaded ends";
+        EXPECT_NE(quiet.ExitCode(), 0);
+    }
+    TfrmUpgrade w({QStringLiteral("-L:fr")});
     w.show();
+    ASSERT_TRUE(WaitFor([&] { return w.ListLoaded(); }, 20000));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvanta Upgrade Program"));
     EXPECT_EQ(w.Engine().UpgradeAppListFilename(),
               Folder.File(QStringLiteral("apptemp/ktUpgradeAppList.xml")));

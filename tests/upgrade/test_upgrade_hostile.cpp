@@ -233,3 +233,41 @@ TEST_F(UpgradeHostileTest, EachDownloadHasAnOverallLimitFromItsListedSize) {
     EXPECT_LT(timer.elapsed(), 8000);
     EXPECT_EQ(Engine.Rows()[0].Status, QStringLiteral("Download Failed"));
 }
+
+// A list that drips two bytes a second: the list's own limits end the
+// download well within a minute, and the reason is said.
+TEST_F(UpgradeHostileTest, ADrippingListEndsWithinAMinute) {
+    TLoopbackPeer drip(
+        QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5000\r\n\r\n"),
+        QByteArray(5000, ' '), 2, 120);
+    Engine.SetListSource(drip.BaseUrl(), QStringLiteral("en"));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp")));
+    EXPECT_LT(timer.elapsed(), 60000);
+    EXPECT_TRUE(Engine.ListErrorText().endsWith(QStringLiteral("the server did not answer in time.")))
+        << Engine.ListErrorText().toStdString();
+    EXPECT_TRUE(Engine.Rows().empty());
+}
+
+// A listed size no package has is refused before anything is requested.
+TEST_F(UpgradeHostileTest, AHugeListedSizeIsRefusedUnread) {
+    TLoopbackPeer server(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"),
+                         QByteArray(100000, 'x'), 100000, 5);
+    LoadList({{.Name = QStringLiteral("ktHuge"),
+               .Version = QStringLiteral("2"),
+               .Url = server.BaseUrl() + QStringLiteral("/ktHuge.zip"),
+               .Size = 1000000000000,
+               .Sha256 = Sha256Hex("x")},
+              {.Name = QStringLiteral("ktAtCap"),
+               .Version = QStringLiteral("2"),
+               .Url = QStringLiteral("auto"),
+               .Size = kMaxListedPackageSize,
+               .Package = TZipBuilder().Add("ktAtCap", "ok").Bytes()}});
+    ASSERT_EQ(Engine.Rows().size(), 2u);
+    EXPECT_TRUE(Engine.Upgrade());
+    EXPECT_EQ(server.Connections(), 0) << "nothing was requested";
+    EXPECT_EQ(Engine.Rows()[0].Status, QStringLiteral("Package too large"));
+    EXPECT_EQ(Engine.Rows()[0].Reason, QStringLiteral("the list gives it 931.3 GB, more than 2.0 GB"));
+    EXPECT_EQ(Engine.Rows()[1].Status, QStringLiteral("Upgrade successfully")) << "the cap itself is allowed";
+}

@@ -180,3 +180,59 @@ TEST(PublisherKeys, KeyFileLinesAndSignatureLines) {
     EXPECT_FALSE(VerifyListSignature("data", QByteArray(64, 's').toBase64(), keys.Keys));
     EXPECT_FALSE(VerifyListSignature("data", "x", {}));
 }
+
+// Last month's validly signed list served again after a newer one was taken
+// is refused; each signing counts the list's sequence up.
+TEST_F(SignedListTest, AReplayedOlderSignedListIsRefused) {
+    TrustKeys({KeyA});
+    PublishOne();
+    Sign(QStringLiteral("a.key"));
+    const QByteArray oldList = ReadAll(ListFile(QStringLiteral("ktUpgradeAppList.xml")));
+    const QByteArray oldSig = ReadAll(ListFile(QStringLiteral("ktUpgradeAppList.xml.sig")));
+    const TListStamp oldStamp = ReadListStamp(oldList);
+    ASSERT_TRUE(oldStamp.HasSequence) << oldList.toStdString();
+    EXPECT_LE(qAbs(oldStamp.Issued.secsTo(QDateTime::currentDateTimeUtc())), 60) << oldList.toStdString();
+    EXPECT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp")))
+        << Engine.ListErrorText().toStdString();
+    EXPECT_EQ(AcceptedListSequence(QStringLiteral("ktUpgradeAppList.xml")), oldStamp.Sequence);
+
+    Sign(QStringLiteral("a.key")); // the next publication of the same list
+    const TListStamp newStamp = ReadListStamp(ReadAll(ListFile(QStringLiteral("ktUpgradeAppList.xml"))));
+    EXPECT_GT(newStamp.Sequence, oldStamp.Sequence);
+    EXPECT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp")))
+        << Engine.ListErrorText().toStdString();
+    EXPECT_TRUE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp"))) << "the same list again is fine";
+
+    Server.Publish(QStringLiteral("ktUpgradeAppList.xml"), oldList); // the replay
+    Server.Publish(QStringLiteral("ktUpgradeAppList.xml.sig"), oldSig);
+    EXPECT_FALSE(Engine.DownloadAndLoadList(QStringLiteral("ktAllApp")));
+    EXPECT_TRUE(Engine.Rows().empty());
+    EXPECT_EQ(Engine.ListTrust(), TListTrust::ltNone);
+    EXPECT_EQ(Engine.ListErrorText(),
+              QStringLiteral("The list of new versions from %1 is refused (it is older than a list accepted "
+                             "before). Nothing is installed.")
+                  .arg(Engine.UpgradeAppListUrl()));
+    EXPECT_EQ(AcceptedListSequence(QStringLiteral("ktUpgradeAppList.xml")), newStamp.Sequence);
+}
+
+TEST(ListStamp, SequenceAndIssueTimeRules) {
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-06-01T00:00:00Z"), Qt::ISODate);
+    struct TCase {
+        const char* Root;
+        qint64 Accepted;
+        TStampCheck Result;
+    } cases[] = {
+        {"<ktUpgradeAppList>", -1, TStampCheck::Ok}, // lists from before stamps, until a stamped one came
+        {"<ktUpgradeAppList>", 5, TStampCheck::Unstamped},
+        {"<ktUpgradeAppList sequence=\"5\" issued=\"2026-05-01T00:00:00Z\">", 5, TStampCheck::Ok},
+        {"<ktUpgradeAppList sequence=\"6\" issued=\"2026-05-01T00:00:00Z\">", 5, TStampCheck::Ok},
+        {"<ktUpgradeAppList sequence=\"4\" issued=\"2026-05-01T00:00:00Z\">", 5, TStampCheck::Replayed},
+        {"<ktUpgradeAppList sequence=\"-7\">", 5, TStampCheck::Unstamped},
+        {"<ktUpgradeAppList sequence=\"9\" issued=\"2026-06-30T00:00:00Z\">", 5, TStampCheck::Ok},
+        {"<ktUpgradeAppList sequence=\"9\" issued=\"2026-07-02T00:00:00Z\">", 5, TStampCheck::IssuedAhead},
+    };
+    for (const TCase& c : cases) {
+        const TListStamp stamp = ReadListStamp(QByteArray(c.Root) + "<ktAppList/></ktUpgradeAppList>");
+        EXPECT_EQ(CheckListStamp(stamp, c.Accepted, now), c.Result) << c.Root << " after " << c.Accepted;
+    }
+}

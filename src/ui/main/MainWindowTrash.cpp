@@ -130,7 +130,9 @@ void TfrmContacts::CreateTrashPage() {
 void TfrmContacts::SetUndoButtonsLook() {
     // The pictured tool buttons' look, when the others have it.
     const bool pictured = ui->btnSortContact->property("ktToolBtnStyle").toBool();
-    for (QPushButton* button : {btnUndo, btnRedo}) {
+    for (QPushButton* button : {btnUndo, btnRedo, btnFindDuplicates}) {
+        if (!button)
+            continue;
         button->setStyleSheet(pictured ? ui->btnSortContact->styleSheet() : QString());
         button->setIconSize(QSize(16, 16));
     }

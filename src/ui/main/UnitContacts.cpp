@@ -72,6 +72,7 @@ TfrmContacts::TfrmContacts(QWidget* AParent)
     ConnectToolButtons();
     CreateTrashPage();
     CreateUndoControls();
+    CreateDuplicateCommands();
     CreateTimers();
     connect(&FixedTexts(), &TFixedTextTranslator::LanguageChanged, this, [this] {
         if (FStarted)
@@ -118,6 +119,7 @@ void TfrmContacts::ConnectToolButtons() {
     ui->lstBoxContacts->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui->lstBoxContacts, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
         lstBoxContactsMouseDown(APos);
+        pmContactsMerge->setEnabled(FContactListView->GetCheckedContactsCount() >= 2);
         pmContacts->popup(ui->lstBoxContacts->viewport()->mapToGlobal(APos));
     });
     connect(ui->btnImportContact, &QPushButton::clicked, this, [this] { btnImportContactClick(); });

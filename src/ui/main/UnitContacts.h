@@ -151,6 +151,13 @@ public:
     void btnTrashDeleteForeverClick();
     void btnEmptyTrashClick();
 
+    // Finding duplicates among all contacts, and merging the ticked
+    // contacts of the list (2 to kMaxMergeContacts); both push undo steps.
+    static constexpr int kMaxMergeContacts = 20;
+    void btnFindDuplicatesClick();
+    void pmContactsMergeClick();
+    QPushButton* FindDuplicatesButton() const { return btnFindDuplicates; }
+
 protected:
     void closeEvent(QCloseEvent* AEvent) override;
     void dragEnterEvent(QDragEnterEvent* AEvent) override;
@@ -211,6 +218,15 @@ private:
     // counts when they are shown.
     void RefreshTrashAndCounts();
     void ShowTrashPage(bool AShow);
+    // The Find duplicates button and the list menu's Merge item.
+    void CreateDuplicateCommands();
+    // The list after a merge: AGone went to the trash, ASurvivors changed.
+    void ShowMergeInList(TContactUndoStep AStep, const std::vector<int>& AGone,
+                         const std::vector<int>& ASurvivors);
+    // Merges the groups as proposed, in batches on a worker; answers how
+    // many groups, from the first, were merged.
+    int MergeGroupsInBatches(QWidget* AParent, const std::vector<std::vector<int>>& AGroups,
+                             std::vector<int>& AGone);
     void ShowUndoOffer(int ACount);
     void btnUserInfoClick();
     void imgUserInfoClick();
@@ -230,6 +246,8 @@ private:
     QAction* pmContactsCopyText = nullptr;
     QAction* pmContactsCopyContact = nullptr;
     QAction* pmContactsPasteContact = nullptr;
+    QAction* pmContactsMerge = nullptr;
+    QPushButton* btnFindDuplicates = nullptr;
     QAction* pmLocalUserInfoItemLoginBindingAccout = nullptr;
     QAction* pmLocalUserInfoItemLogin = nullptr;
     QAction* pmLocalUserInfoItemRegister = nullptr;
