@@ -92,6 +92,10 @@ const TTextEntry kRegistrationTexts[] = {
      {"用户名不能超过 50 个字符！", "使用者名稱不可超過 50 個字元！"}},
     {"The password can not be empty!", {"密码不能为空！", "密碼不可空白！"}},
     {"The password contains invalid characters!", {"密码包含无效字符！", "密碼包含無效字元！"}},
+    {"Use letters, digits and the symbols of an English keyboard: other characters cannot be told apart by "
+     "the service",
+     {"请使用字母、数字和英文键盘上的符号：服务无法区分其他字符",
+      "請使用字母、數字和英文鍵盤上的符號：服務無法區分其他字元"}},
     {"The password can not be longer than 128 characters!",
      {"密码不能超过 128 个字符！", "密碼不可超過 128 個字元！"}},
     {"The nickname must be at most 50 characters without control characters!",
@@ -355,9 +359,9 @@ std::string RegisterFormBody(TPageLang ALang, const std::string& AMessage, const
             "<label>" +
             t("Password") +
             " <input name=\"Password\" type=\"password\" required minlength=\"6\" "
-            "maxlength=\"128\" autocomplete=\"new-password\"></label>"
+            "maxlength=\"128\" pattern=\"[ -~]+\" autocomplete=\"new-password\"></label>"
             "<div class=\"hint\">" +
-            t("At least 6 characters.") +
+            t("At least 6 characters.") + " " + t(kCloudPasswordCharsText) +
             "</div>"
             "<label>" +
             t("Password again") +

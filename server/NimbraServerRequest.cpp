@@ -184,6 +184,10 @@ std::string ValidatePassword(const std::string& APassword) {
         return "The password contains invalid characters!";
     if (Utf8Length(APassword) > 128)
         return "The password can not be longer than 128 characters!";
+    // The sign-in digest turns every character outside printable ASCII into
+    // "?": such passwords could not be told apart.
+    if (!std::all_of(APassword.begin(), APassword.end(), [](char c) { return c >= 0x20 && c <= 0x7e; }))
+        return kCloudPasswordCharsText;
     return std::string();
 }
 

@@ -63,6 +63,12 @@ std::size_t Utf8Length(std::string_view AUtf8);
 // The client's password digest: the text as UTF-16 units, each unit below
 // 128 as that byte and every other unit as '?', MD5 in lower-case hex.
 std::string ClientMD5Hex(std::string_view AUtf8);
+
+// The refusal of a new password outside printable ASCII (the digest above
+// cannot tell such passwords apart); the pages translate it.
+inline constexpr const char* kCloudPasswordCharsText =
+    "Use letters, digits and the symbols of an English keyboard: other characters cannot be told apart by "
+    "the service";
 // MD5 of raw bytes in lower-case hex.
 std::string MD5HexBytes(std::string_view ABytes);
 // True for 32 lower-case hex digits.

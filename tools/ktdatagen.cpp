@@ -6,6 +6,7 @@
 //       generated and printed once. An existing file is never touched.
 #include "DateTime.h"
 #include "KorvantaCommon.h"
+#include "LocalPassword.h"
 #include "SQLiteDB.h"
 #include "SysDBSchema.h"
 
@@ -205,7 +206,7 @@ int MakeSysDB(const QString& AFile, bool ARandom) {
     const QString work = AFile + QStringLiteral(".new");
     QFile::remove(work);
     try {
-        CreateSysDB(work, MD5Hex(password));
+        CreateSysDB(work, password);
     } catch (const std::exception& e) {
         QFile::remove(work);
         return Fail(QString::fromUtf8(e.what()));
@@ -227,11 +228,14 @@ int ResetAdminPassword(const QString& AFile, bool ARandom) {
     const QString password = ARandom ? RandomPassword() : ReadPasswordLine();
     if (password.isEmpty())
         return Fail(QStringLiteral("an empty admin password is refused"));
+    const QString hash = HashLocalPassword(password);
+    if (hash.isEmpty())
+        return Fail(QStringLiteral("the password could not be hashed"));
     try {
         TSQLiteDatabase db(AFile);
         const int changed =
             db.Exec({QStringLiteral("UPDATE Sys_LocalUsers SET Password = ?, IsLocked = 0 WHERE Name = ?"),
-                     {MD5Hex(password), QStringLiteral("admin")}});
+                     {hash, QStringLiteral("admin")}});
         if (changed != 1)
             return Fail(QStringLiteral("%1 has no account \"admin\"").arg(AFile));
     } catch (const std::exception& e) {

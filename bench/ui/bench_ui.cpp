@@ -121,7 +121,7 @@ bool PrepareFolder(const QString& ADist, const QString& AFolder, int AContacts) 
     SetAppPath(AFolder + QLatin1Char('/'));
     QDir().mkpath(GetUserDataPath(1));
     QFile::remove(GetSysDBFile());
-    CreateSysDB(GetSysDBFile(), MD5Hex(QString::fromLatin1(kAdminPassword)));
+    CreateSysDB(GetSysDBFile(), QString::fromLatin1(kAdminPassword));
     const QString general = QString::fromLatin1(kGeneralSections);
     WriteSettingsValue(GetCommonSettingsFile(), general, QStringLiteral("IsFirstTimeRunApp"),
                        QStringLiteral("0"));

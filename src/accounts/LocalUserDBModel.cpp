@@ -1,6 +1,7 @@
 #include "LocalUserDBModel.h"
 
 #include "DateTime.h"
+#include "LocalPassword.h"
 
 #include <QFileInfo>
 
@@ -85,9 +86,8 @@ bool TLocalUserDBModel::LoginValidate(const QString& AAccount, const QString& AP
         AMsg = QStringLiteral("Local account does not exist!");
         return false;
     }
-    const TKtLocalUserDB& user = *rows.front();
-    // Digests compare exactly, letter case included.
-    if (user.FPassword.compare(APassword, Qt::CaseSensitive) != 0) {
+    TKtLocalUserDB& user = *rows.front();
+    if (!VerifyLocalUserPassword(user, APassword)) {
         AMsg = QStringLiteral("Local account password is incorrect!");
         return false;
     }
@@ -101,6 +101,25 @@ bool TLocalUserDBModel::LoginValidate(const QString& AAccount, const QString& AP
     return true;
 }
 
+bool TLocalUserDBModel::VerifyLocalUserPassword(TKtLocalUserDB& AUser, const QString& APassword) {
+    const TLocalPasswordMatch match = CheckLocalPassword(AUser.FPassword, APassword);
+    if (match == TLocalPasswordMatch::lpmWrong)
+        return false;
+    if (match == TLocalPasswordMatch::lpmRightRehash) {
+        // The password is known only now; a failed write keeps the old
+        // value, which still verifies, and the next sign-in tries again.
+        const QString hash = HashLocalPassword(APassword);
+        int changed = 0;
+        if (!hash.isEmpty() &&
+            ExeSQL({QStringLiteral("UPDATE Sys_LocalUsers SET Password = ? WHERE ID = ? AND Password = ?"),
+                    {hash, AUser.FID, AUser.FPassword}},
+                   changed) &&
+            changed == 1)
+            AUser.FPassword = hash;
+    }
+    return true;
+}
+
 bool TLocalUserDBModel::ListLocalUsers(TKtLocalUserList& ALocalUserList) {
     ALocalUserList.clear();
     MapRows(*FSQLiteDB, {UserSelect(), {}}, ALocalUserList);
@@ -108,6 +127,10 @@ bool TLocalUserDBModel::ListLocalUsers(TKtLocalUserList& ALocalUserList) {
 }
 
 bool TLocalUserDBModel::AddLocalUser(TKtLocalUserDB& ALocalUserDB) {
+    // An empty value is what a failed hash gives; such an account could
+    // never sign in.
+    if (ALocalUserDB.FPassword.isEmpty())
+        return false;
     const bool inserted =
         ExeSQL({QStringLiteral("INSERT INTO Sys_LocalUsers (Name, Password, Type, IsLocked, CreateTime, "
                                "LastLoginTime, LoginCount) VALUES (?, ?, ?, ?, ?, ?, ?)"),
@@ -173,16 +196,24 @@ bool TLocalUserDBModel::ListLocalUsersNoBinding(TKtLocalUserList& ALocalUserList
     return true;
 }
 
+// The cloud sign-in sends the digest itself, so whoever read it from the file
+// could sign in to the service with it: a binding keeps only its hash.
 bool TLocalUserDBModel::BindingToLocalUser(const QString& ACloudAccount, int ALocalUserID,
                                            const QString& APassword, int ACloudType) {
+    const QString hash = HashLocalPassword(APassword);
+    if (hash.isEmpty())
+        return false;
     return ExeSQL({QStringLiteral("INSERT INTO Sys_CloudUsers (Account, LocalUserID, Password, CloudType, "
                                   "BindingTime) VALUES (?, ?, ?, ?, ?)"),
-                   {ACloudAccount, ALocalUserID, APassword, ACloudType, NowParam()}});
+                   {ACloudAccount, ALocalUserID, hash, ACloudType, NowParam()}});
 }
 
 bool TLocalUserDBModel::UpdateCloudUserBinding(const QString& AAccount, const QString& APassword) {
+    const QString hash = HashLocalPassword(APassword);
+    if (hash.isEmpty())
+        return false;
     return ExeSQL(
-        {QStringLiteral("UPDATE Sys_CloudUsers SET Password = ? WHERE Account = ?"), {APassword, AAccount}});
+        {QStringLiteral("UPDATE Sys_CloudUsers SET Password = ? WHERE Account = ?"), {hash, AAccount}});
 }
 
 bool TLocalUserDBModel::GetLocalUserInfo(const QString& ACloudAccount, TKtLoginUserInfo& ALoginUserInfo) {
@@ -213,13 +244,15 @@ QString TLocalUserDBModel::GetCloudAccountByLocalUserID(int ALocalAccountID) {
 bool TLocalUserDBModel::ChangeLocalUserPassword(const QString& AAccount, const QString& AOldPassword,
                                                 const QString& ANewPassword, QString& AMsg) {
     AMsg.clear();
-    if (CountRows({QStringLiteral("SELECT COUNT(*) FROM Sys_LocalUsers WHERE Name = ? AND Password = ?"),
-                   {AAccount, AOldPassword}}) != 1) {
+    TKtLocalUserList rows;
+    MapRows(*FSQLiteDB, {UserSelect(QStringLiteral("Name = ?")), {AAccount}}, rows);
+    if (rows.size() != 1 || !VerifyLocalUserPassword(*rows.front(), AOldPassword)) {
         AMsg = QStringLiteral("Old password is incorrect!");
         return false;
     }
-    if (ExeSQL({QStringLiteral("UPDATE Sys_LocalUsers SET Password = ? WHERE Name = ?"),
-                {ANewPassword, AAccount}})) {
+    const QString hash = HashLocalPassword(ANewPassword);
+    if (!hash.isEmpty() &&
+        ExeSQL({QStringLiteral("UPDATE Sys_LocalUsers SET Password = ? WHERE Name = ?"), {hash, AAccount}})) {
         AMsg = QStringLiteral("Change password successfully!");
         return true;
     }

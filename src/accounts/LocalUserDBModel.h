@@ -11,8 +11,11 @@
 // manager and the local user manager each keep one instance for the whole
 // run, on their interface thread.
 //
-// Passwords arrive as MD5Hex digests; the store never sees a plain
-// password. Every value from a caller is bound as a statement parameter.
+// Local passwords arrive as typed; the store keeps only their hash (see
+// LocalPassword.h) and checks them with VerifyLocalUserPassword. Cloud
+// passwords arrive as the digest the cloud protocol sends; a binding keeps
+// only a hash of that digest, which nothing reads back. Every value from
+// a caller is bound as a statement parameter.
 // Writes return false when the database reports an error (nothing is shown;
 // the message is kept as LastError()); errors of read queries reach the
 // caller as ESQLiteError.
@@ -36,7 +39,12 @@ public:
     // The cause of the last write that answered false.
     QString LastError() const { return FLastError; }
 
-    // Local sign-in. On success the stored sign-in count rises by one and
+    // The one check of a typed local password against an account row. A
+    // right password over an old digest (or a weaker hash) stores a new hash
+    // in its place, unless the row changed meanwhile, and in AUser.
+    bool VerifyLocalUserPassword(TKtLocalUserDB& AUser, const QString& APassword);
+
+    // Local sign-in with the password as typed. On success the stored sign-in count rises by one and
     // the last sign-in time becomes now; ALoginUserInfo holds the values as
     // they were before. A locked account fills ALoginUserInfo and fails.
     bool LoginValidate(const QString& AAccount, const QString& APassword, TKtLoginUserInfo& ALoginUserInfo,
@@ -44,6 +52,7 @@ public:
     bool ListLocalUsers(TKtLocalUserList& ALocalUserList);
     // Stores the new account and sets its FID. False when the insert fails
     // (for example because the name exists) or the new row is not found.
+    // FPassword is the stored form (HashLocalPassword), never empty.
     bool AddLocalUser(TKtLocalUserDB& ALocalUserDB);
     bool EditLocalUser(const TKtLocalUserDB& ALocalUserDB);
     // Deletes the account, then its cloud bindings.
@@ -63,6 +72,7 @@ public:
     bool GetLocalUserInfo(const QString& ACloudAccount, TKtLoginUserInfo& ALoginUserInfo);
     // The bound cloud account when exactly one binding exists, else empty.
     QString GetCloudAccountByLocalUserID(int ALocalAccountID);
+    // Both passwords as typed; the new one is stored hashed.
     bool ChangeLocalUserPassword(const QString& AAccount, const QString& AOldPassword,
                                  const QString& ANewPassword, QString& AMsg);
     bool DelBindingToLocalUser(const QString& ACloudAccount, int ALocalUserID);

@@ -2,6 +2,7 @@
 
 #include "AppFolders.h"
 #include "KorvantaCommon.h"
+#include "LocalPassword.h"
 
 #include <QFileInfo>
 
@@ -36,7 +37,7 @@ TKtLocalUserDB BuildLocalUserForSave(TLocalUserStatus AStatus, const TKtLocalUse
     if (AStatus == TLocalUserStatus::luAdd) {
         user.FID = 0;
         user.FName = AAccount;
-        user.FPassword = MD5Hex(APassword);
+        user.FPassword = HashLocalPassword(APassword);
         user.FType = AUserType;
         user.FIsLocked = AIsLocked ? 1 : 0;
         user.FCreateTime = TDateTime::Now();
@@ -45,7 +46,7 @@ TKtLocalUserDB BuildLocalUserForSave(TLocalUserStatus AStatus, const TKtLocalUse
     }
     user = AOriginal;
     if (APasswordEdited)
-        user.FPassword = MD5Hex(APassword);
+        user.FPassword = HashLocalPassword(APassword);
     if (IsAdminAccount(AOriginal.FName))
         return user; // only the password of "admin" can change
     user.FName = AAccount;

@@ -22,9 +22,12 @@ TLocalUserInputError CheckLocalUserInput(const QString& AAccount, const QString&
                                          const QString& APasswordConfirm);
 
 // The record "Save" stores. AOriginal is the record being edited (ignored
-// for luAdd). For luEdit the stored digest stays unless the password fields
-// were edited (APasswordEdited); then the digest of the text is stored, so
-// fields emptied by hand store the digest of the empty text. The name, type
+// for luAdd). For luEdit the stored password stays unless the password
+// fields were edited (APasswordEdited); then the hash of the text is stored
+// (HashLocalPassword), so fields emptied by hand store the hash of the empty
+// text. A hash that cannot be computed leaves FPassword empty: the store
+// refuses such a new account, and an edited one cannot sign in until its
+// password is set again. The name, type
 // and lock of the account "admin" never change.
 TKtLocalUserDB BuildLocalUserForSave(TLocalUserStatus AStatus, const TKtLocalUserDB& AOriginal,
                                      const QString& AAccount, const QString& APassword, bool APasswordEdited,

@@ -1,6 +1,7 @@
 #include "SysDBSchema.h"
 
 #include "DateTime.h"
+#include "LocalPassword.h"
 #include "SQLiteDB.h"
 
 QString SysDBSchemaSQL() {
@@ -28,11 +29,14 @@ CREATE INDEX IX_Sys_CloudUsers_LocalUser ON Sys_CloudUsers (LocalUserID);
 )SQL");
 }
 
-void CreateSysDB(const QString& AFileName, const QString& AAdminPasswordDigest) {
+void CreateSysDB(const QString& AFileName, const QString& AAdminPassword) {
+    const QString hash = HashLocalPassword(AAdminPassword);
+    if (hash.isEmpty())
+        throw ESQLiteError(7 /* SQLITE_NOMEM */, QStringLiteral("the admin password could not be hashed"));
     TSQLiteDatabase sqlite(AFileName, true);
     sqlite.ExecScript(SysDBSchemaSQL());
     sqlite.Exec(
         QStringLiteral("INSERT INTO Sys_LocalUsers (Name, Password, Type, IsLocked, CreateTime, LoginCount) "
                        "VALUES (?, ?, 0, 0, ?, 0)"),
-        {QStringLiteral("admin"), AAdminPasswordDigest, FormatDateTimeText(TDateTime::Now())});
+        {QStringLiteral("admin"), hash, FormatDateTimeText(TDateTime::Now())});
 }

@@ -8,6 +8,7 @@
 QString SysDBSchemaSQL();
 
 // Creates a new system database file with the schema and the account
-// "admin" (type 0) whose password digest is AAdminPasswordDigest. Raises
-// ESQLiteError when the file cannot be created or written.
-void CreateSysDB(const QString& AFileName, const QString& AAdminPasswordDigest);
+// "admin" (type 0) whose password is AAdminPassword, stored hashed. Raises
+// ESQLiteError when the file cannot be created or written, or the password
+// cannot be hashed.
+void CreateSysDB(const QString& AFileName, const QString& AAdminPassword);

@@ -4,6 +4,8 @@
 #include "NimbraJson.h"
 #include "Session.h"
 
+#include <algorithm>
+
 // --- one-shot workers ---
 
 TNimbraOneShotThread::TNimbraOneShotThread(TNimbraCookieStore* ACookies)
@@ -210,4 +212,9 @@ void TUserNimbraModel::ChangeUserPwd(int AAccountID, const QString& AOldPassword
                                  {QStringLiteral("OldPassword"), AOldPassword},
                                  {QStringLiteral("Password"), ANewPassword}},
                                 std::move(AFinishEvent));
+}
+
+bool IsCloudPasswordText(const QString& APassword) {
+    return std::all_of(APassword.begin(), APassword.end(),
+                       [](QChar AChar) { return AChar.unicode() >= 0x20 && AChar.unicode() <= 0x7e; });
 }

@@ -151,6 +151,15 @@ private:
 };
 
 // The service paths of the account requests.
+// A new cloud password may hold only printable ASCII (space to "~"): the
+// sign-in digest turns every other character into "?", so the service could
+// not tell such passwords apart. Signing in with an existing password is not
+// checked.
+bool IsCloudPasswordText(const QString& APassword);
+inline const QString kCloudPasswordCharsMsg = QStringLiteral(
+    "Use letters, digits and the symbols of an English keyboard: other characters cannot be told apart by "
+    "the service");
+
 namespace NimbraPath {
 inline const QString UserLogin = QStringLiteral("/Common/DoUser.ashx?act=UserLogin");
 inline const QString GetUserInfo = QStringLiteral("/Common/DoUser.ashx?act=GetUserInfo");

@@ -11,7 +11,7 @@
 struct TKtLocalUserDB {
     int FID = 0;
     QString FName;
-    QString FPassword; // MD5Hex digest
+    QString FPassword; // the stored form: an argon2id hash (older databases: an MD5Hex digest)
     int FType = 0;     // 0 administrator, 1 ordinary user
     int FIsLocked = 0;
     TDateTime FCreateTime;

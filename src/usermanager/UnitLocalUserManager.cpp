@@ -105,7 +105,7 @@ bool TfrmLocalUserManager::VerifyAdminPassword(const QString& APassword) {
     QString msg;
     bool ok = false;
     try {
-        ok = FStore->LoginValidate(QStringLiteral("admin"), MD5Hex(APassword), info, msg);
+        ok = FStore->LoginValidate(QStringLiteral("admin"), APassword, info, msg);
     } catch (const std::exception& e) {
         msg = QString::fromUtf8(e.what());
     }

@@ -1,6 +1,7 @@
 // The local user manager's rules without a window.
 #include "AppFolders.h"
 #include "KorvantaCommon.h"
+#include "LocalPassword.h"
 #include "LocalUserRules.h"
 #include "TestSupport.h"
 
@@ -64,23 +65,24 @@ TKtLocalUserDB StoredUser(const char* AName) {
     return user;
 }
 
-TEST(LocalUserRules, NewAccountGetsDigestTypeLockAndNoLogins) {
+TEST(LocalUserRules, NewAccountGetsHashTypeLockAndNoLogins) {
     const TDateTime before = TDateTime::Now();
     const TKtLocalUserDB user =
         BuildLocalUserForSave(TLocalUserStatus::luAdd, StoredUser("x"), QStringLiteral("ann"),
                               QStringLiteral("pw"), false, 0, true);
     EXPECT_EQ(user.FID, 0);
     EXPECT_EQ(user.FName, QStringLiteral("ann"));
-    EXPECT_EQ(user.FPassword, MD5Hex(QStringLiteral("pw")));
+    EXPECT_EQ(CheckLocalPassword(user.FPassword, QStringLiteral("pw")), TLocalPasswordMatch::lpmRight);
     EXPECT_EQ(user.FType, 0);
     EXPECT_EQ(user.FIsLocked, 1);
     EXPECT_EQ(user.FLoginCount, 0);
     EXPECT_GE(user.FCreateTime.Value, before.Value);
-    // An empty password is stored as the digest of the empty text.
-    EXPECT_EQ(
-        BuildLocalUserForSave(TLocalUserStatus::luAdd, {}, QStringLiteral("b"), QString(), false, 1, false)
-            .FPassword,
-        MD5Hex(QString()));
+    // An empty password is stored as the hash of the empty text.
+    EXPECT_EQ(CheckLocalPassword(BuildLocalUserForSave(TLocalUserStatus::luAdd, {}, QStringLiteral("b"),
+                                                       QString(), false, 1, false)
+                                     .FPassword,
+                                 QString()),
+              TLocalPasswordMatch::lpmRight);
 }
 
 // Editing: the stored digest stays unless the password fields were edited;
@@ -101,8 +103,11 @@ TEST(LocalUserRules, EditKeepsWhatWasNotChangedAndProtectsAdmin) {
             BuildLocalUserForSave(TLocalUserStatus::luEdit, stored, QStringLiteral("renamed"),
                                   QString::fromLatin1(c.Password), c.PasswordEdited, 0, true);
         EXPECT_EQ(user.FID, stored.FID);
-        EXPECT_EQ(user.FPassword,
-                  c.PasswordEdited ? MD5Hex(QString::fromLatin1(c.Password)) : stored.FPassword);
+        if (c.PasswordEdited)
+            EXPECT_EQ(CheckLocalPassword(user.FPassword, QString::fromLatin1(c.Password)),
+                      TLocalPasswordMatch::lpmRight);
+        else
+            EXPECT_EQ(user.FPassword, stored.FPassword);
         EXPECT_EQ(user.FName, c.Protected ? stored.FName : QStringLiteral("renamed"));
         EXPECT_EQ(user.FType, c.Protected ? 1 : 0);
         EXPECT_EQ(user.FIsLocked, c.Protected ? 0 : 1);

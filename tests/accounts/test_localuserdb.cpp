@@ -1,5 +1,6 @@
 // The local account store on real ktSys.db files.
 #include "KorvantaCommon.h"
+#include "LocalPassword.h"
 #include "LocalUserDBModel.h"
 #include "SysDBSchema.h"
 #include "TestSupport.h"
@@ -8,22 +9,31 @@
 
 namespace {
 
+// The digest of the cloud protocol, and what the Password column of local
+// accounts held before it kept hashes.
 QString Digest(const char* APassword) {
     return MD5Hex(QString::fromUtf8(APassword));
+}
+
+QString U(const char* AText) {
+    return QString::fromUtf8(AText);
 }
 
 class LocalUserStore : public ::testing::Test {
 protected:
     void SetUp() override {
         FFile = FTemp.File(QStringLiteral("ktSys.db"));
-        CreateSysDB(FFile, Digest("admin-pw"));
+        CreateSysDB(FFile, U("admin-pw"));
         FStore = std::make_unique<TLocalUserDBModel>(FFile);
     }
 
-    int AddUser(const QString& AName, const char* APassword, int AType = 1, int ALocked = 0) {
+    // AStored is the Password column as written (a hash unless a test
+    // plants an old digest).
+    int AddUser(const QString& AName, const char* APassword, int AType = 1, int ALocked = 0,
+                const QString& AStored = {}) {
         TKtLocalUserDB user;
         user.FName = AName;
-        user.FPassword = Digest(APassword);
+        user.FPassword = AStored.isEmpty() ? HashLocalPassword(U(APassword)) : AStored;
         user.FType = AType;
         user.FIsLocked = ALocked;
         user.FCreateTime = TDateTime::FromDate(2024, 3, 5, 8, 9, 10);
@@ -39,6 +49,18 @@ protected:
             if (u->FID == AID)
                 return std::move(u);
         return nullptr;
+    }
+
+    QString StoredPassword(int AID) {
+        TSQLiteQuery q(FStore->SQLiteDB(), QStringLiteral("SELECT Password FROM Sys_LocalUsers WHERE ID = ?"),
+                       {AID});
+        return q.Next() ? q.Text(0) : QString();
+    }
+
+    bool SignIn(const QString& AName, const QString& APassword) {
+        TKtLoginUserInfo info;
+        QString msg;
+        return FStore->LoginValidate(AName, APassword, info, msg);
     }
 
     int Count(const QString& ASQL, const QVariantList& AParams = {}) {
@@ -64,11 +86,13 @@ TEST_F(LocalUserStore, FailedSignInsLeaveTheCountersAlone) {
         bool Filled;
     };
     const Case cases[] = {
-        {"nobody", Digest("bob-pw"), "Local account does not exist!", false},
-        {"bob", Digest("wrong"), "Local account password is incorrect!", false},
-        // Digests compare exactly: the same digest in capitals is wrong.
-        {"bob", Digest("bob-pw").toUpper(), "Local account password is incorrect!", false},
-        {"carl", Digest("carl-pw"), "The account has been locked! Please contact the administrator!", true},
+        {"nobody", U("bob-pw"), "Local account does not exist!", false},
+        {"bob", U("wrong"), "Local account password is incorrect!", false},
+        {"bob", U("BOB-PW"), "Local account password is incorrect!", false},
+        // Whoever copied the file cannot sign in with what it holds.
+        {"bob", bobBefore->FPassword, "Local account password is incorrect!", false},
+        {"bob", Digest("bob-pw"), "Local account password is incorrect!", false},
+        {"carl", U("carl-pw"), "The account has been locked! Please contact the administrator!", true},
     };
     for (const Case& c : cases) {
         TKtLoginUserInfo info;
@@ -96,7 +120,7 @@ TEST_F(LocalUserStore, SuccessfulSignInReturnsTheOldCountersAndCountsOnce) {
     for (int round = 0; round < 2; ++round) {
         TKtLoginUserInfo info;
         QString msg;
-        ASSERT_TRUE(FStore->LoginValidate(QStringLiteral("bob"), Digest("bob-pw"), info, msg));
+        ASSERT_TRUE(FStore->LoginValidate(QStringLiteral("bob"), U("bob-pw"), info, msg));
         EXPECT_EQ(msg, QStringLiteral("Login successfully!"));
         EXPECT_EQ(info.FID, bob);
         EXPECT_EQ(info.FType, 1);
@@ -120,14 +144,14 @@ TEST_F(LocalUserStore, SuccessfulSignInReturnsTheOldCountersAndCountsOnce) {
 TEST_F(LocalUserStore, NamesAreOneAccountInAnyLetterCase) {
     TKtLoginUserInfo info;
     QString msg;
-    EXPECT_TRUE(FStore->LoginValidate(QStringLiteral("ADMIN"), Digest("admin-pw"), info, msg));
+    EXPECT_TRUE(FStore->LoginValidate(QStringLiteral("ADMIN"), U("admin-pw"), info, msg));
     EXPECT_EQ(info.FName, QStringLiteral("admin"));
     EXPECT_EQ(Count(QStringLiteral("SELECT LoginCount FROM Sys_LocalUsers WHERE ID = 1")), 1);
 
     // A second "Admin" is refused and does not take over admin's ID.
     TKtLocalUserDB clash;
     clash.FName = QStringLiteral("Admin");
-    clash.FPassword = Digest("x");
+    clash.FPassword = HashLocalPassword(U("x"));
     EXPECT_FALSE(FStore->AddLocalUser(clash));
     EXPECT_EQ(clash.FID, 0);
     EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM Sys_LocalUsers")), 1);
@@ -145,7 +169,7 @@ TEST_F(LocalUserStore, AddListEditAndDeleteKeepEveryValue) {
     const TKtLocalUserDB& u = *all[1];
     EXPECT_EQ(u.FID, id);
     EXPECT_EQ(u.FName, odd);
-    EXPECT_EQ(u.FPassword, Digest("pw"));
+    EXPECT_EQ(CheckLocalPassword(u.FPassword, U("pw")), TLocalPasswordMatch::lpmRight);
     EXPECT_EQ(u.FType, 0); // mapped through the UserType alias
     EXPECT_EQ(u.FIsLocked, 1);
     EXPECT_EQ(u.FCreateTime, TDateTime::FromDate(2024, 3, 5, 8, 9, 10));
@@ -153,21 +177,26 @@ TEST_F(LocalUserStore, AddListEditAndDeleteKeepEveryValue) {
 
     TKtLocalUserDB edited = u;
     edited.FName = QStringLiteral("dora");
-    edited.FPassword = Digest("new");
+    edited.FPassword = HashLocalPassword(U("new"));
     edited.FType = 1;
     edited.FIsLocked = 0;
     edited.FLoginCount = 99; // not written by an edit
     ASSERT_TRUE(FStore->EditLocalUser(edited));
     const auto row = Row(id);
     EXPECT_EQ(row->FName, QStringLiteral("dora"));
-    EXPECT_EQ(row->FPassword, Digest("new"));
+    EXPECT_EQ(row->FPassword, edited.FPassword);
     EXPECT_EQ(row->FType, 1);
     EXPECT_EQ(row->FIsLocked, 0);
     EXPECT_EQ(row->FLoginCount, 0);
 
-    // Renaming onto another account's name fails.
+    // Renaming onto another account's name fails; so does adding an
+    // account with an empty password value (what a failed hash gives).
     edited.FName = QStringLiteral("ADMIN");
     EXPECT_FALSE(FStore->EditLocalUser(edited));
+    TKtLocalUserDB blank;
+    blank.FName = QStringLiteral("erin");
+    EXPECT_FALSE(FStore->AddLocalUser(blank));
+    EXPECT_EQ(FStore->GetLocalUserIDByName(QStringLiteral("erin")), 0);
 
     ASSERT_TRUE(FStore->BindingToLocalUser(QStringLiteral("dora@cloud"), id, Digest("c"), 0));
     ASSERT_TRUE(FStore->DelLocalUser(*row));
@@ -216,10 +245,19 @@ TEST_F(LocalUserStore, BindingLookups) {
     EXPECT_FALSE(FStore->GetLocalUserInfo(QStringLiteral("ghost@cloud"), none));
     EXPECT_EQ(none.FID, -5);
 
+    // The cloud digest is a credential of the service: only its hash is kept.
     EXPECT_TRUE(FStore->UpdateCloudUserBinding(QStringLiteral("bob@cloud"), Digest("fresh")));
-    EXPECT_EQ(
-        Count(QStringLiteral("SELECT COUNT(*) FROM Sys_CloudUsers WHERE Password = ?"), {Digest("fresh")}),
-        1);
+    {
+        TSQLiteQuery q(FStore->SQLiteDB(),
+                       QStringLiteral("SELECT Password FROM Sys_CloudUsers WHERE Account = ?"),
+                       {QStringLiteral("bob@cloud")});
+        ASSERT_TRUE(q.Next());
+        EXPECT_EQ(CheckLocalPassword(q.Text(0), Digest("fresh")), TLocalPasswordMatch::lpmRight);
+        EXPECT_FALSE(q.Next());
+    }
+    EXPECT_EQ(Count(QStringLiteral("SELECT COUNT(*) FROM Sys_CloudUsers WHERE Password LIKE '%' || ? || '%'"),
+                    {Digest("fresh")}),
+              0);
     EXPECT_TRUE(
         FStore->UpdateCloudUserBinding(QStringLiteral("ghost@cloud"), Digest("x"))); // no row: still true
 
@@ -238,18 +276,69 @@ TEST_F(LocalUserStore, BindingLookups) {
 }
 
 TEST_F(LocalUserStore, ChangePassword) {
-    AddUser(QStringLiteral("bob"), "old");
+    const int bob = AddUser(QStringLiteral("bob"), "old");
+    const QString before = StoredPassword(bob);
     QString msg;
-    EXPECT_FALSE(FStore->ChangeLocalUserPassword(QStringLiteral("bob"), Digest("wrong"), Digest("new"), msg));
+    EXPECT_FALSE(FStore->ChangeLocalUserPassword(QStringLiteral("bob"), U("wrong"), U("new"), msg));
     EXPECT_EQ(msg, QStringLiteral("Old password is incorrect!"));
-    EXPECT_EQ(
-        Count(QStringLiteral("SELECT COUNT(*) FROM Sys_LocalUsers WHERE Password = ?"), {Digest("old")}), 1);
+    EXPECT_FALSE(FStore->ChangeLocalUserPassword(QStringLiteral("nobody"), U("old"), U("new"), msg));
+    EXPECT_EQ(msg, QStringLiteral("Old password is incorrect!"));
+    EXPECT_EQ(StoredPassword(bob), before);
 
-    EXPECT_TRUE(FStore->ChangeLocalUserPassword(QStringLiteral("bob"), Digest("old"), Digest("new"), msg));
+    EXPECT_TRUE(FStore->ChangeLocalUserPassword(QStringLiteral("bob"), U("old"), U("新密码 new"), msg));
     EXPECT_EQ(msg, QStringLiteral("Change password successfully!"));
-    TKtLoginUserInfo info;
-    EXPECT_TRUE(FStore->LoginValidate(QStringLiteral("bob"), Digest("new"), info, msg));
-    EXPECT_FALSE(FStore->LoginValidate(QStringLiteral("bob"), Digest("old"), info, msg));
+    EXPECT_TRUE(IsLocalPasswordHash(StoredPassword(bob)));
+    EXPECT_TRUE(SignIn(QStringLiteral("bob"), U("新密码 new")));
+    EXPECT_FALSE(SignIn(QStringLiteral("bob"), U("?? new")));
+    EXPECT_FALSE(SignIn(QStringLiteral("bob"), U("old")));
+}
+
+// A database from before hashes: the column holds the MD5 digest, which
+// digests every Chinese character as "?". The first sign-in that proves the
+// password replaces it with a hash; from then on only the password itself
+// fits.
+TEST_F(LocalUserStore, OldDigestsSignInOnceAndAreRehashed) {
+    const QString chinese = U("密码密码密码");
+    const int li = AddUser(QStringLiteral("li"), "", 1, 0, MD5Hex(chinese));
+    const int bob = AddUser(QStringLiteral("bob"), "", 1, 0, Digest("bob-pw"));
+
+    EXPECT_FALSE(SignIn(QStringLiteral("li"), U("wrong")));
+    EXPECT_EQ(StoredPassword(li), MD5Hex(chinese)); // a wrong password changes nothing
+    ASSERT_TRUE(SignIn(QStringLiteral("li"), chinese));
+    const QString hash = StoredPassword(li);
+    EXPECT_TRUE(hash.startsWith(QStringLiteral("$argon2id$"))) << hash.toStdString();
+    EXPECT_FALSE(SignIn(QStringLiteral("li"), U("??????")));
+    EXPECT_FALSE(SignIn(QStringLiteral("li"), U("wrong")));
+    EXPECT_TRUE(SignIn(QStringLiteral("li"), chinese));
+    EXPECT_EQ(StoredPassword(li), hash); // a current hash is not rewritten
+
+    // A locked account proves its password too: rehashed, still locked out.
+    ASSERT_TRUE(
+        FStore->ExeSQL({QStringLiteral("UPDATE Sys_LocalUsers SET IsLocked = 1 WHERE ID = ?"), {bob}}));
+    EXPECT_FALSE(SignIn(QStringLiteral("bob"), U("bob-pw")));
+    EXPECT_TRUE(IsLocalPasswordHash(StoredPassword(bob)));
+
+    // The password change and the admin's first password go the same way.
+    const int dora = AddUser(QStringLiteral("dora"), "", 1, 0, MD5Hex(chinese));
+    QString msg;
+    EXPECT_TRUE(FStore->ChangeLocalUserPassword(QStringLiteral("dora"), chinese, U("next"), msg));
+    EXPECT_TRUE(IsLocalPasswordHash(StoredPassword(dora)));
+    EXPECT_TRUE(IsLocalPasswordHash(StoredPassword(1)));
+}
+
+// The binding dialog's check: the entry as listed, the password as typed.
+TEST_F(LocalUserStore, BindingCheckUsesTheSameVerification) {
+    const QString chinese = U("密码密码密码");
+    const int li = AddUser(QStringLiteral("li"), "", 1, 0, MD5Hex(chinese));
+    TKtLocalUserList list;
+    ASSERT_TRUE(FStore->ListLocalUsersNoBinding(list, li));
+    ASSERT_EQ(list.size(), 1u);
+    TKtLocalUserDB& entry = *list[0];
+    EXPECT_FALSE(FStore->VerifyLocalUserPassword(entry, U("wrong")));
+    ASSERT_TRUE(FStore->VerifyLocalUserPassword(entry, chinese));
+    EXPECT_TRUE(IsLocalPasswordHash(StoredPassword(li)));
+    EXPECT_EQ(entry.FPassword, StoredPassword(li)); // the listed entry follows
+    EXPECT_FALSE(FStore->VerifyLocalUserPassword(entry, U("??????")));
 }
 
 TEST_F(LocalUserStore, WriteErrorsAreFalseAndReadErrorsReachTheCaller) {
@@ -281,9 +370,11 @@ TEST(LocalUserStoreFile, DuplicateNamesWithoutTheUniqueConstraint) {
     TLocalUserDBModel store(file);
     TKtLocalUserDB first;
     first.FName = QStringLiteral("eve");
+    first.FPassword = Digest("pw");
     ASSERT_TRUE(store.AddLocalUser(first));
     TKtLocalUserDB second;
     second.FName = QStringLiteral("eve");
+    second.FPassword = Digest("pw");
     EXPECT_FALSE(store.AddLocalUser(second));
     EXPECT_EQ(store.GetLocalUserIDByName(QStringLiteral("eve")), 0);
     TKtLocalUserList all;

@@ -10,6 +10,7 @@
 #include "GuiTestSupport.h"
 #include "KorvantaCommon.h"
 #include "LangTable.h"
+#include "LocalPassword.h"
 #include "LocalUserDBModel.h"
 #include "ScriptedDialogService.h"
 #include "Session.h"
@@ -87,7 +88,7 @@ protected:
         TStoreFixture::SetUp();
         if (HasFatalFailure())
             return;
-        CreateSysDB(GetSysDBFile(), MD5Hex(QString::fromLatin1(kAdminPassword)));
+        CreateSysDB(GetSysDBFile(), QString::fromLatin1(kAdminPassword));
         FStore = std::make_unique<TLocalUserDBModel>(GetSysDBFile());
         Session::CloudType = -1;
         Session::IsOnline = false;
@@ -100,10 +101,13 @@ protected:
         TStoreFixture::TearDown();
     }
 
-    int AddAccount(const QString& AName, const QString& APassword, int AType = 1, int ALocked = 0) {
+    // AStored: the Password column as written; by default the hash of
+    // APassword, as the program stores it.
+    int AddAccount(const QString& AName, const QString& APassword, int AType = 1, int ALocked = 0,
+                   const QString& AStored = {}) {
         TKtLocalUserDB u;
         u.FName = AName;
-        u.FPassword = MD5Hex(APassword);
+        u.FPassword = AStored.isEmpty() ? HashLocalPassword(APassword) : AStored;
         u.FType = AType;
         u.FIsLocked = ALocked;
         u.FCreateTime = TDateTime::FromDate(2024, 1, 2, 3, 4, 5);

@@ -142,6 +142,36 @@ TEST_F(SignIn, LocalSignInChecksTheNameAndPassword) {
     EXPECT_EQ(Session::CloudType, -1);
 }
 
+// An account from before hashes (an MD5 digest in its column) signs in
+// through the dialog once with its password, is rehashed, and from then on
+// the question marks the digest could not tell from its characters fail.
+TEST_F(SignIn, OldDigestAccountIsRehashedAtItsFirstSignIn) {
+    const QString password = QString::fromUtf8("密码密码密码");
+    const int li = AddAccount(QStringLiteral("li"), QString(), 1, 0, MD5Hex(password));
+    auto stored = [&] {
+        TSQLiteQuery q(FStore->SQLiteDB(), QStringLiteral("SELECT Password FROM Sys_LocalUsers WHERE ID = ?"),
+                       {li});
+        return q.Next() ? q.Text(0) : QString();
+    };
+    TScriptedDialogService dialogs;
+    auto signIn = [&](const QString& APassword) {
+        auto login = NewLogin();
+        Find<QTabWidget>(login.get(), "tabLogin")->setCurrentIndex(0);
+        SetText(login.get(), "edtLocalUserName", QStringLiteral("li"));
+        SetText(login.get(), "edtLocalUserPassword", APassword);
+        Click(login.get(), "btnLogin");
+        return login->result() == QDialog::Accepted;
+    };
+    ASSERT_TRUE(signIn(password));
+    EXPECT_EQ(Session::LoginUser.FID, li);
+    EXPECT_TRUE(stored().startsWith(QStringLiteral("$argon2id$")));
+    EXPECT_FALSE(signIn(QStringLiteral("??????")));
+    EXPECT_FALSE(signIn(QStringLiteral("wrong")));
+    EXPECT_EQ(dialogs.Texts(TShownKind::skWarning),
+              QStringList(2, QStringLiteral("Local account password is incorrect!")));
+    EXPECT_TRUE(signIn(password));
+}
+
 // The tab of the last close is the tab of the next opening, however the
 // dialog was closed.
 TEST_F(SignIn, RemembersTheTab) {
@@ -161,7 +191,8 @@ TEST_F(SignIn, RemembersTheTab) {
 // person proves to own; the next one enters it directly.
 TEST_F(SignIn, FirstCloudSignInBindsThenEnters) {
     StartServer();
-    const int zhang = AddAccount(QStringLiteral("zhang"), QStringLiteral("zpw"));
+    const QString zpw = QString::fromUtf8("密码密码密码");
+    const int zhang = AddAccount(QStringLiteral("zhang"), zpw);
     TScriptedDialogService dialogs;
     {
         auto login = NewLogin();
@@ -173,20 +204,23 @@ TEST_F(SignIn, FirstCloudSignInBindsThenEnters) {
                                 list->setCurrentRow(1);
                                 Click(ABinding, "btnOK");
                             },
-                            [](QDialog* APassword) {
+                            [&zpw](QDialog* APassword) {
                                 // The prompt names the chosen local account.
                                 EXPECT_EQ(Find<QLabel>(APassword, "lblTip")->text(),
                                           QStringLiteral("Password of the local account \"zhang\":"));
-                                // A wrong password keeps the dialog open for another try.
-                                SetText(APassword, "edtPassword", QStringLiteral("nope"));
-                                Click(APassword, "btnOK");
-                                EXPECT_TRUE(APassword->isVisible());
-                                TypePassword(QStringLiteral("zpw"))(APassword);
+                                // A wrong password keeps the dialog open for another
+                                // try; the question marks an old digest took are wrong.
+                                for (const char* wrong : {"nope", "??????"}) {
+                                    SetText(APassword, "edtPassword", QString::fromUtf8(wrong));
+                                    Click(APassword, "btnOK");
+                                    EXPECT_TRUE(APassword->isVisible());
+                                }
+                                TypePassword(zpw)(APassword);
                             }});
         EXPECT_EQ(listed, QStringList({QStringLiteral("admin"), QStringLiteral("zhang")}));
         EXPECT_EQ(login->result(), QDialog::Accepted);
         EXPECT_EQ(dialogs.Texts(TShownKind::skWarning),
-                  QStringList(QStringLiteral("Password is incorrect!")));
+                  QStringList(2, QStringLiteral("Password is incorrect!")));
         EXPECT_EQ(dialogs.Texts(TShownKind::skInformation),
                   QStringList(QStringLiteral("Local account binding successfully!")));
     }
@@ -194,6 +228,15 @@ TEST_F(SignIn, FirstCloudSignInBindsThenEnters) {
     EXPECT_EQ(Session::CloudType, 0);
     EXPECT_TRUE(Session::IsOnline);
     EXPECT_EQ(FStore->GetCloudAccountByLocalUserID(zhang), QString::fromLatin1(kCloudAccount));
+    // The binding keeps a hash of the digest the service takes, not the digest.
+    auto bindingPassword = [&] {
+        TSQLiteQuery q(FStore->SQLiteDB(),
+                       QStringLiteral("SELECT Password FROM Sys_CloudUsers WHERE Account = ?"),
+                       {QString::fromLatin1(kCloudAccount)});
+        return q.Next() ? q.Text(0) : QString();
+    };
+    const QString digest = MD5Hex(QString::fromLatin1(kCloudPassword));
+    EXPECT_EQ(CheckLocalPassword(bindingPassword(), digest), TLocalPasswordMatch::lpmRight);
 
     // Again: no binding dialog, straight into the bound account.
     Session::CloudType = -1;
@@ -204,6 +247,7 @@ TEST_F(SignIn, FirstCloudSignInBindsThenEnters) {
     EXPECT_EQ(login->result(), QDialog::Accepted);
     EXPECT_EQ(Session::LoginUser.FID, zhang);
     EXPECT_TRUE(dialogs.Shown().empty());
+    EXPECT_EQ(CheckLocalPassword(bindingPassword(), digest), TLocalPasswordMatch::lpmRight); // refreshed
 }
 
 // With every local account bound, the binding list is empty: OK does
@@ -246,8 +290,8 @@ TEST_F(SignIn, SecondBindingOfACloudAccountIsRefused) {
     const int zhang = AddAccount(QStringLiteral("zhang"), QStringLiteral("zpw"));
     ASSERT_TRUE(FStore->BindingToLocalUser(QString::fromLatin1(kCloudAccount), 1, QString(), 0));
     QString msg;
-    ASSERT_TRUE(FStore->LoginValidate(QStringLiteral("zhang"), MD5Hex(QStringLiteral("zpw")),
-                                      Session::LoginUser, msg));
+    ASSERT_TRUE(
+        FStore->LoginValidate(QStringLiteral("zhang"), QStringLiteral("zpw"), Session::LoginUser, msg));
     TScriptedDialogService dialogs;
     auto login = NewLogin(2);
     EXPECT_FALSE(Find<QWidget>(login.get(), "btnRegisterCloudAccount")->isVisible());

@@ -47,6 +47,7 @@ TEST(SetUpTool, ResetsTheAdminPassword) {
         TKtLocalUserList users;
         ASSERT_TRUE(store.ListLocalUsers(users));
         ASSERT_EQ(users.size(), 1u);
+        EXPECT_TRUE(users[0]->FPassword.startsWith(QStringLiteral("$argon2id$")));
         users[0]->FIsLocked = 1;
         ASSERT_TRUE(store.EditLocalUser(*users[0]));
     }
@@ -55,7 +56,12 @@ TEST(SetUpTool, ResetsTheAdminPassword) {
     TLocalUserDBModel store(db);
     TKtLoginUserInfo user;
     QString msg;
-    EXPECT_FALSE(store.LoginValidate(QStringLiteral("admin"), MD5Hex(QStringLiteral("old")), user, msg));
-    EXPECT_TRUE(store.LoginValidate(QStringLiteral("admin"), MD5Hex(QStringLiteral("new")), user, msg))
+    EXPECT_FALSE(store.LoginValidate(QStringLiteral("admin"), QStringLiteral("old"), user, msg));
+    EXPECT_TRUE(store.LoginValidate(QStringLiteral("admin"), QStringLiteral("new"), user, msg))
         << msg.toStdString();
+    // The tool stores the password hashed, never as a bare digest.
+    TKtLocalUserList users;
+    ASSERT_TRUE(store.ListLocalUsers(users));
+    EXPECT_TRUE(users[0]->FPassword.startsWith(QStringLiteral("$argon2id$")))
+        << users[0]->FPassword.toStdString();
 }

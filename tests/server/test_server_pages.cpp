@@ -33,14 +33,14 @@ TEST_F(ServerPages, RegistrationPageCreatesAnAccountTheClientCanUse) {
     EXPECT_NE(form.Body.find("<form method=\"post\""), std::string::npos);
 
     const TForm good = {{"UserName", "新用户"},
-                        {"Password", "p&ss wörd"},
-                        {"Password2", "p&ss wörd"},
+                        {"Password", "p&ss w0rd!"},
+                        {"Password2", "p&ss w0rd!"},
                         {"NickName", "Nick"},
                         {"Email", "n@example.org"}};
     const THttpReply created = c->Post("/Users/UserRegister.aspx", good);
     EXPECT_EQ(created.Status, 200) << created.Body;
     EXPECT_NE(created.Body.find("has been created"), std::string::npos);
-    EXPECT_EQ(Login(*c, "新用户", "p&ss wörd").value("success", false), true);
+    EXPECT_EQ(Login(*c, "新用户", "p&ss w0rd!").value("success", false), true);
     EXPECT_EQ(c->Get(kUserInfo).Json()["LoginUserEmail"], "n@example.org");
 
     struct TCase {
@@ -64,6 +64,22 @@ TEST_F(ServerPages, RegistrationPageCreatesAnAccountTheClientCanUse) {
         {"short password",
          {{"UserName", "abc"}, {"Password", "1"}, {"Password2", "1"}},
          "at least 6 characters"},
+        // The digest of the sign-in could not tell these apart.
+        {"Chinese password",
+         {{"UserName", "abc"}, {"Password", "密码密码密码"}, {"Password2", "密码密码密码"}},
+         "Use letters, digits and the symbols of an English keyboard"},
+        {"accented password",
+         {{"UserName", "abc"}, {"Password", "pässword"}, {"Password2", "pässword"}},
+         "Use letters, digits and the symbols of an English keyboard"},
+        {"control character in password",
+         {{"UserName", "abc"}, {"Password", "tab\tword"}, {"Password2", "tab\tword"}},
+         "Use letters, digits and the symbols of an English keyboard"},
+        {"in Chinese",
+         {{"l", "zh"}, {"UserName", "abc"}, {"Password", "密码密码密码"}, {"Password2", "密码密码密码"}},
+         "请使用字母、数字和英文键盘上的符号"},
+        {"in traditional Chinese",
+         {{"l", "tw"}, {"UserName", "abc"}, {"Password", "密碼密碼密碼"}, {"Password2", "密碼密碼密碼"}},
+         "請使用字母、數字和英文鍵盤上的符號"},
         {"script in name echoed escaped",
          {{"UserName", " <script>"}, {"Password", "a"}, {"Password2", "a"}},
          "value=\" &lt;script&gt;\""},
@@ -74,6 +90,9 @@ TEST_F(ServerPages, RegistrationPageCreatesAnAccountTheClientCanUse) {
         EXPECT_NE(r.Body.find(t.Expect), std::string::npos) << t.What << ": " << r.Body;
         EXPECT_EQ(r.Body.find("<script>"), std::string::npos) << t.What;
     }
+    EXPECT_FALSE(FServer->Store().FindAccountByName("abc"));
+    // The form says so before anything is sent.
+    EXPECT_NE(form.Body.find("symbols of an English keyboard"), std::string::npos);
 }
 
 TEST_F(ServerPages, HelpFeedbackAndHomePagesAnswer) {

@@ -2,6 +2,7 @@
 // loopback: sign-in and account handlers, upload, listing, tags, deletion,
 // the status poll and the session rules.
 
+#include "NimbraAuth.h"
 #include "NimbraTestClient.h"
 
 #include "NimbraPhoto.h"
@@ -164,19 +165,34 @@ TEST_F(ServerProtocol, EditUserAndChangePasswordActOnTheOwnAccountOnly) {
     r = c->Post(kChangePwd, {{"ID", sid}, {"OldPassword", "old pw"}, {"Password", ""}}).Json();
     EXPECT_EQ(r.value("success", true), false);
 
+    // A new password outside printable ASCII is refused with the reason
+    // (the digest could not tell it apart); the old one stays.
+    for (const char* refused : {"新密码", "pässword", "tab\tword", "del\x7f"}) {
+        r = c->Post(kChangePwd, {{"ID", sid}, {"OldPassword", "old pw"}, {"Password", refused}}).Json();
+        EXPECT_EQ(r.value("success", true), false) << refused;
+        EXPECT_EQ(r.value("msg", ""), nimbra::kCloudPasswordCharsText) << refused;
+    }
+
     auto other = NewClient(); // a second session of the same account
     ASSERT_EQ(Login(*other, "dave", "old pw").value("success", false), true);
-    r = c->Post(kChangePwd, {{"ID", sid}, {"OldPassword", "old pw"}, {"Password", "新密码"}}).Json();
+    r = c->Post(kChangePwd, {{"ID", sid}, {"OldPassword", "old pw"}, {"Password", " N3w pw~!"}}).Json();
     EXPECT_EQ(r.value("success", false), true) << r.dump();
     EXPECT_EQ(c->Post(kMessage).Status, 200) << "the changing session goes on";
     EXPECT_EQ(other->Post(kMessage).Status, 401) << "other sessions end";
 
     auto fresh = NewClient();
     EXPECT_EQ(Login(*fresh, "dave", "old pw").value("success", true), false);
-    EXPECT_EQ(Login(*fresh, "dave", "新密码").value("success", false), true);
-    // Each Chinese character is digested as "?", as the client does.
+    EXPECT_EQ(Login(*fresh, "dave", " N3w pw~!").value("success", false), true);
+
+    // An account whose password was set before the rule keeps signing in;
+    // each Chinese character is digested as "?", as the client does.
+    nimbra::TNimbraAccount older;
+    older.Name = "erin";
+    older.PasswordHash = nimbra::HashPasswordDigest(nimbra::ClientMD5Hex("新密码"));
+    ASSERT_TRUE(FServer->Store().AddAccount(older));
     auto q = NewClient();
-    EXPECT_EQ(Login(*q, "dave", "???").value("success", false), true);
+    EXPECT_EQ(Login(*q, "erin", "新密码").value("success", false), true);
+    EXPECT_EQ(Login(*q, "erin", "???").value("success", false), true);
 }
 
 TEST_F(ServerProtocol, RepeatedWrongPasswordsLockTheNameForAWhile) {

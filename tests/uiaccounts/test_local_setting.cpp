@@ -2,6 +2,7 @@
 // program folder.
 #include "AppFolders.h"
 #include "KorvantaCommon.h"
+#include "LocalPassword.h"
 #include "LocalUserDBModel.h"
 #include "ScriptedDialogService.h"
 #include "SysDBSchema.h"
@@ -23,11 +24,11 @@ protected:
         FSavedAppPath = AppPath();
         SetAppPath(FTemp.Path());
         ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
-        CreateSysDB(GetSysDBFile(), MD5Hex(QStringLiteral("admin pw")));
+        CreateSysDB(GetSysDBFile(), QStringLiteral("admin pw"));
         FStore = std::make_unique<TLocalUserDBModel>(GetSysDBFile());
         TKtLocalUserDB bob;
         bob.FName = QStringLiteral("bob");
-        bob.FPassword = MD5Hex(QStringLiteral("bob pw"));
+        bob.FPassword = HashLocalPassword(QStringLiteral("bob pw"));
         bob.FType = 1;
         bob.FCreateTime = TDateTime::FromDate(2024, 1, 2, 3, 4, 5);
         ASSERT_TRUE(FStore->AddLocalUser(bob));
@@ -43,7 +44,7 @@ protected:
     // Signs bob in as the sign-in dialog does and opens his settings.
     QDialog& Open(const QString& APassword = QStringLiteral("bob pw")) {
         QString msg;
-        EXPECT_TRUE(FStore->LoginValidate(QStringLiteral("bob"), MD5Hex(APassword), FLoginUser, msg))
+        EXPECT_TRUE(FStore->LoginValidate(QStringLiteral("bob"), APassword, FLoginUser, msg))
             << msg.toStdString();
         FDialog = std::make_unique<TfrmLocalUserSetting>(*FStore, FLoginUser, [this] { ++FRefreshes; });
         FDialog->show();
@@ -54,9 +55,9 @@ protected:
     bool SignsIn(const QString& APassword) {
         TKtLoginUserInfo info;
         QString msg;
-        return FStore->LoginValidate(QStringLiteral("bob"), MD5Hex(APassword), info, msg);
+        return FStore->LoginValidate(QStringLiteral("bob"), APassword, info, msg);
     }
-    QString StoredDigest() {
+    QString StoredPassword() {
         TKtLocalUserList all;
         FStore->ListLocalUsers(all);
         for (const auto& u : all)
@@ -113,7 +114,7 @@ TEST_F(LocalUserSetting, ShowsTheAccountAsReadAtSignIn) {
 // then the right change.
 TEST_F(LocalUserSetting, PasswordChangeStaysOpenOnEveryRefusalAndWorksWithoutReopening) {
     Open();
-    const QString before = StoredDigest();
+    const QString before = StoredPassword();
     struct Try {
         const char* Old;
         const char* New;
@@ -138,7 +139,7 @@ TEST_F(LocalUserSetting, PasswordChangeStaysOpenOnEveryRefusalAndWorksWithoutReo
                       EXPECT_EQ(FDialogs.Texts(TShownKind::skWarning),
                                 QStringList{QString::fromUtf8(t.Warning)});
                       EXPECT_EQ(FDialogs.Count(TShownKind::skInformation), 0);
-                      EXPECT_EQ(StoredDigest(), before);
+                      EXPECT_EQ(StoredPassword(), before);
                   }
                   FDialogs.Clear();
                   TypeInto(AChange, "edtOldPassword", QStringLiteral("bob pw"));
@@ -150,7 +151,7 @@ TEST_F(LocalUserSetting, PasswordChangeStaysOpenOnEveryRefusalAndWorksWithoutReo
               QStringList{QStringLiteral("Change password successfully!")});
     EXPECT_EQ(FDialogs.Count(TShownKind::skWarning), 0);
     EXPECT_TRUE(FDialog->isVisible()); // only the change-password dialog closed
-    EXPECT_EQ(StoredDigest(), MD5Hex(QStringLiteral("n3w pw")));
+    EXPECT_EQ(CheckLocalPassword(StoredPassword(), QStringLiteral("n3w pw")), TLocalPasswordMatch::lpmRight);
     EXPECT_TRUE(SignsIn(QStringLiteral("n3w pw")));
     EXPECT_FALSE(SignsIn(QStringLiteral("bob pw")));
 }
@@ -159,7 +160,7 @@ TEST_F(LocalUserSetting, RemovingTheBindingAsksDisablesTheButtonAndRefreshesTheU
     const int carl = [&] {
         TKtLocalUserDB u;
         u.FName = QStringLiteral("carl");
-        u.FPassword = MD5Hex(QStringLiteral("carl pw"));
+        u.FPassword = HashLocalPassword(QStringLiteral("carl pw"));
         u.FType = 1;
         EXPECT_TRUE(FStore->AddLocalUser(u));
         return u.FID;

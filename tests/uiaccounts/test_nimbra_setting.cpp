@@ -210,6 +210,42 @@ TEST_F(NimbraUserSetting, PasswordChangeShowsTheServiceMessageAndClosesOnlyTheCh
     EXPECT_EQ(ServiceView(kNewPassword).FName, QString::fromLatin1(kAccount));
 }
 
+// A new cloud password outside printable ASCII is refused in the dialog,
+// before anything is sent: the service's digest could not tell it apart.
+TEST_F(NimbraUserSetting, NewPasswordOutsidePrintableAsciiIsRefusedBeforeSending) {
+    Open();
+    TRequestLog log;
+    QStringList warnings;
+    bool stillOpen = true;
+    const char* const refused[] = {"密码密码密码", "pässword", "pass😀word", "no\u00a0break", "ｆｕｌｌwidth"};
+    WithModal([&] { Click(FDialog.get(), "btnChangePwd"); },
+              [&](QDialog* AChange) {
+                  TypeInto(AChange, "edtOldPassword", QString::fromLatin1(kPassword));
+                  for (const char* password : refused) {
+                      // Set whole: key events one UTF-16 unit at a time would lose the emoji.
+                      Find<QLineEdit>(AChange, "edtNewPassword")->setText(QString::fromUtf8(password));
+                      Find<QLineEdit>(AChange, "edtNewPasswordConfirm")->setText(QString::fromUtf8(password));
+                      Click(AChange, "btnSave");
+                      stillOpen = stillOpen && AChange->isVisible();
+                  }
+                  warnings = FDialogs.Texts(TShownKind::skWarning);
+                  AChange->reject();
+              });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(warnings, QStringList(std::size(refused), kCloudPasswordCharsMsg));
+    EXPECT_EQ(FUi.Held(), 0u);
+    WaitForRequests();
+    EXPECT_TRUE(log.To(QStringLiteral("ChangeUserPwd2")).empty());
+    // Every printable ASCII character, the space included, is taken.
+    QString keyboard;
+    for (char16_t c = 0x20; c <= 0x7e; ++c)
+        keyboard += QChar(c);
+    EXPECT_TRUE(IsCloudPasswordText(keyboard));
+    for (const char* control : {"tab\tword", "del\x7fword", "cr\rword"})
+        EXPECT_FALSE(IsCloudPasswordText(QString::fromLatin1(control))) << control;
+    EXPECT_EQ(ServiceView().FName, QString::fromLatin1(kAccount)); // the old password still signs in
+}
+
 TEST_F(NimbraUserSetting, SaveResultAfterTheDialogClosedIsDropped) {
     const TKtNimbraUserInfo before = FPC->NimbraUser;
     Open();

@@ -145,12 +145,11 @@ TEST_F(PasswordDialogs, ChangePasswordSavesOnlyFromTheConfirmationAndIsReachable
 // there as a picture.
 TEST_F(PasswordDialogs, AccountWindowsShowTheirTextsUncutInEveryLanguage) {
     TTempFolder temp;
-    CreateSysDB(temp.File(QStringLiteral("ktSys.db")), MD5Hex(QStringLiteral("admin pw")));
+    CreateSysDB(temp.File(QStringLiteral("ktSys.db")), QStringLiteral("admin pw"));
     TLocalUserDBModel store(temp.File(QStringLiteral("ktSys.db")));
     TKtLoginUserInfo loginUser;
     QString msg;
-    ASSERT_TRUE(
-        store.LoginValidate(QStringLiteral("admin"), MD5Hex(QStringLiteral("admin pw")), loginUser, msg));
+    ASSERT_TRUE(store.LoginValidate(QStringLiteral("admin"), QStringLiteral("admin pw"), loginUser, msg));
     TNimbraCookieStore cookies;
     TKtNimbraUserInfo nimbraUser;
     nimbraUser.FName = QStringLiteral("alice");

@@ -6,6 +6,7 @@
 #include "GuiTestSupport.h"
 #include "KorvantaCommon.h"
 #include "LangTable.h"
+#include "LocalPassword.h"
 #include "LocalUserDBModel.h"
 #include "ScriptedDialogService.h"
 #include "SysDBSchema.h"
@@ -39,7 +40,7 @@ protected:
         FSavedAppPath = AppPath();
         SetAppPath(FTemp.Path());
         ASSERT_TRUE(QDir().mkpath(GetAppDataPath()));
-        CreateSysDB(GetSysDBFile(), MD5Hex(QString::fromUtf8(kAdminPassword)));
+        CreateSysDB(GetSysDBFile(), QString::fromUtf8(kAdminPassword));
         FStore = std::make_unique<TLocalUserDBModel>(GetSysDBFile());
     }
     void TearDown() override {
@@ -52,7 +53,7 @@ protected:
     int AddAccount(const char* AName, const char* APassword, int AType = 1, int ALocked = 0) {
         TKtLocalUserDB u;
         u.FName = QString::fromUtf8(AName);
-        u.FPassword = MD5Hex(QString::fromUtf8(APassword));
+        u.FPassword = HashLocalPassword(QString::fromUtf8(APassword));
         u.FType = AType;
         u.FIsLocked = ALocked;
         u.FCreateTime = TDateTime::FromDate(2024, 1, 2, 3, 4, 5);
@@ -147,6 +148,28 @@ TEST_F(LocalUserManager, WrongAdminPasswordsWarnEachTimeAndCancelEnds) {
               QStringList(QStringLiteral("The account has been locked! Please contact the administrator!")));
 }
 
+// A ktSys.db from before hashes: admin's column holds the MD5 digest of a
+// password with Chinese characters. The admin login takes the password,
+// stores a hash in its place, and the question marks the digest could not
+// tell apart no longer open the tool.
+TEST_F(LocalUserManager, OldAdminDigestIsRehashedAtTheAdminLogin) {
+    const QString password = QString::fromUtf8("管理员 pw");
+    ASSERT_TRUE(FStore->ExeSQL(
+        {QStringLiteral("UPDATE Sys_LocalUsers SET Password = ? WHERE ID = 1"), {MD5Hex(password)}}));
+    FDialogs.PushPromptValues({QStringLiteral("wrong"), password});
+    TfrmLocalUserManager first;
+    EXPECT_TRUE(first.Start());
+    EXPECT_TRUE(IsLocalPasswordHash(Stored(1)->FPassword));
+
+    FDialogs.Clear();
+    FDialogs.PushPromptValues({QStringLiteral("??? pw")});
+    FDialogs.PushPromptCancel();
+    TfrmLocalUserManager second;
+    EXPECT_FALSE(second.Start());
+    EXPECT_EQ(FDialogs.Texts(TShownKind::skWarning),
+              QStringList(QStringLiteral("Local account password is incorrect!")));
+}
+
 TEST_F(LocalUserManager, GridShowsEveryAccountInEightColumns) {
     const int bob = AddAccount("bob", "b", 1, 1);
     AddAccount("carl", "c", 0, 0);
@@ -219,13 +242,13 @@ TEST_F(LocalUserManager, AdminIsProtectedInAnyLetterCase) {
         });
 }
 
-TEST_F(LocalUserManager, PasswordFieldsKeepTheDigestUnlessChanged) {
+TEST_F(LocalUserManager, PasswordFieldsKeepTheStoredPasswordUnlessChanged) {
     const int bob = AddAccount("bob", "bob-pw");
     StartManager();
-    const QString original = MD5Hex(QStringLiteral("bob-pw"));
+    const QString original = Stored(bob)->FPassword;
 
-    // Untouched fields keep the digest; they show empty with a placeholder,
-    // never the digest; the lock is saved.
+    // Untouched fields keep the stored hash; they show empty with a
+    // placeholder, never the hash; the lock is saved.
     EditAccount(QStringLiteral("bob"), [&](QDialog* ADialog) {
         for (const char* name : {"edtPassword", "edtPasswordConfirm"}) {
             auto* edit = Find<QLineEdit>(ADialog, name);
@@ -257,15 +280,15 @@ TEST_F(LocalUserManager, PasswordFieldsKeepTheDigestUnlessChanged) {
     EXPECT_EQ(Stored(bob)->FPassword, original);
     EXPECT_EQ(Stored(bob)->FName, QStringLiteral("bob"));
 
-    // Fields typed into and emptied again store the digest of the empty text.
+    // Fields typed into and emptied again store the hash of the empty text.
     EditAccount(QStringLiteral("bob"), [&](QDialog* ADialog) {
         auto* edit = Find<QLineEdit>(ADialog, "edtPassword");
         QTest::keyClicks(edit, QStringLiteral("x"));
         QTest::keyClick(edit, Qt::Key_Backspace);
         Click(ADialog, "btnSave");
     });
-    EXPECT_EQ(Stored(bob)->FPassword, MD5Hex(QString()));
-    EXPECT_EQ(Stored(bob)->FPassword, QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+    EXPECT_TRUE(IsLocalPasswordHash(Stored(bob)->FPassword));
+    EXPECT_EQ(CheckLocalPassword(Stored(bob)->FPassword, QString()), TLocalPasswordMatch::lpmRight);
 
     // Typing replaces the password (nothing is appended to an old text).
     EditAccount(QStringLiteral("bob"), [&](QDialog* ADialog) {
@@ -274,7 +297,8 @@ TEST_F(LocalUserManager, PasswordFieldsKeepTheDigestUnlessChanged) {
         QTest::keyClicks(Find<QLineEdit>(ADialog, "edtPasswordConfirm"), QStringLiteral("new"));
         Click(ADialog, "btnSave");
     });
-    EXPECT_EQ(Stored(bob)->FPassword, MD5Hex(QStringLiteral("new")));
+    EXPECT_EQ(CheckLocalPassword(Stored(bob)->FPassword, QStringLiteral("new")),
+              TLocalPasswordMatch::lpmRight);
     EXPECT_EQ(Cell(RowOf(QStringLiteral("robert")), 0), QString::number(bob));
 }
 
@@ -378,7 +402,7 @@ TEST_F(LocalUserManager, AddUserAppendsTheAccountAndExplainsANameClash) {
     const int dora = FStore->GetLocalUserIDByName(QStringLiteral("dora"));
     EXPECT_EQ(Cell(1, 0), QString::number(dora));
     const auto stored = Stored(dora);
-    EXPECT_EQ(stored->FPassword, MD5Hex(QStringLiteral("pw")));
+    EXPECT_EQ(CheckLocalPassword(stored->FPassword, QStringLiteral("pw")), TLocalPasswordMatch::lpmRight);
     EXPECT_EQ(stored->FType, 0);
     EXPECT_EQ(stored->FLoginCount, 0);
     EXPECT_FALSE(stored->FCreateTime.IsZero());

@@ -1,7 +1,6 @@
 #include "UnitLocalUserBinding.h"
 
 #include "FixedTextTranslator.h"
-#include "KorvantaCommon.h"
 #include "LangTable.h"
 #include "LocalUserDBModel.h"
 #include "UnitPasswordValidate.h"
@@ -9,7 +8,7 @@
 
 TfrmLocalUserBinding::TfrmLocalUserBinding(TLocalUserDBModel& ALocalUserDB, int ALocalUserID,
                                            QWidget* AParent)
-    : QDialog(AParent), ui(std::make_unique<Ui::TfrmLocalUserBinding>()) {
+    : QDialog(AParent), ui(std::make_unique<Ui::TfrmLocalUserBinding>()), FLocalUserDB(ALocalUserDB) {
     ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     FixedTexts().Register(this);
@@ -32,14 +31,14 @@ void TfrmLocalUserBinding::btnOKClick() {
     const int row = ui->lstBoxLocalUsers->currentRow();
     if (row < 0 || row >= static_cast<int>(FLocalUserList.size()))
         return;
-    const TKtLocalUserDB& user = *FLocalUserList[static_cast<size_t>(row)];
-    const QString digest = user.FPassword;
+    TKtLocalUserDB& user = *FLocalUserList[static_cast<size_t>(row)];
     // The prompt names the account, so nobody types the cloud password.
     const QString tip = LangTranslate(QStringLiteral("Password of the local account \"%s\":"))
                             .replace(QStringLiteral("%s"), user.FName);
     QString password;
-    if (!ShowInputPassword(this, tip, password,
-                           [&digest](const QString& AValue) { return MD5Hex(AValue) == digest; }))
+    if (!ShowInputPassword(this, tip, password, [this, &user](const QString& AValue) {
+            return FLocalUserDB.VerifyLocalUserPassword(user, AValue);
+        }))
         return;
     FLocalUserIDNoBinding = user.FID;
     accept();

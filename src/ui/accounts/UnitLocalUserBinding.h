@@ -28,5 +28,6 @@ private slots:
 
 private:
     std::unique_ptr<Ui::TfrmLocalUserBinding> ui;
+    TLocalUserDBModel& FLocalUserDB;
     TKtLocalUserList FLocalUserList;
 };

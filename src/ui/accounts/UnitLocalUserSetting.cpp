@@ -73,8 +73,7 @@ bool TfrmLocalUserSetting::SaveLocalPassword(const QString& AOldPwd, const QStri
     QString msg;
     bool changed = false;
     try {
-        changed =
-            FLocalUserDB.ChangeLocalUserPassword(FLoginUser.FName, MD5Hex(AOldPwd), MD5Hex(ANewPwd), msg);
+        changed = FLocalUserDB.ChangeLocalUserPassword(FLoginUser.FName, AOldPwd, ANewPwd, msg);
     } catch (const std::exception& e) {
         Dialogs().ShowError(owner, QString::fromUtf8(e.what()));
         return false;

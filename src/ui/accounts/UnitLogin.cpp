@@ -181,8 +181,7 @@ bool TfrmLogin::DoLocalAccountLogin() {
         return false;
     }
     QString msg;
-    if (!FLocalUserDB.LoginValidate(name, MD5Hex(ui->edtLocalUserPassword->text()), Session::LoginUser,
-                                    msg)) {
+    if (!FLocalUserDB.LoginValidate(name, ui->edtLocalUserPassword->text(), Session::LoginUser, msg)) {
         Dialogs().ShowWarning(this, msg);
         SelectPassword(ui->edtLocalUserPassword);
         return false;

@@ -91,6 +91,11 @@ bool TfrmNimbraUserSetting::SaveNimbraPassword(const QString& AOldPwd, const QSt
                               QStringLiteral("Two input passwords do not match!"));
         return false;
     }
+    if (!IsCloudPasswordText(ANewPwd)) {
+        Dialogs().ShowWarning(changePassword ? static_cast<QWidget*>(changePassword) : this,
+                              kCloudPasswordCharsMsg);
+        return false;
+    }
     // The answer belongs to the change-password dialog open now; if that
     // one is closed by then, the answer is dropped.
     const QPointer<TfrmNimbraUserSetting> self(this);
