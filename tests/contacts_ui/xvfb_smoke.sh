@@ -151,7 +151,8 @@ esac
 # again through the export wizard; the options dialog is opened and closed.
 # Coordinates: in the 1000 x 720 window the tool row's Import and Export
 # and the Options button; in the wizards (centred, fixed size) Select, Next,
-# Finish and the vCard format button.
+# Finish and the vCard format button. The import wizard shows its preview
+# of the records (screenshot) before the start question.
 IN="$WORK/smoke_in.vcf" OUT="$WORK/smoke_out.vcf"
 rm -f "$OUT"
 printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Smoke Alpha\r\nTEL;TYPE=CELL:13800000001\r\nEND:VCARD\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:Smoke Beta\r\nEMAIL;TYPE=INTERNET:beta@example.org\r\nEND:VCARD\r\n' >"$IN"
@@ -172,13 +173,15 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
   "$D" settle
   "$D" click "Korvanta" 230 102
   "$D" wait "导入联系人" 10 || { echo "no import wizard"; exit 9; }
-  "$D" click "导入联系人" 496 104
+  "$D" click "导入联系人" 656 104
   "$D" wait "选择" 10 || { echo "no open-file dialog"; exit 9; }
   "$D" settle; "$D" type "选择" "$IN"
   "$D" gone "选择" 10 || { echo "the open-file dialog stayed"; exit 9; }
   "$D" shot "$W/import_wizard_zh.png"
-  "$D" click "导入联系人" 421 419
-  "$D" settle; "$D" click "导入联系人" 421 419
+  "$D" click "导入联系人" 581 459
+  "$D" settle; "$D" click "导入联系人" 581 459
+  "$D" settle; "$D" shot "$W/import_preview_zh.png"
+  "$D" click "导入联系人" 581 459
   "$D" wait "确认" 10 || { echo "no start question"; exit 9; }
   "$D" settle; "$D" type "确认" "$(printf "\t")"
   "$D" gone "确认" 10 || { echo "the start question stayed"; exit 9; }
@@ -189,7 +192,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" env QT_QPA_PLATFORM=xcb bash -c '
     sleep 0.1
   done
   "$D" shot "$W/import_done_zh.png"
-  "$D" click "导入联系人" 507 419
+  "$D" click "导入联系人" 667 459
   "$D" gone "导入联系人" 10 || { echo "Finish did not close the import wizard"; exit 9; }
   "$D" click "Korvanta" 295 102
   "$D" wait "导出联系人" 10 || { echo "no export wizard"; exit 10; }
