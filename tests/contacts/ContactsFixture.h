@@ -92,6 +92,27 @@ inline TJobs Jobs(TContactDBModel& ADB) {
     return jobs;
 }
 
+// A contact's stored state, for comparing before and after.
+struct TState {
+    std::vector<TContactVersionItem> Items;
+    QString Tags;
+    QByteArray Photo;
+    bool operator==(const TState&) const = default;
+};
+
+inline TState StateOf(TContactDBModel& ADB, int AContactID) {
+    TState state;
+    TContactVersion current;
+    if (!ADB.GetCurrentContactVersion(AContactID, current))
+        return state;
+    state.Items = current.Items;
+    state.Tags = current.Tags;
+    QFile photo(ADB.GenerateContactPhoto(AContactID));
+    if (photo.open(QIODevice::ReadOnly))
+        state.Photo = photo.readAll();
+    return state;
+}
+
 class TContactsFixture : public TStoreFixture {
 protected:
     // Adds a contact through the repository and returns its id.

@@ -11,27 +11,6 @@ using ContactHistoryTest = TContactsFixture;
 
 namespace {
 
-// A contact's stored state, for comparing before and after.
-struct TState {
-    std::vector<TContactVersionItem> Items;
-    QString Tags;
-    QByteArray Photo;
-    bool operator==(const TState&) const = default;
-};
-
-TState StateOf(TContactDBModel& ADB, int AContactID) {
-    TState state;
-    TContactVersion current;
-    if (!ADB.GetCurrentContactVersion(AContactID, current))
-        return state;
-    state.Items = current.Items;
-    state.Tags = current.Tags;
-    QFile photo(ADB.GenerateContactPhoto(AContactID));
-    if (photo.open(QIODevice::ReadOnly))
-        state.Photo = photo.readAll();
-    return state;
-}
-
 const QByteArray kPng("\x89PNG photo of Ann", 17);
 
 } // namespace

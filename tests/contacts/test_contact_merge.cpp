@@ -11,26 +11,6 @@ using ContactMergeTest = TContactsFixture;
 
 namespace {
 
-struct TState {
-    std::vector<TContactVersionItem> Items;
-    QString Tags;
-    QByteArray Photo;
-    bool operator==(const TState&) const = default;
-};
-
-TState StateOf(TContactDBModel& ADB, int AContactID) {
-    TState state;
-    TContactVersion current;
-    if (!ADB.GetCurrentContactVersion(AContactID, current))
-        return state;
-    state.Items = current.Items;
-    state.Tags = current.Tags;
-    QFile photo(ADB.GenerateContactPhoto(AContactID));
-    if (photo.open(QIODevice::ReadOnly))
-        state.Photo = photo.readAll();
-    return state;
-}
-
 // The header of a PNG of the given size (all the merge reads of it).
 QByteArray PngOfSize(quint32 AWidth, quint32 AHeight) {
     QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
