@@ -16,7 +16,6 @@
 #include "ui_UnitContacts.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QMenu>
 #include <QPushButton>
 #include <QStyle>
@@ -47,12 +46,51 @@ void TfrmContacts::btnFindDuplicatesClick() {
     if (!db || IsContactBatchRunning())
         return;
     const TKtContactList& contacts = Session::ContactList();
-    std::vector<TDuplicateGroup> groups;
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        groups = FindDuplicateGroups(contacts);
-        QApplication::restoreOverrideCursor();
+    // What is compared, copied on this thread (the texts are shared, not
+    // copied); the comparing runs on a worker behind the progress dialog.
+    struct TRaw {
+        int ContactID = 0;
+        QString Name;
+        QStringList Phones, Emails;
+    };
+    std::vector<TRaw> raw;
+    raw.reserve(contacts.size());
+    for (const auto& contact : contacts) {
+        TRaw entry{contact->FContactID, contact->FContactName, {}, {}};
+        if (contact->FContactObj)
+            for (const auto& item : *contact->FContactObj) {
+                if (item->FFieldTitle == QLatin1String("Phone"))
+                    entry.Phones.append(item->FContent);
+                else if (item->FFieldTitle == QLatin1String("Email"))
+                    entry.Emails.append(item->FContent);
+                else if (item->FFieldTitle == QLatin1String("Name") && entry.Name.isEmpty())
+                    entry.Name = item->FContent;
+            }
+        raw.push_back(std::move(entry));
     }
+    std::vector<int> positions(raw.size());
+    std::iota(positions.begin(), positions.end(), 0);
+    // Filled on the worker only, read after the run.
+    std::vector<TDuplicateKeys> keys(raw.size());
+    std::vector<TDuplicateGroup> groups;
+    int compared = 0;
+    const TBatchRunResult run = RunContactBatches(
+        this, positions, {QStringLiteral("Comparing contacts: %d of %d"), 10000, 400},
+        [&](const std::vector<int>& ABatch) {
+            for (int i : ABatch) {
+                const TRaw& entry = raw[size_t(i)];
+                keys[size_t(i)] = DuplicateKeysOf(entry.Name, entry.Phones, entry.Emails);
+                keys[size_t(i)].ContactID = entry.ContactID;
+            }
+            compared += int(ABatch.size());
+            return true;
+        },
+        [&] {
+            if (compared == int(keys.size()))
+                groups = FindDuplicateGroups(keys);
+        });
+    if (run.Stopped || compared < int(keys.size()))
+        return;
     TfrmFindDuplicates finder(
         *db,
         {[this](TContactUndoStep AStep, const std::vector<int>& AGone, int ASurvivor) {
