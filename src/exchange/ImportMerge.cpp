@@ -1,19 +1,11 @@
 #include "ImportMerge.h"
 
 #include "ContactDuplicates.h"
+#include "ContactMerge.h"
 #include "CsvFieldMapping.h"
 
 #include <QFile>
 #include <QRegularExpression>
-
-namespace {
-
-bool HoldsOneValue(int AFieldID) {
-    return AFieldID == cfiName || AFieldID == cfiNickName || AFieldID == cfiSex || AFieldID == cfiWebsite ||
-           AFieldID == cfiNote;
-}
-
-} // namespace
 
 TImportMergeTarget::TImportMergeTarget(TContactDBModel& AModel, int AContactID)
     : FModel(AModel), FContactID(AContactID) {
@@ -34,7 +26,7 @@ TImportMergeTarget::TImportMergeTarget(TContactDBModel& AModel, int AContactID)
 }
 
 bool TImportMergeTarget::Accepts(int AFieldID, int AFieldTypeID, const QString& AContent) {
-    if (HoldsOneValue(AFieldID)) {
+    if (IsSingleValueField(AFieldID)) {
         if (FSingleFieldsTaken.contains(AFieldID))
             return false;
         FSingleFieldsTaken.insert(AFieldID);
