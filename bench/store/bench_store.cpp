@@ -188,6 +188,23 @@ int main(int argc, char** argv) {
     const int now = db.GetAllContactsCount();
     Populate(db, db.GenerateContactID(), 100000 - now, rng);
     ListContacts(db, 100000, "store.list_contacts_100000_ms", "store.list_contacts_100000_cpu_ms");
+    {
+        // The window's start: the first 1,000 contacts, then the rest on a
+        // connection of its own (as the worker behind the shown rows reads it).
+        TKtContactList first, rest;
+        TContactDBModel::TContactIDRange range;
+        TStopwatch watch;
+        db.ListFirstContacts(1000, first, range);
+        Print("store.list_first_1000_of_100000_ms", watch.WallUs() / 1e3);
+        TStopwatch restWatch;
+        db.ListContactsInRange(range, rest);
+        Print("store.list_rest_100000_ms", restWatch.WallUs() / 1e3);
+        Print("store.list_rest_100000_cpu_ms", restWatch.CpuUs() / 1e3);
+        if (first.size() + rest.size() != 100000) {
+            std::fprintf(stderr, "the two parts gave %zu and %zu contacts\n", first.size(), rest.size());
+            return 1;
+        }
+    }
 
     // One kept version of every contact, then all of them to the trash and back.
     auto usedBytes = [&db] {

@@ -7,7 +7,10 @@
 // Latin names) and starts itself as a child process that runs the real
 // window on the offscreen platform, signs in as admin through the real
 // sign-in dialog (filled and confirmed by a timer) and prints:
+//   ui.first_rows_N_ms    the sign-in dialog's Login clicked to the first rows
+//                         painted (the rest of the list is read behind them)
 //   ui.startup_N_ms       process start to the window painting its first rows
+//   ui.list_complete_N_ms process start to every contact in the list
 //   ui.load_list_N_ms     LoadContactList of all contacts (entries and
 //                         search texts built afresh) and the repaint
 //   ui.search_text_N_ms   one content search (Enter in the search box) and repaint
@@ -265,6 +268,7 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
     const QString n = QString::number(AContacts);
 
     // The sign-in dialog is answered as a person would: name, password, Login.
+    qint64 loginClickMs = 0;
     QTimer signIn;
     signIn.setInterval(2);
     QObject::connect(&signIn, &QTimer::timeout, [&] {
@@ -277,6 +281,7 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
         dialog->findChild<QLineEdit*>(QStringLiteral("edtLocalUserName"))->setText(QStringLiteral("admin"));
         dialog->findChild<QLineEdit*>(QStringLiteral("edtLocalUserPassword"))
             ->setText(QString::fromLatin1(kAdminPassword));
+        loginClickMs = QDateTime::currentMSecsSinceEpoch();
         dialog->findChild<QAbstractButton*>(QStringLiteral("btnLogin"))->click();
     });
     signIn.start();
@@ -303,7 +308,17 @@ int RunWindow(int argc, char** argv, const QString& AFolder, int AContacts, qint
     window.show();
     while (!painted)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    Print(QStringLiteral("ui.startup_%1_ms").arg(n), double(QDateTime::currentMSecsSinceEpoch() - AStartMs));
+    const qint64 firstRowsMs = QDateTime::currentMSecsSinceEpoch();
+    Print(QStringLiteral("ui.first_rows_%1_ms").arg(n), double(firstRowsMs - loginClickMs));
+    Print(QStringLiteral("ui.startup_%1_ms").arg(n), double(firstRowsMs - AStartMs));
+    // The rest of the list is read behind the first rows.
+    QElapsedTimer waitingForRest;
+    waitingForRest.start();
+    while (int(Session::ContactList().size()) != AContacts && waitingForRest.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    list->viewport()->repaint();
+    Print(QStringLiteral("ui.list_complete_%1_ms").arg(n),
+          double(QDateTime::currentMSecsSinceEpoch() - AStartMs));
     {
         // The CPU time the process has used by then (all its threads, user
         // and system): apart from the load of a shared machine.

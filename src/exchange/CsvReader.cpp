@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <optional>
 
 namespace {
 
@@ -386,9 +387,13 @@ bool StoreCSVRow(TContactDBModel& AModel, const TCSVLayout& ALayout, const QStri
     // An existing contact's state before the import adds to it is kept.
     const TPendingVersion before =
         AModel.ReadPendingVersion(AIsNew ? 0 : AContactID, KtHistoryCause::Imported);
+    std::optional<TContactDBModel::TNewContactItems> newItems;
+    if (AIsNew && !target.Exists())
+        newItems.emplace(AModel, AContactID);
     const bool result = TCSVRowWriter(AModel, ALayout, AContactID, AInsert || target.Exists(), ANotes,
                                       target.Exists() ? &target : nullptr)
                             .Write(AName, AValues, AColumns);
+    newItems.reset();
     const bool changed = AModel.KeepVersionIfChanged(before) != 0;
     if (!target.Exists() || changed)
         QueueImportedContact(AModel, AContactID, AIsNew);

@@ -149,6 +149,19 @@ TImportTransaction::TImportTransaction(TContactDBModel& AModel, const TProcessFu
                                        TImportSummary* ASummary)
     : FModel(AModel), FDB(AModel.SQLiteDB()), FBatchLock(AModel.Mutex(), std::defer_lock),
       FProcessFunc(AProcessFunc), FTotal(ATotal), FSummary(ASummary) {
+    // Every item goes into the table and its four indexes at scattered
+    // places: with the default cache of 2 MB most pages would be read again
+    // for each batch. The larger cache is given back when the import ends.
+    try {
+        std::lock_guard lock(FModel.Mutex());
+        TSQLiteQuery query(FDB, QStringLiteral("PRAGMA cache_size"));
+        FCacheSize = query.Next() ? query.Int(0) : 0;
+        if (FCacheSize != 0)
+            FDB.Exec(QStringLiteral("PRAGMA cache_size = -65536"));
+    } catch (const std::exception& e) {
+        qWarning("Enlarging the page cache for an import failed: %s", e.what());
+        FCacheSize = 0;
+    }
     Begin();
 }
 
@@ -157,6 +170,10 @@ TImportTransaction::~TImportTransaction() {
     // the grouping, and the records done so far are reported.
     try {
         End();
+        if (FCacheSize != 0) {
+            std::lock_guard lock(FModel.Mutex());
+            FDB.Exec(QStringLiteral("PRAGMA cache_size = %1").arg(FCacheSize));
+        }
     } catch (const std::exception& e) {
         FModel.SetLastError(QString::fromUtf8(e.what()));
     } catch (...) {

@@ -121,6 +121,7 @@ private:
     TImportSummary* FSummary;
     bool FOpen = false;
     bool FOk = true;
+    qint64 FCacheSize = 0; // the connection's page cache setting before the import
     int FRecords = 0;
     std::vector<TPending> FPending;
 };

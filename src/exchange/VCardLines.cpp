@@ -7,6 +7,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 
 const QLatin1String kBegin("BEGIN:VCARD");
@@ -36,21 +38,20 @@ qsizetype FindValueColon(const QString& ALine) {
 }
 
 // Splits the parameter part at ";" outside double quotes.
-QStringList SplitParams(const QString& AText) {
+QStringList SplitParams(QStringView AText) {
     QStringList result;
-    QString current;
+    qsizetype start = 0;
     bool inQuotes = false;
-    for (const QChar c : AText) {
+    for (qsizetype i = 0; i < AText.size(); ++i) {
+        const QChar c = AText[i];
         if (c == QLatin1Char('"'))
             inQuotes = !inQuotes;
-        if (c == QLatin1Char(';') && !inQuotes) {
-            result << current;
-            current.clear();
-        } else {
-            current += c;
+        else if (c == QLatin1Char(';') && !inQuotes) {
+            result << AText.sliced(start, i - start).toString();
+            start = i + 1;
         }
     }
-    result << current;
+    result << AText.sliced(start).toString();
     return result;
 }
 
@@ -59,22 +60,44 @@ QStringList TypeWordsOf(const QStringList& AParams) {
     QStringList words;
     for (const QString& p : AParams) {
         const qsizetype eq = p.indexOf(QLatin1Char('='));
-        QString list;
-        if (eq < 0)
+        QStringView list;
+        if (eq < 0) {
             list = p;
-        else if (p.left(eq).trimmed().compare(QLatin1String("TYPE"), Qt::CaseInsensitive) == 0)
-            list = UnquoteVCardParam(p.mid(eq + 1).trimmed());
-        else
+        } else if (QStringView(p).first(eq).trimmed().compare(QLatin1String("TYPE"), Qt::CaseInsensitive) ==
+                   0) {
+            list = QStringView(p).sliced(eq + 1).trimmed();
+            if (list.size() >= 2 && list.startsWith(QLatin1Char('"')) && list.endsWith(QLatin1Char('"')))
+                list = list.sliced(1, list.size() - 2);
+        } else {
             continue;
-        for (const QString& w : list.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            words << w.trimmed();
+        }
+        for (const QStringView w : list.tokenize(QLatin1Char(','), Qt::SkipEmptyParts))
+            words << w.trimmed().toString();
     }
     return words;
 }
 
+// The property name in upper case; the names every record has are shared
+// texts rather than new ones.
+QString PropertyNameOf(QStringView AName) {
+    static const QString known[] = {
+        QStringLiteral("FN"),        QStringLiteral("N"),     QStringLiteral("TEL"),
+        QStringLiteral("EMAIL"),     QStringLiteral("ADR"),   QStringLiteral("ORG"),
+        QStringLiteral("TITLE"),     QStringLiteral("NOTE"),  QStringLiteral("BDAY"),
+        QStringLiteral("URL"),       QStringLiteral("PHOTO"), QStringLiteral("VERSION"),
+        QStringLiteral("ROLE"),      QStringLiteral("X-QQ"),  QStringLiteral("NICKNAME"),
+        QStringLiteral("CATEGORIES")};
+    const bool ascii = std::all_of(AName.begin(), AName.end(), [](QChar C) { return C.unicode() < 0x80; });
+    if (ascii)
+        for (const QString& k : known)
+            if (AName.compare(k, Qt::CaseInsensitive) == 0)
+                return k;
+    return AName.toString().toUpper();
+}
+
 // Follows BEGIN:VCARD / END:VCARD nesting (ATrimmed is a trimmed line):
 // true when the line was one of them, with ADepth changed.
-bool StepNesting(const QString& ATrimmed, int& ADepth) {
+bool StepNesting(QStringView ATrimmed, int& ADepth) {
     if (ATrimmed.compare(kBegin, Qt::CaseInsensitive) == 0) {
         ++ADepth;
         return true;
@@ -118,7 +141,7 @@ QStringList ExtractVCardRawLines(const QStringList& ALines) {
     QStringList raw;
     int depth = 0;
     for (const QString& line : ALines) {
-        const QString t = line.trimmed();
+        const QStringView t = QStringView(line).trimmed();
         if (depth == 0) {
             if (t.compare(kBegin, Qt::CaseInsensitive) != 0)
                 continue;
@@ -146,17 +169,17 @@ namespace {
 QString FindVCardVersion(const QStringList& ARawLines) {
     int depth = 0;
     for (const QString& line : ARawLines) {
-        if (StepNesting(line.trimmed(), depth))
+        if (StepNesting(QStringView(line).trimmed(), depth))
             continue;
         if (depth != 1 || line.isEmpty() || IsBlank(line.at(0)))
             continue;
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0)
             continue;
-        QString left = line.left(colon).trimmed();
+        QStringView left = QStringView(line).first(colon).trimmed();
         const qsizetype dot = left.indexOf(QLatin1Char('.'));
         if (dot >= 0 && left.indexOf(QLatin1Char(';')) < 0)
-            left = left.mid(dot + 1);
+            left = left.sliced(dot + 1);
         if (left.compare(QLatin1String("VERSION"), Qt::CaseInsensitive) == 0)
             return line.mid(colon + 1).trimmed();
     }
@@ -167,24 +190,33 @@ QString FindVCardVersion(const QStringList& ARawLines) {
 // after AColon, and the value on that line; false for a line without a
 // name.
 bool ReadPropertyLine(const QString& ALine, qsizetype AColon, TVCardProperty& AProperty) {
-    QString left = ALine.left(AColon);
-    QStringList parts = SplitParams(left);
-    QString name = parts.takeFirst().trimmed();
+    QStringView left = QStringView(ALine).first(AColon);
+    // Most lines have no parameters: nothing to split then.
+    QStringList params;
+    QStringView name = left;
+    if (left.contains(QLatin1Char(';'))) {
+        params = SplitParams(left);
+        name = left.first(params.first().size());
+        params.removeFirst();
+    }
+    name = name.trimmed();
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot >= 0) {
-        AProperty.Group = name.left(dot);
-        name = name.mid(dot + 1);
-        left = left.mid(left.indexOf(QLatin1Char('.')) + 1);
+        AProperty.Group = name.first(dot).toString();
+        name = name.sliced(dot + 1);
+        left = left.sliced(left.indexOf(QLatin1Char('.')) + 1);
     }
     if (name.isEmpty())
         return false;
-    AProperty.Name = name.toUpper();
-    AProperty.LeftPart = left;
-    AProperty.Params = parts;
-    AProperty.TypeWords = TypeWordsOf(parts);
-    for (const QString& w : parts)
-        if (w.contains(QLatin1String("QUOTED-PRINTABLE"), Qt::CaseInsensitive))
-            AProperty.QuotedPrintable = true;
+    AProperty.Name = PropertyNameOf(name);
+    AProperty.LeftPart = left.toString();
+    if (!params.isEmpty()) {
+        AProperty.TypeWords = TypeWordsOf(params);
+        for (const QString& w : params)
+            if (w.contains(QLatin1String("QUOTED-PRINTABLE"), Qt::CaseInsensitive))
+                AProperty.QuotedPrintable = true;
+        AProperty.Params = std::move(params);
+    }
     AProperty.RawValue = ALine.mid(AColon + 1);
     AProperty.FirstValue = AProperty.RawValue;
     return true;
@@ -234,9 +266,10 @@ std::vector<TVCardProperty> ReadVCardProperties(const QStringList& ARawLines, QS
 
     std::vector<TVCardProperty> props;
     int depth = 0;
+    props.reserve(size_t(ARawLines.size()));
     for (qsizetype i = 0; i < ARawLines.size(); ++i) {
         const QString& line = ARawLines.at(i);
-        const QString t = line.trimmed();
+        const QStringView t = QStringView(line).trimmed();
         if (StepNesting(t, depth))
             continue;
         if (depth != 1 || t.isEmpty() || IsBlank(line.at(0)))
@@ -359,20 +392,19 @@ QString UnescapeVCardText(const QString& AText) {
 }
 
 QStringList SplitVCardEscaped(const QString& AText, QChar ASeparator) {
+    if (!AText.contains(QLatin1Char('\\')))
+        return AText.split(ASeparator);
     QStringList parts;
-    QString current;
+    qsizetype start = 0;
     for (qsizetype i = 0; i < AText.size(); ++i) {
         const QChar c = AText.at(i);
         if (c == QLatin1Char('\\') && i + 1 < AText.size()) {
-            current += c;
-            current += AText.at(++i);
+            ++i; // the escaped character stays with its backslash
         } else if (c == ASeparator) {
-            parts << current;
-            current.clear();
-        } else {
-            current += c;
+            parts << AText.sliced(start, i - start);
+            start = i + 1;
         }
     }
-    parts << current;
+    parts << AText.sliced(start);
     return parts;
 }

@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <optional>
 
 namespace {
 
@@ -133,7 +134,10 @@ bool TContactDBModel::Base64ToImage(const QString& ABase64Str, const QString& AF
     // written as they came, and nothing is written when encoding fails.
     QByteArray png;
     QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+    // Zlib's fastest level: a photo of 75 by 75 pixels gains little from
+    // more, and an import of thousands of photos waits for each.
+    constexpr int kFastPngQuality = 80;
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG", kFastPngQuality))
         return false;
     QFile file(AFilename);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -345,7 +349,11 @@ bool TContactDBModel::WriteVCardToDB(const TVCardRecord& AVCard, int& AContactID
     AContactID = contactID;
     // An existing contact's state before the import adds to it is kept.
     const TPendingVersion before = ReadPendingVersion(isNew ? 0 : contactID, KtHistoryCause::Imported);
+    std::optional<TNewContactItems> newItems;
+    if (isNew)
+        newItems.emplace(*this, contactID);
     const bool result = TVCardItemWriter(*this, AVCard, contactID, IsInsertModel).Write(AContactName);
+    newItems.reset();
     KeepVersionIfChanged(before);
     QueueImportedContact(*this, contactID, isNew);
     return result;

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 namespace {
@@ -34,7 +35,24 @@ TDateTime TDateTime::FromDate(int AYear, int AMonth, int ADay, int AHour, int AM
 }
 
 TDateTime TDateTime::Now() {
-    return FromQDateTime(QDateTime::currentDateTime());
+    // The local time's offset from UTC is asked of the time-zone database
+    // once a second per thread: asking costs a look at the zone file, and an
+    // import writing tens of thousands of rows asks for the time of each.
+    struct TOffset {
+        qint64 Second = std::numeric_limits<qint64>::min();
+        qint64 OffsetMs = 0;
+    };
+    thread_local TOffset cached;
+    const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = utcMs >= 0 ? utcMs / 1000 : (utcMs - 999) / 1000;
+    if (second != cached.Second) {
+        cached.OffsetMs = qint64(QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc()) * 1000;
+        cached.Second = second;
+    }
+    const qint64 localMs = utcMs + cached.OffsetMs;
+    const qint64 dayMs = ((localMs % kMSecPerDay) + kMSecPerDay) % kMSecPerDay;
+    const QDate date = QDate(1970, 1, 1).addDays((localMs - dayMs) / kMSecPerDay);
+    return FromDateAndTime(date, QTime::fromMSecsSinceStartOfDay(int(dayMs)));
 }
 
 namespace {

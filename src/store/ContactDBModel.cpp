@@ -113,6 +113,7 @@ bool TContactDBModel::ExeSQL(const TSQLStatement& AStatement, int& ARowsChanged)
 
 bool TContactDBModel::InitialDBData() {
     std::lock_guard lock(FMutex);
+    FFieldTypeIDs.clear();
     QFile file(GetContactFieldsScriptFile());
     if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;

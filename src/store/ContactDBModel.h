@@ -6,6 +6,8 @@
 #include "TextEncodingDetect.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -131,6 +133,17 @@ public:
     bool ListContacts(TKtContactList& AContactList);
     // The same for the listed contacts only (those that exist), by id.
     bool ListContacts(const std::vector<int>& AContactIDs, TKtContactList& AContactList);
+    // A list read in two parts, so that a window can show the first part
+    // while the rest is read: ListFirstContacts lists the ACount contacts of
+    // the lowest ids and tells in ARest which ids the rest has (none when
+    // those were all); ListContactsInRange then lists them, from any thread.
+    struct TContactIDRange {
+        int After = 0; // ids above this one
+        int Last = 0;  // up to this one; 0: an empty range
+        bool IsEmpty() const { return Last <= After; }
+    };
+    bool ListFirstContacts(int ACount, TKtContactList& AContactList, TContactIDRange& ARest);
+    bool ListContactsInRange(const TContactIDRange& ARange, TKtContactList& AContactList);
     // The items of one contact in stored order; false when none was read or
     // reading failed.
     bool GetContactObj(int AContactID, TKtContactDBList& AContactObj);
@@ -199,6 +212,20 @@ public:
     // The user's field type with key AFieldType and its field; false unless
     // exactly one type has the key.
     bool FindUserFieldType(const QString& AFieldType, int& AFieldID, int& AFieldTypeID);
+    // While one lives, the items written to AContactID, a number just given
+    // by GenerateContactID that holds no item yet, are told apart from each
+    // other in memory instead of by a query per item: an import writing a
+    // new contact item by item asks the database only to insert.
+    class TNewContactItems {
+    public:
+        TNewContactItems(TContactDBModel& AModel, int AContactID);
+        ~TNewContactItems();
+        TNewContactItems(const TNewContactItems&) = delete;
+        TNewContactItems& operator=(const TNewContactItems&) = delete;
+
+    private:
+        TContactDBModel& FModel;
+    };
 
     // --- User tags and contact tags (store/ContactTags.cpp) ---
     // Tag texts hold each tag name in "[" and "]", one after another.
@@ -374,7 +401,8 @@ public:
     static int GetCSVRecordCount(const QString& AFilename);
 
 private:
-    bool ReadContactList(TKtContactList& AContactList, const std::vector<int>* AContactIDs);
+    bool ReadContactList(TKtContactList& AContactList, const std::vector<int>* AContactIDs,
+                         const TContactIDRange* ARange = nullptr);
     // The contact's state with its photo file's bytes.
     bool ReadCurrentState(int AContactID, TContactVersion& AVersion, QByteArray& APhoto);
     // DelContacts without the photo files (for a caller that removes them
@@ -388,6 +416,17 @@ private:
     std::recursive_mutex FMutex;
     std::function<qint64()> FHistoryClock;
     int FBulkDepth = 0; // BeginBulkChange calls without their End
+    // The catalogue's types by key, as FindUserFieldType answers them (a
+    // type id of 0: no type or more than one). The catalogue is written
+    // only when the database is made, so the answers hold while it is open.
+    struct TFieldTypeIDs {
+        int FieldID = 0, FieldTypeID = 0;
+    };
+    QHash<QString, TFieldTypeIDs> FFieldTypeIDs;
+    // The contact of the living TNewContactItems (0: none) and the items
+    // written to it ("field/type/content").
+    int FNewContactID = 0;
+    QSet<QString> FNewContactItems;
     mutable std::mutex FErrorMutex;
     QString FLastError;
 };

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 using namespace kt::store;
@@ -126,8 +127,19 @@ QHash<int, TTypeTexts> ReadTypeTexts(TSQLiteDatabase& ADB, int AUserID) {
 // taken in one pass instead of one query a contact.
 // AIDs, when given, limits the reading to those contacts.
 QHash<int, QString> ReadFirstTagTexts(TSQLiteDatabase& ADB, int AUserID,
-                                      const std::vector<int>* AIDs = nullptr) {
+                                      const std::vector<int>* AIDs = nullptr,
+                                      const TContactDBModel::TContactIDRange* ARange = nullptr) {
     QHash<int, QString> tags;
+    if (ARange) {
+        TSQLiteQuery query(ADB,
+                           QStringLiteral("SELECT ContactID, Tags FROM AB_ContactTags WHERE UserID = ? AND "
+                                          "ContactID > ? AND ContactID <= ? ORDER BY ID"),
+                           {AUserID, ARange->After, ARange->Last});
+        while (query.Next())
+            if (const int contactID = int(query.Int(0)); !tags.contains(contactID))
+                tags.insert(contactID, query.Text(1));
+        return tags;
+    }
     if (AIDs) {
         for (const auto& chunk : SplitIDs(*AIDs)) {
             QVariantList params{AUserID};
@@ -159,9 +171,21 @@ QHash<int, QString> ReadFirstTagTexts(TSQLiteDatabase& ADB, int AUserID,
 // table is read in storage order and put in item order here: walking the
 // contact index would look up every row in the table once more, and the
 // rows are nearly in order already.
-TKtContactDBList ReadItemsInOrder(TSQLiteDatabase& ADB, int AUserID, const std::vector<int>* AIDs = nullptr) {
+TKtContactDBList ReadItemsInOrder(TSQLiteDatabase& ADB, int AUserID, const std::vector<int>* AIDs = nullptr,
+                                  const TContactDBModel::TContactIDRange* ARange = nullptr,
+                                  bool ARangeByIndex = false) {
     TKtContactDBList items;
-    if (AIDs) {
+    if (ARange) {
+        // A small range is found through the contact index; a large one is
+        // read in storage order like the whole list.
+        MapRows(ADB,
+                {QStringLiteral("SELECT ID AS ItemID, ContactID, FieldID, FieldTypeID, Content, UpdateTime "
+                                "FROM AB_Contacts ") +
+                     (ARangeByIndex ? QString() : QStringLiteral("NOT INDEXED ")) +
+                     QStringLiteral("WHERE UserID = ? AND ContactID > ? AND ContactID <= ?"),
+                 {AUserID, ARange->After, ARange->Last}},
+                items);
+    } else if (AIDs) {
         for (const auto& chunk : SplitIDs(*AIDs)) {
             QVariantList params{AUserID};
             params += ToParams(chunk);
@@ -182,14 +206,30 @@ TKtContactDBList ReadItemsInOrder(TSQLiteDatabase& ADB, int AUserID, const std::
                  {AUserID}},
                 items);
     }
-    const auto itemOrder = [](const std::unique_ptr<TKtContactDB>& A,
-                              const std::unique_ptr<TKtContactDB>& B) {
-        return std::tie(A->FContactID, A->FFieldID, A->FFieldTypeID, A->FItemID) <
-               std::tie(B->FContactID, B->FFieldID, B->FFieldTypeID, B->FItemID);
+    // The order is found on a compact copy of the keys: comparing through
+    // the item pointers misses the cache on every step.
+    struct TKey {
+        int ContactID, FieldID, FieldTypeID, ItemID;
+        quint32 Index;
+        bool operator<(const TKey& B) const {
+            return std::tie(ContactID, FieldID, FieldTypeID, ItemID) <
+                   std::tie(B.ContactID, B.FieldID, B.FieldTypeID, B.ItemID);
+        }
     };
-    if (!std::is_sorted(items.begin(), items.end(), itemOrder))
-        std::sort(items.begin(), items.end(), itemOrder);
-    return items;
+    std::vector<TKey> keys;
+    keys.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const TKtContactDB& item = *items[i];
+        keys.push_back({item.FContactID, item.FFieldID, item.FFieldTypeID, item.FItemID, quint32(i)});
+    }
+    if (std::is_sorted(keys.begin(), keys.end()))
+        return items;
+    std::sort(keys.begin(), keys.end());
+    TKtContactDBList ordered;
+    ordered.reserve(items.size());
+    for (const TKey& key : keys)
+        ordered.push_back(std::move(items[key.Index]));
+    return ordered;
 }
 
 // Moves the items of the contact at AIndex into a new contact, with the
@@ -225,18 +265,23 @@ bool TContactDBModel::ListContacts(const std::vector<int>& AContactIDs, TKtConta
     return ReadContactList(AContactList, &AContactIDs);
 }
 
-bool TContactDBModel::ReadContactList(TKtContactList& AContactList, const std::vector<int>* AContactIDs) {
-    std::lock_guard lock(FMutex);
+namespace {
+
+// The contact list as ReadContactList reads it, from the connection ADB.
+bool ReadContactListFrom(TSQLiteDatabase& ADB, int AUserID, TKtContactList& AContactList,
+                         const std::vector<int>* AContactIDs,
+                         const TContactDBModel::TContactIDRange* ARange) {
     // All reads of the listing see one state of the file, and the tag query
     // of each contact does not open a read transaction of its own.
-    TReadSnapshot snapshot(*FSQLiteDB);
+    TReadSnapshot snapshot(ADB);
     // The items are those of the contact item query: the user's items whose
     // field and type are in the user's catalogue, ordered by contact, field,
     // type and item id. The join is made here in memory against the small
     // catalogue, whose texts are then shared by all items of a type.
-    const QHash<int, TTypeTexts> catalogue = ReadTypeTexts(*FSQLiteDB, FLoginUserID);
-    const QHash<int, QString> tags = ReadFirstTagTexts(*FSQLiteDB, FLoginUserID, AContactIDs);
-    TKtContactDBList items = ReadItemsInOrder(*FSQLiteDB, FLoginUserID, AContactIDs);
+    const QHash<int, TTypeTexts> catalogue = ReadTypeTexts(ADB, AUserID);
+    const QHash<int, QString> tags = ReadFirstTagTexts(ADB, AUserID, AContactIDs, ARange);
+    TKtContactDBList items = ReadItemsInOrder(ADB, AUserID, AContactIDs, ARange,
+                                              ARange && ARange->After == std::numeric_limits<int>::min());
     AContactList.clear();
     size_t i = 0;
     while (i < items.size()) {
@@ -244,12 +289,54 @@ bool TContactDBModel::ReadContactList(TKtContactList& AContactList, const std::v
         if (contact->FContactObj->empty())
             continue; // a contact made only of invisible items
         contact->FContactTags = tags.value(contact->FContactID);
-        contact->FContactName = GetContactFieldValue(*contact, QStringLiteral("Name"));
+        contact->FContactName = TContactDBModel::GetContactFieldValue(*contact, QStringLiteral("Name"));
         SetNameKeys(*contact);
-        contact->FUpdateTime = GetContactUpdateTime(*contact);
+        contact->FUpdateTime = TContactDBModel::GetContactUpdateTime(*contact);
         AContactList.push_back(std::move(contact));
     }
     return true;
+}
+
+} // namespace
+
+bool TContactDBModel::ListFirstContacts(int ACount, TKtContactList& AContactList, TContactIDRange& ARest) {
+    std::lock_guard lock(FMutex);
+    TReadSnapshot snapshot(*FSQLiteDB);
+    const int last = QueryInt(
+        *FSQLiteDB,
+        {QStringLiteral("SELECT MAX(ContactID) FROM AB_Contacts WHERE UserID = ?"), {FLoginUserID}}, 0);
+    // The id of the ACount-th contact (0: there are fewer).
+    const int boundary =
+        ACount <= 0
+            ? 0
+            : QueryInt(*FSQLiteDB,
+                       {QStringLiteral("SELECT ContactID FROM (SELECT DISTINCT ContactID FROM AB_Contacts "
+                                       "WHERE UserID = ? ORDER BY ContactID LIMIT 1 OFFSET ?)"),
+                        {FLoginUserID, ACount - 1}},
+                       0);
+    if (boundary == 0 || boundary >= last) {
+        ARest = {};
+        return ReadContactList(AContactList, nullptr);
+    }
+    ARest = {boundary, last};
+    const TContactIDRange first{std::numeric_limits<int>::min(), boundary};
+    return ReadContactList(AContactList, nullptr, &first);
+}
+
+bool TContactDBModel::ListContactsInRange(const TContactIDRange& ARange, TKtContactList& AContactList) {
+    AContactList.clear();
+    if (ARange.IsEmpty())
+        return true;
+    // On a connection of its own: the model's connection and lock stay free
+    // for the window while a large part is read.
+    TSQLiteDatabase db(FSQLiteDB->FileName());
+    return ReadContactListFrom(db, FLoginUserID, AContactList, nullptr, &ARange);
+}
+
+bool TContactDBModel::ReadContactList(TKtContactList& AContactList, const std::vector<int>* AContactIDs,
+                                      const TContactIDRange* ARange) {
+    std::lock_guard lock(FMutex);
+    return ReadContactListFrom(*FSQLiteDB, FLoginUserID, AContactList, AContactIDs, ARange);
 }
 
 bool TContactDBModel::GetContactObj(int AContactID, TKtContactDBList& AContactObj) {

@@ -182,16 +182,40 @@ bool TContactDBModel::InsertContactItem(int AContactID, int AFieldID, int AField
     return InsertContactItem(AContactID, AFieldID, AFieldTypeID, AContent, 0, 0);
 }
 
+TContactDBModel::TNewContactItems::TNewContactItems(TContactDBModel& AModel, int AContactID)
+    : FModel(AModel) {
+    FModel.FMutex.lock();
+    FModel.FNewContactID = AContactID;
+    FModel.FNewContactItems.clear();
+}
+
+TContactDBModel::TNewContactItems::~TNewContactItems() {
+    FModel.FNewContactID = 0;
+    FModel.FNewContactItems.clear();
+    FModel.FMutex.unlock();
+}
+
 bool TContactDBModel::InsertContactItem(int AContactID, int AFieldID, int AFieldTypeID,
                                         const QString& AContent, int ANimbraID, int ANimbraContactID) {
     std::lock_guard lock(FMutex);
-    if (GetContactItemID(AContactID, AFieldID, AFieldTypeID, AContent) != 0)
+    const bool newContact = AContactID != 0 && AContactID == FNewContactID;
+    QString key;
+    if (newContact) {
+        key = QString::number(AFieldID) + QLatin1Char('/') + QString::number(AFieldTypeID) +
+              QLatin1Char('/') + AContent;
+        if (FNewContactItems.contains(key))
+            return true;
+    } else if (GetContactItemID(AContactID, AFieldID, AFieldTypeID, AContent) != 0) {
         return true;
-    return ExeSQL(
+    }
+    const bool inserted = ExeSQL(
         {QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, UpdateTime, "
                         "UserID, NimbraID, NimbraContactID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
          {AContactID, AFieldID, AFieldTypeID, AContent, NowText(), FLoginUserID, ANimbraID,
           ANimbraContactID}});
+    if (inserted && newContact)
+        FNewContactItems.insert(key);
+    return inserted;
 }
 
 bool TContactDBModel::InsertContactItem(int AContactID, const QString& AFieldTitle, const QString& AFieldType,
@@ -213,15 +237,25 @@ bool TContactDBModel::InsertContactItem(int AContactID, const QString& /*AFieldT
 
 bool TContactDBModel::FindUserFieldType(const QString& AFieldType, int& AFieldID, int& AFieldTypeID) {
     std::lock_guard lock(FMutex);
-    TSQLiteQuery query(*FSQLiteDB,
-                       QStringLiteral("SELECT ID, FieldID FROM AB_ContactFieldTypes WHERE UserID = ? "
-                                      "AND Type = ? LIMIT 2"),
-                       {FLoginUserID, AFieldType});
-    if (!query.Next())
+    auto known = FFieldTypeIDs.constFind(AFieldType);
+    if (known == FFieldTypeIDs.cend()) {
+        TFieldTypeIDs ids;
+        TSQLiteQuery query(*FSQLiteDB,
+                           QStringLiteral("SELECT ID, FieldID FROM AB_ContactFieldTypes WHERE UserID = ? "
+                                          "AND Type = ? LIMIT 2"),
+                           {FLoginUserID, AFieldType});
+        if (query.Next()) {
+            ids = {int(query.Int(1)), int(query.Int(0))};
+            if (query.Next())
+                ids = {}; // the key must name one type
+        }
+        known = FFieldTypeIDs.insert(AFieldType, ids);
+    }
+    if (known->FieldTypeID == 0)
         return false;
-    AFieldTypeID = int(query.Int(0));
-    AFieldID = int(query.Int(1));
-    return !query.Next();
+    AFieldID = known->FieldID;
+    AFieldTypeID = known->FieldTypeID;
+    return true;
 }
 
 int TContactDBModel::GetContactItemID(int AContactID, int AFieldID, int AFieldTypeID,

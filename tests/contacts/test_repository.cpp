@@ -66,6 +66,71 @@ TEST_F(RepositoryTest, ListContactsGroupsItemsByContact) {
     EXPECT_EQ((*li.FContactObj)[1]->FFieldName, QStringLiteral("Phone"));
 }
 
+// The window shows the first contacts while the rest is read: the two
+// parts together are the whole list, in the same order, whatever order the
+// rows were stored in, and a contact of invisible items only is left out.
+TEST_F(RepositoryTest, ListInTwoPartsGivesTheWholeList) {
+    TContactDBModel& db = OpenUser(1);
+    // Stored out of order, with gaps in the numbers and a late item of an
+    // early contact.
+    for (const int id : {7, 2, 9, 4, 12, 5, 1})
+        ASSERT_TRUE(db.InsertContactItem(id, 1, tName, QStringLiteral("Name %1").arg(id)));
+    ASSERT_TRUE(db.InsertContactItem(2, 4, tCellPhone, QStringLiteral("13800000002")));
+    ASSERT_TRUE(db.InsertContactItem(10, 4, tCellPhone, QStringLiteral("13800000010")));
+    db.SQLiteDB().Exec(QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, "
+                                      "UserID) VALUES (3, 1, 99999, 'invisible', 1)"));
+    ASSERT_TRUE(db.UpdateContactTags(9, QStringLiteral("[Family]")));
+    ASSERT_TRUE(db.UpdateContactTags(1, QStringLiteral("[Work]")));
+    TKtContactList whole;
+    ASSERT_TRUE(db.ListContacts(whole));
+    const auto dump = [](const TKtContactList& AList) {
+        QStringList lines;
+        for (const auto& c : AList) {
+            QString line = QStringLiteral("%1 %2 %3 %4:")
+                               .arg(c->FContactID)
+                               .arg(c->FContactName, c->FContactTags, c->FContactNamePyFull);
+            for (const auto& item : *c->FContactObj)
+                line += QLatin1Char(' ') + item->FFieldType + QLatin1Char('=') + item->FContent;
+            lines << line;
+        }
+        return lines;
+    };
+    for (const int first : {0, 1, 3, 8, 9, 100}) {
+        TKtContactList head, rest;
+        TContactDBModel::TContactIDRange range;
+        ASSERT_TRUE(db.ListFirstContacts(first, head, range));
+        ASSERT_TRUE(db.ListContactsInRange(range, rest));
+        EXPECT_EQ(range.IsEmpty(), first == 0 || first >= 9) << first;
+        for (auto& c : rest)
+            head.push_back(std::move(c));
+        EXPECT_EQ(dump(head), dump(whole)) << first;
+    }
+}
+
+// Items written to a contact just numbered are told apart in memory: the
+// same item twice is still stored once, and another contact's items are
+// looked up as before.
+TEST_F(RepositoryTest, NewContactItemsAreStoredOnce) {
+    TContactDBModel& db = OpenUser(1);
+    ASSERT_TRUE(db.InsertContactItem(1, 4, tCellPhone, QStringLiteral("13800000001")));
+    const int id = db.GenerateContactID();
+    {
+        TContactDBModel::TNewContactItems fresh(db, id);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_TRUE(db.InsertContactItem(id, 1, tName, QStringLiteral("Ann")));
+            EXPECT_TRUE(db.InsertContactItem(id, QStringLiteral("Phone"), QStringLiteral("CellPhone"),
+                                             QStringLiteral("13800000001")));
+            EXPECT_TRUE(db.InsertContactItem(1, 4, tCellPhone, QStringLiteral("13800000001")));
+        }
+        EXPECT_TRUE(db.InsertContactItem(id, 4, tHomePhone, QStringLiteral("13800000001")));
+    }
+    EXPECT_EQ(ItemCount(id), 3);
+    EXPECT_EQ(ItemCount(1), 1);
+    // Once it has gone, the database is asked again.
+    EXPECT_TRUE(db.InsertContactItem(id, 1, tName, QStringLiteral("Ann")));
+    EXPECT_EQ(ItemCount(id), 3);
+}
+
 TEST_F(RepositoryTest, AddContactAndReadItBack) {
     TContactDBModel& db = OpenUser(1);
     EXPECT_EQ(db.GenerateContactID(), 1);

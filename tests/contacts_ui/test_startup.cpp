@@ -1,6 +1,8 @@
 // Start-up and shutdown of the contact manager's main window on real files.
 #include "ContactDBBackup.h"
 #include "ContactDBModel.h"
+#include "ContactListSearch.h"
+#include "ContactListView.h"
 #include "ContactsUiSupport.h"
 #include "UnitContacts.h"
 
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
+#include <set>
 
 namespace {
 
@@ -348,3 +351,54 @@ TEST_F(Startup, RemovingTheBindingUpdatesTheUserMenu) {
 }
 
 } // namespace
+
+// A large list shows its first contacts at once and reads the rest behind
+// them: what the person did meanwhile (a tick, a search) holds for the whole
+// list once it is complete, and no contact is listed twice.
+TEST_F(Startup, TheRestOfALargeListIsReadBehindTheFirstRows) {
+    SetCommon("IsFirstTimeRunApp", QStringLiteral("0"));
+    constexpr int kContacts = 2500;
+    {
+        const QString file = GetUserContactDBFile(1);
+        ASSERT_TRUE(PrepareUserContactDB(file, 1));
+        TContactDBModel db(file, 1);
+        int field = 0, type = 0;
+        ASSERT_TRUE(db.FindUserFieldType(QStringLiteral("Name"), field, type));
+        db.SQLiteDB().Exec(QStringLiteral("BEGIN"));
+        // The names run against the numbers: the first contacts read are the
+        // last ones by name.
+        for (int id = 1; id <= kContacts; ++id)
+            db.SQLiteDB().Exec(
+                QStringLiteral("INSERT INTO AB_Contacts (ContactID, FieldID, FieldTypeID, Content, "
+                               "UpdateTime, UserID) VALUES (?, ?, ?, ?, '2020-1-1 10:00:00', 1)"),
+                {id, field, type, QStringLiteral("P%1").arg(kContacts + 1 - id, 4, 10, QLatin1Char('0'))});
+        db.SQLiteDB().Exec(QStringLiteral("COMMIT"));
+    }
+    TScriptedDialogService dialogs;
+    TfrmContacts window;
+    ASSERT_TRUE(Start(window, {LocalLogin(QStringLiteral("admin"), AdminPassword())}));
+    TContactListView& view = window.ContactListView();
+    ASSERT_EQ(Session::ContactList().size(), 1000u) << "the first part is shown before the rest is read";
+    view.SetContactChecked(600, true); // P1901
+    SetText(&window, "edtSearchKeyword", QStringLiteral("P1"));
+    view.edtSearchKeywordEnter();
+    EXPECT_EQ(view.GetVisibleContactsCount(), 499); // P1501 to P1999; P1000 to P1500 are still being read
+
+    ASSERT_TRUE(WaitUntil([] { return Session::ContactList().size() == size_t(kContacts); }));
+    EXPECT_EQ(view.EntryCount(), kContacts);
+    EXPECT_EQ(view.GetVisibleContactsCount(), 1000) << "the search holds for the whole list";
+    std::vector<int> checked;
+    view.GetCheckedContactsIDList(checked);
+    EXPECT_EQ(checked, std::vector<int>{600});
+    std::set<int> ids;
+    for (const auto& contact : Session::ContactList())
+        ids.insert(contact->FContactID);
+    EXPECT_EQ(ids.size(), size_t(kContacts));
+    // In the order a whole reading gives.
+    TKtContactList whole;
+    ASSERT_TRUE(Session::ContactDB()->ListContacts(whole));
+    SortContactList(whole, window.FOptions.FContactSortField, window.FOptions.FContactSortOrder);
+    for (size_t i = 0; i < whole.size(); ++i)
+        ASSERT_EQ(Session::ContactList()[i]->FContactID, whole[i]->FContactID) << i;
+    window.close();
+}

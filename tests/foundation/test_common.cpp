@@ -6,8 +6,10 @@
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 TEST(MD5Hex, DigestsOneBytePerUnit) {
     EXPECT_EQ(MD5Hex(QString()), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
@@ -232,4 +234,23 @@ TEST(DateTimeText, WritesAndReadsTheProgramForm) {
     // The day count has its zero at 1899-12-30.
     EXPECT_DOUBLE_EQ(TDateTime::FromDate(1899, 12, 31, 12).Value, 1.5);
     EXPECT_EQ(TDateTime(1.5).ToQDateTime(), QDateTime(QDate(1899, 12, 31), QTime(12, 0)));
+}
+
+// Now() keeps the zone's offset for a second; across a change of zone it
+// must give the local time of the new zone once the second has passed.
+TEST(DateTimeText, NowIsTheLocalTimeOfTheZone) {
+    const QByteArray oldTZ = qgetenv("TZ");
+    for (const char* zone : {"Asia/Shanghai", "America/St_Johns"}) {
+        qputenv("TZ", zone);
+        const qint64 start = QDateTime::currentSecsSinceEpoch();
+        while (QDateTime::currentSecsSinceEpoch() == start)
+            QThread::msleep(5);
+        const double now = TDateTime::Now().Value;
+        const double expected = TDateTime::FromQDateTime(QDateTime::currentDateTime()).Value;
+        EXPECT_NEAR(now, expected, 2.0 / 86400) << zone;
+    }
+    if (oldTZ.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTZ);
 }

@@ -256,6 +256,8 @@ void TContactListView::pmSortItemClick(QAction* AItem) {
 // ---------------------------------------------------------------- check marks
 
 void TContactListView::chkbxCheckedAllClick(bool AChecked) {
+    if (FCompleteList)
+        FCompleteList();
     FModel->SetAllChecked(AChecked);
     KeepListFocus();
 }

@@ -4,6 +4,7 @@
 #include "Session.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -93,8 +94,12 @@ public:
     QMenu* SortMenu() const { return pmSort; }
 
     // --- Check marks
-    // The select-all box took AChecked: every entry, hidden ones included.
+    // The select-all box took AChecked: every entry, hidden ones included
+    // (the list is completed first when its rest is still being read).
     void chkbxCheckedAllClick(bool AChecked);
+    // Called before an action that needs every contact in the list: waits
+    // for contacts still being read (set by the window at start-up).
+    void SetListCompleter(std::function<void()> ACompleter) { FCompleteList = std::move(ACompleter); }
     void SetContactChecked(int AContactID, bool AChecked);
 
     // --- Queries (list order)
@@ -210,6 +215,7 @@ private:
     QWidget* FWindow;
     TContactListControls FControls;
     TMainWindowOptions& FOptions;
+    std::function<void()> FCompleteList;
     TContactListModel* FModel;
     TContactListDelegate* FDelegate;
     QMenu* pmSort = nullptr;

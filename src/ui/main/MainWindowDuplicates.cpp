@@ -45,6 +45,7 @@ void TfrmContacts::btnFindDuplicatesClick() {
     TContactDBModel* db = Session::ContactDB();
     if (!db || IsContactBatchRunning())
         return;
+    CompleteContactList(); // every contact is compared
     const TKtContactList& contacts = Session::ContactList();
     // What is compared, copied on this thread (the texts are shared, not
     // copied); the comparing runs on a worker behind the progress dialog.

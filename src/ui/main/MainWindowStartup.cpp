@@ -94,7 +94,8 @@ bool TfrmContacts::FormCreate() {
     SetUserInfoUI();
 
     TKtContactList listed;
-    if (!OpenUserContacts(listed)) {
+    int restAfter = 0, restLast = 0;
+    if (!OpenUserContacts(listed, restAfter, restLast)) {
         FStarted = false;
         return false;
     }
@@ -104,6 +105,7 @@ bool TfrmContacts::FormCreate() {
 
     ClearContactDetail(DetailControls(), Session::ContactDB());
     LoadContactList(&listed);
+    StartLoadingRest(restAfter, restLast);
     RefreshUserTagsTree(false);
     FinishUpgrade();
     tmrUpgrade.start(TNimbraSessionController::kUpgradeFirstInterval);
@@ -143,7 +145,7 @@ void TfrmContacts::ApplyUserSettings() {
     ReadOptionsBase(FOptions, Session::Options, FIsFirstTimeRunApp, CurrentLang());
 }
 
-bool TfrmContacts::OpenUserContacts(TKtContactList& AListed) {
+bool TfrmContacts::OpenUserContacts(TKtContactList& AListed, int& ARestAfter, int& ARestLast) {
     const int userID = Session::LoginUser.FID;
     const QString file = GetUserContactDBFile(userID);
     Session::UserContactDBFile = file;
@@ -163,10 +165,15 @@ bool TfrmContacts::OpenUserContacts(TKtContactList& AListed) {
         QString error;
         SnapshotContactDBForVersion(file, ContactDBSnapshotDir(file), version.fFileVersion, taken, error);
     }
-    TOpenedContactDB opened = OpenCheckedContactDB(file, userID, [this](int ACount) {
-        if (FStartupLogin)
-            FStartupLogin->ShowOpeningContacts(ACount);
-    });
+    // The first screenful is shown at once; the rest is read behind it.
+    constexpr int kFirstContacts = 1000;
+    TOpenedContactDB opened = OpenCheckedContactDB(
+        file, userID,
+        [this](int ACount) {
+            if (FStartupLogin)
+                FStartupLogin->ShowOpeningContacts(ACount);
+        },
+        kFirstContacts);
     if (!CheckUserContactDB(opened.Check))
         return false;
     if (!opened.Model) { // a backup was restored: read that
@@ -175,6 +182,8 @@ bool TfrmContacts::OpenUserContacts(TKtContactList& AListed) {
     }
     Session::SetContactDB(std::move(opened.Model));
     AListed = std::move(opened.Contacts);
+    ARestAfter = opened.Rest.After;
+    ARestLast = opened.Rest.Last;
     // Versions kept longer than their time go, beside the running window.
     FHistoryPurgeThread = std::thread([model = Session::ContactDB()] {
         try {
@@ -252,6 +261,62 @@ QString TfrmContacts::SelectLanguage() {
     return lang;
 }
 
+void TfrmContacts::StartLoadingRest(int AAfter, int ALast) {
+    const TContactDBModel::TContactIDRange range{AAfter, ALast};
+    if (range.IsEmpty())
+        return;
+    FRestLoading = true;
+    FRestLoader = std::thread([this, range, model = Session::ContactDB()] {
+        TKtContactList rest;
+        bool failed = false;
+        try {
+            failed = !model->ListContactsInRange(range, rest);
+        } catch (const std::exception& e) {
+            qWarning("Reading the contact list failed: %s", e.what());
+            failed = true;
+        }
+        {
+            std::lock_guard lock(FRestMutex);
+            FRestContacts = std::move(rest);
+            FRestFailed = failed;
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { CompleteContactList(); }, Qt::QueuedConnection);
+    });
+}
+
+void TfrmContacts::CompleteContactList() {
+    if (!FRestLoading)
+        return;
+    FRestLoading = false;
+    if (FRestLoader.joinable())
+        FRestLoader.join();
+    TKtContactList rest;
+    bool failed = false;
+    {
+        std::lock_guard lock(FRestMutex);
+        rest = std::move(FRestContacts);
+        FRestContacts.clear();
+        failed = FRestFailed;
+    }
+    if (failed) {
+        // Read again as a whole, as the refresh button does.
+        FContactListView->ReloadContactsKeepingPlace();
+        return;
+    }
+    // Contacts that reached the list meanwhile (added, or brought by a
+    // refresh) are there already.
+    std::unordered_set<int> listed;
+    for (const auto& contact : Session::ContactList())
+        listed.insert(contact->FContactID);
+    std::erase_if(rest, [&](const auto& AContact) { return listed.contains(AContact->FContactID); });
+    FContactListView->AddContactsKeepingPlace(std::move(rest));
+    // The tree keeps its selection (rebuilding it would show all again);
+    // only the counts change.
+    if (FOptions.FIsShowContactsCount && Session::ContactDB())
+        RefreshTagsContactCount(*Session::ContactDB(), ui->tvUserTagsMain, true);
+}
+
 // ---------------------------------------------------------------- shutdown
 
 void TfrmContacts::closeEvent(QCloseEvent* AEvent) {
@@ -281,6 +346,9 @@ void TfrmContacts::FormClose() {
 }
 
 void TfrmContacts::FormDestroy() {
+    FRestLoading = false;
+    if (FRestLoader.joinable())
+        FRestLoader.join();
     if (FSnapshotThread.joinable())
         FSnapshotThread.join();
     if (FHistoryPurgeThread.joinable())

@@ -87,6 +87,7 @@ void TfrmContacts::ConnectContactPanes() {
                               ui->chkbxCheckedAll, ui->btnSortContact, ui->btnRefreshContact},
                              FOptions);
     FContactListView->InstallShortcuts(this);
+    FContactListView->SetListCompleter([this] { CompleteContactList(); });
     pnlContactTags = new TContactTagsPanel(ui->lstBoxContactDetail);
     pnlContactTags->HideOnMousePress({ui->pnlContactDetail, ui->txtContactName, ui->imgContactPhoto});
     pnlContactTags->SetContext(

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace Ui {
@@ -167,6 +168,13 @@ private:
     bool FormCloseQuery();
     void FormClose();
     void FormDestroy();
+    // Reads the contacts with ids above AAfter up to ALast on a worker
+    // while the first part is shown; CompleteContactList adds them when they
+    // are read.
+    void StartLoadingRest(int AAfter, int ALast);
+    // Waits for the contacts still being read and adds them to the list:
+    // what works on the whole list calls it first. Nothing when all are in.
+    void CompleteContactList();
     void CreateMenus();
     // The parts of the constructor: the list, tag and detail panes, the
     // tool buttons, and the timers of the cloud session.
@@ -180,7 +188,9 @@ private:
     void ApplyUserSettings();
     // Prepares, checks and opens the user's contact database and reads its
     // contacts into AListed; false when the program is to end.
-    bool OpenUserContacts(TKtContactList& AListed);
+    // AListed: the first part of the contacts; ARestAfter and ARestLast:
+    // the ids of the rest (ARestLast 0 when none is left).
+    bool OpenUserContacts(TKtContactList& AListed, int& ARestAfter, int& ARestLast);
     // The sync workers' models and the cloud session controller.
     void CreateCloudModels();
     // Takes the day's snapshot of a sound database; offers a damaged one's
@@ -277,6 +287,13 @@ private:
     bool FStarted = false;           // start-up reached its end
     std::thread FSnapshotThread;     // the day's snapshot of the contact database
     std::thread FHistoryPurgeThread; // the purge of old kept versions
+    // The contacts after the first screenful, read behind the shown list
+    // at start-up (see StartLoadingRest).
+    std::thread FRestLoader;
+    bool FRestLoading = false;
+    std::mutex FRestMutex;
+    TKtContactList FRestContacts; // under FRestMutex
+    bool FRestFailed = false;     // under FRestMutex
     std::unique_ptr<TQtUiDispatcher> FUi;
     std::unique_ptr<TLocalUserDBModel> FLocalUserDB;
     // The start-up sign-in, shown busy while the contacts are opened.
