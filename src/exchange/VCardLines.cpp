@@ -87,6 +87,11 @@ QString PropertyNameOf(QStringView AName) {
         QStringLiteral("URL"),       QStringLiteral("PHOTO"), QStringLiteral("VERSION"),
         QStringLiteral("ROLE"),      QStringLiteral("X-QQ"),  QStringLiteral("NICKNAME"),
         QStringLiteral("CATEGORIES")};
+    // Names are mostly written in upper case already: compared as they are
+    // first, then without regard to ASCII letter case.
+    for (const QString& k : known)
+        if (AName == k)
+            return k;
     const bool ascii = std::all_of(AName.begin(), AName.end(), [](QChar C) { return C.unicode() < 0x80; });
     if (ascii)
         for (const QString& k : known)

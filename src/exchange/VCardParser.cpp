@@ -383,6 +383,33 @@ TVCardRecord ParseVCard(const QStringList& ALines, bool ALenient) {
     return record;
 }
 
+namespace {
+
+// "yyyy-m-d" with ASCII digits, the month and day of one or two digits.
+bool ReadPlainDate(QStringView AText, int& AYear, int& AMonth, int& ADay) {
+    int parts[3] = {0, 0, 0};
+    int digits[3] = {0, 0, 0};
+    int part = 0;
+    for (const QChar c : AText) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            parts[part] = parts[part] * 10 + (c.unicode() - '0');
+            ++digits[part];
+        } else if (c == QLatin1Char('-') && part < 2) {
+            ++part;
+        } else {
+            return false;
+        }
+    }
+    if (part != 2 || digits[0] != 4 || digits[1] < 1 || digits[1] > 2 || digits[2] < 1 || digits[2] > 2)
+        return false;
+    AYear = parts[0];
+    AMonth = parts[1];
+    ADay = parts[2];
+    return true;
+}
+
+} // namespace
+
 bool ReadVCardDate(const QString& AText, TContactDate& ADate) {
     static const QRegularExpression extended(QStringLiteral(
         R"(^(\d{4})-(\d{1,2})-(\d{1,2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:[.,]\d+)?)?(?:Z|[+-]\d{2}(?::?\d{2})?)?)?$)"));
@@ -390,6 +417,14 @@ bool ReadVCardDate(const QString& AText, TContactDate& ADate) {
         QStringLiteral(R"(^(\d{4})(\d{2})(\d{2})(?:T(\d{2})(\d{2})(\d{2})?(?:Z|[+-]\d{2}(?:\d{2})?)?)?$)"));
     static const QRegularExpression yearless(QStringLiteral(R"(^--(\d{2})-?(\d{2})$)"));
     const QString text = AText.trimmed();
+    // The common form first, without the expressions: "1988-05-20".
+    if (int year = 0, month = 0, day = 0; ReadPlainDate(text, year, month, day)) {
+        const QDate date(year, month, day);
+        if (!date.isValid())
+            return false;
+        ADate = TContactDate::FromQDate(date);
+        return true;
+    }
     if (const auto m = yearless.match(text); m.hasMatch()) {
         const TContactDate date{0, m.captured(1).toInt(), m.captured(2).toInt()};
         if (!date.IsValid())
