@@ -379,6 +379,8 @@ TEST_F(Startup, TheRestOfALargeListIsReadBehindTheFirstRows) {
     ASSERT_TRUE(Start(window, {LocalLogin(QStringLiteral("admin"), AdminPassword())}));
     TContactListView& view = window.ContactListView();
     ASSERT_EQ(Session::ContactList().size(), 1000u) << "the first part is shown before the rest is read";
+    EXPECT_EQ(Find<QLabel>(&window, "lblContactCount")->text(),
+              QStringLiteral("Total 1000 Contacts  Reading the other contacts..."));
     view.SetContactChecked(600, true); // P1901
     SetText(&window, "edtSearchKeyword", QStringLiteral("P1"));
     view.edtSearchKeywordEnter();
@@ -387,6 +389,7 @@ TEST_F(Startup, TheRestOfALargeListIsReadBehindTheFirstRows) {
     ASSERT_TRUE(WaitUntil([] { return Session::ContactList().size() == size_t(kContacts); }));
     EXPECT_EQ(view.EntryCount(), kContacts);
     EXPECT_EQ(view.GetVisibleContactsCount(), 1000) << "the search holds for the whole list";
+    EXPECT_FALSE(Find<QLabel>(&window, "lblContactCount")->text().contains(QStringLiteral("Reading")));
     std::vector<int> checked;
     view.GetCheckedContactsIDList(checked);
     EXPECT_EQ(checked, std::vector<int>{600});

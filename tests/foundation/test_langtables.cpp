@@ -219,7 +219,7 @@ TEST_F(ContactsLangTable, InventoryHoldsTheSourceTextsAndTheAuthorLine) {
     // The source texts of the program (the CSV mapping's name parts "Given
     // name" and "Family name" and its choice names such as "Home phone"
     // among them) plus the author's name of the about box.
-    EXPECT_EQ(inventory.size(), 383);
+    EXPECT_EQ(inventory.size(), 384);
     EXPECT_EQ(S(inventory.first()), "Total %d Contacts");
     // Keys with doubled blanks, quotes or the old spellings must stay exactly
     // as the code writes them, or the lookup misses them.

@@ -547,8 +547,12 @@ void TContactListView::RefreshContactDisplay(int AContactID) {
 void TContactListView::ShowContactCount(int ACount) {
     FShownCount = ACount;
     if (FControls.lblContactCount)
-        FControls.lblContactCount->setText(LangTranslate(QStringLiteral("Total %d Contacts"))
-                                               .replace(QStringLiteral("%d"), QString::number(ACount)));
+        FControls.lblContactCount->setText(
+            LangTranslate(QStringLiteral("Total %d Contacts"))
+                .replace(QStringLiteral("%d"), QString::number(ACount)) +
+            (FReadingRest
+                 ? QStringLiteral("  ") + LangTranslate(QStringLiteral("Reading the other contacts..."))
+                 : QString()));
 }
 
 // ---------------------------------------------------------------- keyboard

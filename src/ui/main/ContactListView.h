@@ -183,6 +183,12 @@ public:
 
     // The count label in the current language.
     void ShowContactCount(int ACount);
+    // While the contacts after the first ones are read, the count label
+    // says so.
+    void SetReadingRest(bool AReading) {
+        FReadingRest = AReading;
+        ShowContactCount(FShownCount);
+    }
     // Ctrl+F, Ctrl+A, F5, Ctrl+N, Delete on the window; Enter and F2 on
     // the list.
     void InstallShortcuts(QWidget* AWindow);
@@ -222,5 +228,6 @@ private:
     std::vector<QAction*> FpmSortItems;
     bool FSettingIndex = false;
     int FShownCount = 0;
+    bool FReadingRest = false;
     TListFilter FFilter; // the filter the list shows now
 };

@@ -266,6 +266,7 @@ void TfrmContacts::StartLoadingRest(int AAfter, int ALast) {
     if (range.IsEmpty())
         return;
     FRestLoading = true;
+    FContactListView->SetReadingRest(true);
     FRestLoader = std::thread([this, range, model = Session::ContactDB()] {
         TKtContactList rest;
         bool failed = false;
@@ -289,6 +290,7 @@ void TfrmContacts::CompleteContactList() {
     if (!FRestLoading)
         return;
     FRestLoading = false;
+    FContactListView->SetReadingRest(false);
     if (FRestLoader.joinable())
         FRestLoader.join();
     TKtContactList rest;
