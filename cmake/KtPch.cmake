@@ -42,8 +42,7 @@ set(KT_PCH_QT_CORE
 set(KT_PCH_QT_WIDGETS
   <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QHBoxLayout> <QHeaderView> <QLabel>
   <QLineEdit> <QMenu> <QPushButton> <QTableWidget> <QTreeWidget> <QVBoxLayout> <QWidget>)
-# <QTest> stays out: it reads QT_TESTCASE_BUILDDIR, which differs between
-# the test folders, so one header could not serve them all.
+# <QTest> stays out: see the window tests' holder below.
 set(KT_PCH_GTEST <gtest/gtest.h>)
 
 # What each kind's holder links: the same compile flags as the targets that
@@ -71,7 +70,9 @@ function(_kt_pch_holder kind)
     target_link_libraries(${holder} PRIVATE kt_settings Qt6::Core GTest::gtest)
   elseif(kind STREQUAL "guitest")
     list(APPEND headers ${KT_PCH_QT_CORE} ${KT_PCH_QT_WIDGETS} ${KT_PCH_GTEST})
-    target_link_libraries(${holder} PRIVATE kt_settings Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Test GTest::gtest)
+    # Without Qt6::Test: its QT_TESTCASE_BUILDDIR names each test's own
+    # folder, and a header made with one value is refused by the others.
+    target_link_libraries(${holder} PRIVATE kt_settings Qt6::Core Qt6::Gui Qt6::Widgets GTest::gtest)
   else()
     message(FATAL_ERROR "unknown precompiled header kind ${kind}")
   endif()
