@@ -2,7 +2,8 @@
 # Installs what the project needs, builds it and runs every test.
 #   ./scripts/test.sh          build into build/ and run all tests
 #   ./scripts/test.sh --full   what CI runs: the formatting check; the build
-#                              treats compiler warnings as errors; then a
+#                              (benchmarks included) treats compiler
+#                              warnings as errors; then a
 #                              second build in build-asan/ without the window
 #                              programs (the core must never need widgets),
 #                              with AddressSanitizer and UndefinedBehavior-
@@ -17,7 +18,9 @@ if [ "${1:-}" = "--full" ]; then full=1; fi
 ./scripts/install-deps.sh
 if [ "$full" = 1 ]; then
   ./scripts/check-format.sh
-  ./scripts/build.sh -DKT_WERROR=ON
+  # CI also compiles the benchmark programs (left out of the default build),
+  # so a change that breaks one fails here.
+  ./scripts/build.sh -DKT_WERROR=ON -DKT_BUILD_BENCH=ON
 else
   ./scripts/build.sh -DKT_WERROR=OFF
 fi
