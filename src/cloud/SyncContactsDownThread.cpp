@@ -7,12 +7,14 @@
 #include "LangTable.h"
 #include "NimbraJson.h"
 #include "Session.h"
+#include "SyncWriteBatch.h"
 #include "UserNimbraModel.h"
 
 #include <QFile>
 #include <QSaveFile>
-#include <QScopeGuard>
 #include <QSet>
+
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -166,6 +168,9 @@ bool TSyncContactsDownThread::ContactListing() {
 
 void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
     TContactDBModel& db = *FContext.Model;
+    // The contact's reads and writes go in one commit; a photo download
+    // (network) ends it, and the tags and the kept version get one more.
+    std::optional<TSyncWriteBatch> batch(std::in_place, db);
     const int serviceID = AContact.FContactID;
     // A local change made while this pass runs waits in the queue: the
     // service's older copy must not overwrite it. The contact keeps its
@@ -186,16 +191,25 @@ void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
     // The local state before the service's copy replaces it is kept; a
     // pass that changed nothing drops it again.
     const TPendingVersion before = db.ReadPendingVersion(localID, KtHistoryCause::ChangedBySync);
-    const auto keepChanged = qScopeGuard([&] { db.KeepVersionIfChanged(before); });
     int dealType = ndtNone;
     int contactID = 0;
-    if (!db.SyncContact(AContact, contactID, dealType) || contactID == 0)
+    if (!db.SyncContact(AContact, contactID, dealType) || contactID == 0) {
+        db.KeepVersionIfChanged(before);
         return; // failed, or waits to be deleted on the service
+    }
+    if (FSession.SyncDownWithPhoto && AContact.FContactPhoto != kDefaultNimbraPhoto &&
+        IsServicePhotoPath(AContact.FContactPhoto)) {
+        if (!batch->Commit())
+            return; // the database dropped the merge; the next pass brings it again
+        DownloadPhoto(AContact.FContactPhoto, contactID);
+        batch.emplace(db);
+    }
+    db.SyncContactTags(contactID, AContact.FContactTags);
+    db.KeepVersionIfChanged(before);
+    if (!batch->Commit())
+        return;
     FDealType = dealType;
     FContactID = contactID;
-    if (FSession.SyncDownWithPhoto && AContact.FContactPhoto != kDefaultNimbraPhoto)
-        DownloadPhoto(AContact.FContactPhoto, contactID);
-    db.SyncContactTags(contactID, AContact.FContactTags);
 }
 
 void TSyncContactsDownThread::DownloadPhoto(const QString& APhotoPath, int AContactID) {
