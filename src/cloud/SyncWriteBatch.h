@@ -21,9 +21,8 @@
 class TSyncWriteBatch {
 public:
     explicit TSyncWriteBatch(TContactDBModel& AModel)
-        : FLock(AModel.Mutex()), FDB(AModel.SQLiteDB().Handle()), FOwn(sqlite3_get_autocommit(FDB) != 0) {
-        if (FOwn && sqlite3_exec(FDB, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-            FOwn = false; // the statements then stand on their own, as without a batch
+        : FLock(AModel.Mutex(), std::defer_lock), FDB(AModel.SQLiteDB().Handle()) {
+        Begin();
     }
     ~TSyncWriteBatch() { Commit(); }
     TSyncWriteBatch(const TSyncWriteBatch&) = delete;
@@ -50,9 +49,19 @@ public:
         return FCommitted = false;
     }
 
+    // After Commit(): a new batch for the writes that follow.
+    void Begin() {
+        if (!FLock.owns_lock())
+            FLock.lock();
+        FCommitted = true;
+        FOwn = sqlite3_get_autocommit(FDB) != 0;
+        if (FOwn && sqlite3_exec(FDB, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            FOwn = false; // the statements then stand on their own, as without a batch
+    }
+
 private:
     std::unique_lock<std::recursive_mutex> FLock;
     sqlite3* FDB;
-    bool FOwn;
+    bool FOwn = false;
     bool FCommitted = true;
 };
