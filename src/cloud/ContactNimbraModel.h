@@ -23,6 +23,10 @@ public:
 
     // Jobs that failed this many attempts are dropped on the next failure.
     static constexpr int kMaxAttempts = 3;
+    // Uploads of different contacts in flight at once. Jobs still end in
+    // queue order, each after its answer; a job waits for the answer to an
+    // earlier job of the same contact before it is sent.
+    static constexpr int kUploadsInFlight = 4;
 
     int FTotalCount = 0;
     int FDealIndex = 0;
@@ -32,17 +36,29 @@ protected:
     void Execute() override;
 
 private:
-    // Uploads local contact ALocalID; AID is 0 for an add, else its service
-    // identifier. True when the service stored it and every identifier of
-    // its reply was written back. AItems: the contact's stored items.
-    // An add or update job: the contact uploaded and the job done, or kept
-    // for another try; FMessage tells the outcome.
-    void RunUploadJob(const TKtNimbraSyncQueue& AJob);
+    // A job begun in this pass and not yet ended.
+    struct TStartedJob {
+        const TKtNimbraSyncQueue* Job = nullptr;
+        int LocalID = 0; // the local contact of an add or update job
+        QString Name;
+        int Request = -1; // the upload in flight, -1 when none was sent
+        QString Message;  // the outcome of a job settled without a request
+    };
+    // Raises the job's attempt count and prepares it: an upload is sent, a
+    // deletion collected, a job whose contact is gone removed.
+    TStartedJob BeginJob(const TKtNimbraSyncQueue& AJob, int ALocalID, std::vector<int>& ADeleteIDs,
+                         std::vector<int>& ADeleteJobIDs);
+    // Takes the answer of an upload: the identifiers written back and the
+    // job done, or kept for another try; FMessage tells the outcome.
+    void EndUploadJob(const TStartedJob& AStarted);
     void KeepFailedUploadJob(const TKtNimbraSyncQueue& AJob, int ALocalID, const QString& AName);
-    bool UploadContact(int ALocalID, int AID, const TKtContactDBList& AItems);
+    // Writes back the identifiers of an upload's reply; true when the
+    // service stored the contact and every identifier was written.
+    bool RecordUpload(int ALocalID, const THttpReply& AReply);
     bool SendDeletion(const std::vector<int>& AServiceIDs);
     void ReportStatus();
 
+    std::unique_ptr<TNimbraHttpPipeline> FUploads; // during a pass
     std::mutex* FPassMutex;
 };
 

@@ -115,6 +115,7 @@ TNimbraHttp::TNimbraHttp(TNimbraCookieStore* ACookies) : FCookies(ACookies) {
 
 TNimbraHttp::~TNimbraHttp() {
     curl_easy_cleanup(FCurl);
+    curl_slist_free_all(FTransfer.Headers);
 }
 
 void TNimbraHttp::SetTimeouts(int AConnectMs, int ATotalMs) {
@@ -217,39 +218,51 @@ curl_slist* TNimbraHttp::SetMethod(const QByteArray* APostBody) {
     return headers;
 }
 
-THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody, qsizetype AMaxBytes) {
-    THttpReply reply;
+bool TNimbraHttp::Prepare(const QString& AUrl, const QByteArray* APostBody, qsizetype AMaxBytes) {
+    TTransfer& t = FTransfer;
+    curl_slist_free_all(t.Headers);
+    t.Headers = nullptr;
+    t.Reply = THttpReply();
     if (FAborted) {
-        reply.Error = QString::fromLatin1(kCancelledText);
-        return reply;
+        t.Reply.Error = QString::fromLatin1(kCancelledText);
+        return false;
     }
     TraceRequest(AUrl, APostBody, FUserAgent);
-    reply.Error = RequestUrlError(AUrl);
-    if (!reply.Error.isEmpty())
-        return reply;
+    t.Reply.Error = RequestUrlError(AUrl);
+    if (!t.Reply.Error.isEmpty())
+        return false;
     if (!FCurl) {
-        reply.Error = QStringLiteral("The network library could not prepare a request");
-        return reply;
+        t.Reply.Error = QStringLiteral("The network library could not prepare a request");
+        return false;
     }
     curl_easy_reset(FCurl);
-    const QByteArray urlBytes = AUrl.toUtf8();
-    const QByteArray agent = FUserAgent.toUtf8();
-    char errorText[CURL_ERROR_SIZE] = {0};
-    TReplySink sink{&reply.Body,
-                    AMaxBytes > 0 ? std::min<qsizetype>(AMaxBytes, kMaxReplyBytes) : kMaxReplyBytes};
-    SetTransferOptions(urlBytes, agent, errorText, sink);
+    t.Url = AUrl.toUtf8();
+    t.Agent = FUserAgent.toUtf8();
+    t.IsPost = APostBody != nullptr;
+    t.PostBody = APostBody ? *APostBody : QByteArray();
+    t.ErrorText[0] = 0;
+    static_assert(sizeof t.ErrorText >= CURL_ERROR_SIZE);
+    t.Sink = {&t.Reply.Body, AMaxBytes > 0 ? std::min<qsizetype>(AMaxBytes, kMaxReplyBytes) : kMaxReplyBytes};
+    SetTransferOptions(t.Url, t.Agent, t.ErrorText, t.Sink);
     UseCookies();
-    curl_slist* headers = SetMethod(APostBody);
+    t.Headers = SetMethod(t.IsPost ? &t.PostBody : nullptr);
+    return true;
+}
 
-    const CURLcode rc = curl_easy_perform(FCurl);
+THttpReply TNimbraHttp::Finish(int ACode) {
+    TTransfer& t = FTransfer;
+    THttpReply reply = std::move(t.Reply);
+    t.Reply = THttpReply();
     curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &reply.Status);
     // Detach from the share so that the store never outlives a handle that
     // still points at it.
     curl_easy_setopt(FCurl, CURLOPT_SHARE, nullptr);
-    curl_slist_free_all(headers);
+    curl_slist_free_all(t.Headers);
+    t.Headers = nullptr;
 
+    const auto rc = CURLcode(ACode);
     if (rc != CURLE_OK) {
-        reply.Error = TransferErrorText(rc, errorText);
+        reply.Error = TransferErrorText(rc, t.ErrorText);
         return reply;
     }
     if (reply.Status >= 400) {
@@ -257,6 +270,102 @@ THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody
         return reply;
     }
     reply.Ok = true;
+    return reply;
+}
+
+THttpReply TNimbraHttp::Perform(const QString& AUrl, const QByteArray* APostBody, qsizetype AMaxBytes) {
+    if (!Prepare(AUrl, APostBody, AMaxBytes)) {
+        THttpReply reply = std::move(FTransfer.Reply);
+        FTransfer.Reply = THttpReply();
+        return reply;
+    }
+    return Finish(curl_easy_perform(FCurl));
+}
+
+// --- several requests in flight ---
+
+TNimbraHttpPipeline::TNimbraHttpPipeline(TNimbraCookieStore* ACookies, int AMaxInFlight) {
+    GlobalInit();
+    FMulti = curl_multi_init();
+    FSlots.resize(size_t(std::max(AMaxInFlight, 1)));
+    for (TSlot& slot : FSlots)
+        slot.Client = std::make_unique<TNimbraHttp>(ACookies);
+}
+
+TNimbraHttpPipeline::~TNimbraHttpPipeline() {
+    for (TSlot& slot : FSlots)
+        if (slot.Running) {
+            curl_multi_remove_handle(FMulti, slot.Client->FCurl);
+            slot.Client->Finish(CURLE_ABORTED_BY_CALLBACK);
+        }
+    FSlots.clear(); // the handles go before the multi handle
+    curl_multi_cleanup(FMulti);
+}
+
+void TNimbraHttpPipeline::SetTimeouts(int AConnectMs, int ATotalMs) {
+    for (TSlot& slot : FSlots)
+        slot.Client->SetTimeouts(AConnectMs, ATotalMs);
+}
+
+int TNimbraHttpPipeline::Post(const QString& AUrl, const TNimbraForm& AForm) {
+    int index = -1;
+    for (size_t i = 0; i < FSlots.size() && index < 0; ++i)
+        if (!FSlots[i].Busy)
+            index = int(i);
+    if (index < 0)
+        return -1;
+    TSlot& slot = FSlots[size_t(index)];
+    slot.Busy = true;
+    const QByteArray body = EncodeForm(AForm);
+    TNimbraHttp& client = *slot.Client;
+    if (!FMulti || !client.Prepare(AUrl, &body, 0)) {
+        slot.Reply = std::move(client.FTransfer.Reply);
+        client.FTransfer.Reply = THttpReply();
+        if (!FMulti)
+            slot.Reply.Error = QStringLiteral("The network library could not prepare a request");
+        return index;
+    }
+    if (curl_multi_add_handle(FMulti, client.FCurl) != CURLM_OK) {
+        slot.Reply = client.Finish(CURLE_FAILED_INIT);
+        return index;
+    }
+    slot.Running = true;
+    Drive(0); // the request leaves now, not when its answer is asked for
+    return index;
+}
+
+void TNimbraHttpPipeline::Drive(int ATimeoutMs) {
+    int running = 0;
+    curl_multi_perform(FMulti, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(FMulti, &left)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        for (TSlot& slot : FSlots)
+            if (slot.Running && slot.Client->FCurl == msg->easy_handle) {
+                const CURLcode code = msg->data.result; // msg is gone after the removal
+                curl_multi_remove_handle(FMulti, slot.Client->FCurl);
+                slot.Reply = slot.Client->Finish(code);
+                slot.Running = false;
+                break;
+            }
+    }
+    if (ATimeoutMs > 0 && running > 0)
+        curl_multi_poll(FMulti, nullptr, 0, ATimeoutMs, nullptr);
+}
+
+THttpReply TNimbraHttpPipeline::Wait(int ARequest) {
+    if (ARequest < 0 || size_t(ARequest) >= FSlots.size() || !FSlots[size_t(ARequest)].Busy) {
+        THttpReply reply;
+        reply.Error = QStringLiteral("No such request");
+        return reply;
+    }
+    TSlot& slot = FSlots[size_t(ARequest)];
+    while (slot.Running)
+        Drive(100);
+    slot.Busy = false;
+    THttpReply reply = std::move(slot.Reply);
+    slot.Reply = THttpReply();
     return reply;
 }
 

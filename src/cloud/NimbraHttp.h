@@ -113,7 +113,22 @@ public:
     static void SetObserver(THttpObserver AObserver);
 
 private:
+    friend class TNimbraHttpPipeline;
+    // What a transfer in progress needs until it ends.
+    struct TTransfer {
+        QByteArray Url, Agent, PostBody;
+        bool IsPost = false;
+        char ErrorText[256] = {0}; // CURL_ERROR_SIZE
+        TReplySink Sink;
+        curl_slist* Headers = nullptr;
+        THttpReply Reply;
+    };
     THttpReply Perform(const QString& AUrl, const QByteArray* APostBody, qsizetype AMaxBytes = 0);
+    // Sets the handle up for a request; false (with FTransfer.Reply's
+    // error) when it cannot be sent.
+    bool Prepare(const QString& AUrl, const QByteArray* APostBody, qsizetype AMaxBytes);
+    // The reply of the transfer that ended with ACode.
+    THttpReply Finish(int ACode);
     // The parts of a request's set-up on the reset handle; the texts given
     // must outlive the transfer.
     void SetTransferOptions(const QByteArray& AUrl, const QByteArray& AAgent, char* AErrorText,
@@ -124,12 +139,45 @@ private:
     static int Progress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     CURL* FCurl = nullptr;
+    TTransfer FTransfer;
     TNimbraCookieStore* FCookies = nullptr;
     QStringList FPrivateCookies;
     QString FUserAgent;
     int FConnectTimeoutMs = kDefaultConnectTimeoutMs;
     int FTotalTimeoutMs = kDefaultTotalTimeoutMs;
     std::atomic<bool> FAborted{false};
+};
+
+// Several requests in flight at once, each on a kept-alive connection of
+// its own: the next request goes out while the service still works on the
+// earlier ones. Used by one thread; answers are taken in any order.
+class TNimbraHttpPipeline {
+public:
+    TNimbraHttpPipeline(TNimbraCookieStore* ACookies, int AMaxInFlight);
+    ~TNimbraHttpPipeline();
+    TNimbraHttpPipeline(const TNimbraHttpPipeline&) = delete;
+    TNimbraHttpPipeline& operator=(const TNimbraHttpPipeline&) = delete;
+
+    void SetTimeouts(int AConnectMs, int ATotalMs);
+    int MaxInFlight() const { return int(FSlots.size()); }
+    // Sends the form and answers the request's number for Wait(); -1 when
+    // MaxInFlight() requests are waiting for their answers already.
+    int Post(const QString& AUrl, const TNimbraForm& AForm);
+    // The answer to request ARequest (waits for it); the number is free
+    // again afterwards.
+    THttpReply Wait(int ARequest);
+
+private:
+    struct TSlot {
+        std::unique_ptr<TNimbraHttp> Client;
+        bool Busy = false;    // a request was posted and not yet taken
+        bool Running = false; // it is in the transfer loop
+        THttpReply Reply;
+    };
+    // Moves every transfer on; records the ended ones.
+    void Drive(int ATimeoutMs);
+    void* FMulti = nullptr; // CURLM
+    std::vector<TSlot> FSlots;
 };
 
 // The outcome of one exchange of the usual kind.

@@ -7,12 +7,14 @@
 #include "LangTable.h"
 #include "NimbraJson.h"
 #include "Session.h"
+#include "SyncWriteBatch.h"
 #include "UserNimbraModel.h"
 
 #include <QFile>
 #include <QSaveFile>
-#include <QScopeGuard>
 #include <QSet>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -128,20 +130,49 @@ bool TSyncContactsDownThread::ContactListing() {
         const bool gotRows = pages.AddPage(page.Total, ids);
         FTotalCount = page.Total;
 
-        for (auto& row : page.Rows) {
-            TKtContact& contact = *row;
-            all.push_back(std::move(row));
-            ++FDealIndex;
-            FMessage = Tr("Contact") + QLatin1Char(' ') + Quoted(contact.FContactName);
-            ReportStatus();
-            FDealType = ndtNone;
-            FContactID = 0;
-            MergeContact(contact);
-            RunListRoutine();
-            if (!SessionOpen() || StopRequested())
-                return false; // abandoned: nothing is removed in this pass
-            if (!Pause(FContext.Timings.SyncDownContactPause))
-                return false;
+        // A group of contacts is merged in one commit; then, once the
+        // interface may read them, each gets its status line, list routine
+        // and pause in turn. Nothing waits for the interface thread while
+        // the batch holds the model.
+        struct TMerged {
+            QString Message;
+            int DealType = ndtNone;
+            int ContactID = 0;
+        };
+        for (size_t first = 0; first < page.Rows.size();) {
+            const size_t last = std::min(page.Rows.size(), first + kContactsPerCommit);
+            std::vector<TMerged> merged;
+            bool committed = false;
+            {
+                TSyncWriteBatch batch(db);
+                for (size_t i = first; i < last; ++i) {
+                    if (i > first && (!SessionOpen() || StopRequested()))
+                        break;
+                    TKtContact& contact = *page.Rows[i];
+                    FDealType = ndtNone;
+                    FContactID = 0;
+                    const QString message = Tr("Contact") + QLatin1Char(' ') + Quoted(contact.FContactName);
+                    MergeContact(contact, batch);
+                    merged.push_back({message, FDealType, FContactID});
+                }
+                committed = batch.Commit();
+            }
+            for (size_t k = 0; k < merged.size(); ++k) {
+                all.push_back(std::move(page.Rows[first + k]));
+                ++FDealIndex;
+                FMessage = merged[k].Message;
+                ReportStatus();
+                FDealType = committed ? merged[k].DealType : ndtNone;
+                FContactID = committed ? merged[k].ContactID : 0;
+                RunListRoutine();
+                if (!SessionOpen() || StopRequested())
+                    return false; // abandoned: nothing is removed in this pass
+                if (!Pause(FContext.Timings.SyncDownContactPause))
+                    return false;
+            }
+            if (merged.size() < last - first)
+                return false; // the session ended while the group was merged
+            first = last;
         }
         if (!gotRows || !pages.NeedsMore())
             break;
@@ -164,7 +195,7 @@ bool TSyncContactsDownThread::ContactListing() {
     return true;
 }
 
-void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
+void TSyncContactsDownThread::MergeContact(TKtContact& AContact, TSyncWriteBatch& ABatch) {
     TContactDBModel& db = *FContext.Model;
     const int serviceID = AContact.FContactID;
     // A local change made while this pass runs waits in the queue: the
@@ -186,16 +217,26 @@ void TSyncContactsDownThread::MergeContact(TKtContact& AContact) {
     // The local state before the service's copy replaces it is kept; a
     // pass that changed nothing drops it again.
     const TPendingVersion before = db.ReadPendingVersion(localID, KtHistoryCause::ChangedBySync);
-    const auto keepChanged = qScopeGuard([&] { db.KeepVersionIfChanged(before); });
     int dealType = ndtNone;
     int contactID = 0;
-    if (!db.SyncContact(AContact, contactID, dealType) || contactID == 0)
+    if (!db.SyncContact(AContact, contactID, dealType) || contactID == 0) {
+        db.KeepVersionIfChanged(before);
         return; // failed, or waits to be deleted on the service
+    }
+    if (FSession.SyncDownWithPhoto && AContact.FContactPhoto != kDefaultNimbraPhoto &&
+        IsServicePhotoPath(AContact.FContactPhoto)) {
+        // The network is never waited for with the model held.
+        if (!ABatch.Commit()) {
+            ABatch.Begin();
+            return; // the database dropped the merge; the next pass brings it again
+        }
+        DownloadPhoto(AContact.FContactPhoto, contactID);
+        ABatch.Begin();
+    }
+    db.SyncContactTags(contactID, AContact.FContactTags);
+    db.KeepVersionIfChanged(before);
     FDealType = dealType;
     FContactID = contactID;
-    if (FSession.SyncDownWithPhoto && AContact.FContactPhoto != kDefaultNimbraPhoto)
-        DownloadPhoto(AContact.FContactPhoto, contactID);
-    db.SyncContactTags(contactID, AContact.FContactTags);
 }
 
 void TSyncContactsDownThread::DownloadPhoto(const QString& APhotoPath, int AContactID) {

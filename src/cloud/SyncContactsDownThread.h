@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+class TSyncWriteBatch;
+
 // The sync-down worker: while a cloud session is open and the queue is
 // empty, it fetches the service's contacts and tags and merges them into
 // the local database, reporting each step to the main window.
@@ -21,6 +23,9 @@ public:
     // Rows asked for in one listing request; a listing with more contacts
     // than that is fetched page by page.
     int FPageSize = 1000;
+    // Contacts merged in one commit; their status lines and list routines
+    // follow the commit, one by one.
+    static constexpr size_t kContactsPerCommit = 50;
 
     int FTotalCount = 0;
     int FDealIndex = 0;
@@ -40,7 +45,9 @@ private:
     // False when the listing failed, was incomplete or was abandoned.
     bool ContactListing();
     void TagListing();
-    void MergeContact(TKtContact& AContact);
+    // Merges one contact inside ABatch (which a photo download commits and
+    // begins again); sets FDealType and FContactID.
+    void MergeContact(TKtContact& AContact, TSyncWriteBatch& ABatch);
     void DownloadPhoto(const QString& APhotoPath, int AContactID);
     void ReportStatus();
     void RunListRoutine();

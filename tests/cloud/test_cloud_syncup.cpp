@@ -142,6 +142,78 @@ TEST_F(CloudSyncUp, RefusedAddIsDroppedOnTheFourthFailure) {
     EXPECT_EQ(FPc->Model->GetContactNameByID(id), QStringLiteral("Big"));
 }
 
+TEST_F(CloudSyncUp, OverlappingUploadsEndInQueueOrderAndKeepTheAttemptRules) {
+    // More jobs than uploads in flight: a refused one among them, and two
+    // jobs of one contact (an update and a late add job of the same local
+    // contact), which must not travel at the same time.
+    const int same = FPc->AddContact({{"Name", QStringLiteral("Same")}});
+    FPc->Up().RunPass();
+    const int sameServiceID = FPc->Model->GetNimbraContactIDByContactID(same);
+    ASSERT_GT(sameServiceID, 0);
+    FPc->View.Statuses.clear();
+
+    FPc->EditContact(same, "CellPhone", QStringLiteral("13900000001"));
+    FPc->Model->AddContactToNimbraQueue(0, same);
+    const int big =
+        FPc->AddContact({{"Name", QStringLiteral("Big")}, {"Note", QString(70000, QLatin1Char('x'))}});
+    QStringList names;
+    for (int i = 0; i < 2 * TSyncContactsUpThread::kUploadsInFlight; ++i) {
+        names << QStringLiteral("N%1").arg(i);
+        FPc->AddContact({{"Name", names.last()}});
+    }
+    TObjectList<TKtNimbraSyncQueue> before;
+    FPc->Model->ListNimbraSyncQueue(before);
+    ASSERT_EQ(int(before.size()), names.size() + 3);
+    const int updateJob = before.front()->FID;
+
+    // When a request of the contact goes out, no earlier job of it may
+    // still wait for its answer (a job leaves the queue with its answer).
+    int sameSent = 0;
+    bool earlierAnswered = true;
+    TNimbraHttp::SetObserver([&](const THttpRequestTrace& ATrace) {
+        const QString p = QUrlQuery(QString::fromLatin1(ATrace.Body))
+                              .queryItemValue(QStringLiteral("p"), QUrl::FullyDecoded);
+        if (!p.contains(QStringLiteral("\"Same\"")))
+            return;
+        if (++sameSent == 2) {
+            TObjectList<TKtNimbraSyncQueue> jobs;
+            FPc->Model->ListNimbraSyncQueue(jobs);
+            for (const auto& job : jobs)
+                earlierAnswered = earlierAnswered && job->FID != updateJob;
+        }
+    });
+    FPc->Up().RunPass();
+    TNimbraHttp::SetObserver(nullptr);
+    EXPECT_EQ(sameSent, 2);
+    EXPECT_TRUE(earlierAnswered);
+
+    // Every status line in queue order, one per job.
+    const int total = names.size() + 3;
+    ASSERT_EQ(FPc->View.Statuses.size(), total);
+    for (int i = 0; i < total; ++i)
+        EXPECT_TRUE(
+            FPc->View.Statuses[i].startsWith(QStringLiteral("Sync Up (%1/%2) : ").arg(i + 1).arg(total)))
+            << FPc->View.Statuses[i].toStdString();
+    EXPECT_TRUE(
+        FPc->View.Statuses[0].contains(QStringLiteral("Update contact (Same) to Nimbra successfully!")));
+    EXPECT_TRUE(FPc->View.Statuses[1].contains(QStringLiteral("Add contact (Same) to Nimbra successfully!")));
+    EXPECT_TRUE(FPc->View.Statuses[2].contains(QStringLiteral("Add contact (Big) to Nimbra failed!")));
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_TRUE(FPc->View.Statuses[i + 3].contains(
+            QStringLiteral("Add contact (%1) to Nimbra successfully!").arg(names[i])));
+
+    // The refused job alone stays, with its one attempt counted; the others
+    // reached the service (the late add job as a second copy: it names no
+    // service contact).
+    TObjectList<TKtNimbraSyncQueue> left;
+    FPc->Model->ListNimbraSyncQueue(left);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->FDealContactID, big);
+    EXPECT_EQ(FPc->Model->GetNimbraSyncQueueItemDealCount(left[0]->FID), 1);
+    EXPECT_EQ(ServiceContacts().Total, names.size() + 2);
+    EXPECT_EQ(FPc->Model->GetNimbraContactIDByContactID(same), sameServiceID);
+}
+
 TEST_F(CloudSyncUp, DeletionsOfAPassGoInOneRequestAndStayWhenRefused) {
     const int a = FPc->AddContact({{"Name", QStringLiteral("A")}});
     const int b = FPc->AddContact({{"Name", QStringLiteral("B")}});
