@@ -171,6 +171,7 @@ private:
     void UpgradeFile(const httplib::Request& AReq, httplib::Response& ARes);
     void RegisterPage(const httplib::Request& AReq, httplib::Response& ARes);
     void FeedbackPage(const httplib::Request& AReq, httplib::Response& ARes);
+    void AccountPage(const httplib::Request& AReq, httplib::Response& ARes);
 
     void UserLogin(const httplib::Request& AReq, httplib::Response& ARes);
     void GetUserInfo(std::int64_t AAccountID, httplib::Response& ARes);

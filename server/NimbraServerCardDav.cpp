@@ -692,8 +692,11 @@ void TNimbraServer::DavPut(const TDavTarget& ATarget, const httplib::Request& AR
         ARes.set_content("The account is full.\n", "text/plain");
         return;
     }
-    // No ETag: the stored card is the mapping's, not byte for byte the
-    // one sent, so the client reads it back.
+    // The ETag only when the card reads back byte for byte as it was sent;
+    // else the client reads the stored one back.
+    const auto now = FStore->GetCards(ATarget.Account, {stored.ContactID});
+    if (!now.empty() && CardText(ATarget.Account, now[0], false) == AReq.body)
+        ARes.set_header("ETag", EtagOf(now[0].State.Seq));
     ARes.status = state ? 204 : 201;
 }
 
