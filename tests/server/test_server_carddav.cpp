@@ -378,3 +378,37 @@ TEST_F(ServerCardDav, HostileRequestsAreRefusedWithoutGrowth) {
         {"Depth: 1"});
     EXPECT_EQ(multi.Body.find("Ann Lee"), std::string::npos) << multi.Body;
 }
+
+TEST_F(ServerCardDav, TheAccountPageCreatesListsAndRevokesAppPasswords) {
+    auto web = NewClient();
+    EXPECT_EQ(web->Post("/Users/Account.aspx", {{"act", "SignIn"}, {"UserName", "ann"}, {"Password", "nope"}})
+                  .Status,
+              403);
+    ASSERT_EQ(
+        web->Post("/Users/Account.aspx", {{"act", "SignIn"}, {"UserName", "ann"}, {"Password", "secret1"}})
+            .Status,
+        303);
+    const THttpReply page = web->Get("/Users/Account.aspx?l=zh");
+    ASSERT_EQ(page.Status, 200);
+    EXPECT_NE(page.Body.find("/dav/"), std::string::npos) << "the server address to type";
+    EXPECT_NE(page.Body.find("设置手机或其他通讯录"), std::string::npos);
+
+    const THttpReply created =
+        web->Post("/Users/Account.aspx", {{"act", "Create"}, {"DeviceName", "Ann's phone"}});
+    ASSERT_EQ(created.Status, 200);
+    const std::string password =
+        Between(created.Body, "<code id=\"newpassword\" style=\"font-size:1.3em\">", "</code>");
+    ASSERT_EQ(password.size(), 29u) << created.Body;
+    EXPECT_EQ(web->Get("/Users/Account.aspx").Body.find(password), std::string::npos) << "shown only once";
+
+    auto phone = NewClient();
+    phone->SetHeaders({Basic("ann", password)});
+    EXPECT_EQ(phone->Send("PROPFIND", Book(), "", {"Depth: 0"}).Status, 207);
+    const auto listed = FServer->Store().ListAppPasswords(FServer->Store().FindAccountByName("ann")->ID);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].Name, "Ann's phone");
+    EXPECT_EQ(
+        web->Post("/Users/Account.aspx", {{"act", "Revoke"}, {"id", std::to_string(listed[0].ID)}}).Status,
+        303);
+    EXPECT_EQ(phone->Send("PROPFIND", Book(), "", {"Depth: 0"}).Status, 401);
+}
