@@ -694,9 +694,9 @@ void TNimbraServer::DavPut(const TDavTarget& ATarget, const httplib::Request& AR
     }
     // The ETag only when the card reads back byte for byte as it was sent;
     // else the client reads the stored one back.
-    const auto now = FStore->GetCards(ATarget.Account, {stored.ContactID});
-    if (!now.empty() && CardText(ATarget.Account, now[0], false) == AReq.body)
-        ARes.set_header("ETag", EtagOf(now[0].State.Seq));
+    const auto saved = FStore->GetCards(ATarget.Account, {stored.ContactID});
+    if (!saved.empty() && CardText(ATarget.Account, saved[0], false) == AReq.body)
+        ARes.set_header("ETag", EtagOf(saved[0].State.Seq));
     ARes.status = state ? 204 : 201;
 }
 
