@@ -10,6 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest
   unicode-data unicode-cldr-core python3 python3-phonenumbers python3-vobject
   xvfb xauth fonts-noto-cjk libx11-dev libxtst-dev
+  vdirsyncer khard radicale chromium
   clang-format clang libclang-rt-14-dev ccache
 )
 # One query over the whole list: a package dpkg does not know, or one not

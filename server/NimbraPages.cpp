@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <span>
@@ -145,12 +146,53 @@ const TTextEntry kFeedbackTexts[] = {
     {"Feedback is not taken by this service.", {"本服务不接受留言。", "本服務不接受留言。"}},
 };
 
+// The account page: sign-in, the set-up of a phone, app passwords.
+const TTextEntry kAccountTexts[] = {
+    {"Your account", {"您的账号", "您的帳號"}},
+    {"Your account and phone set-up", {"您的账号与手机设置", "您的帳號與手機設定"}},
+    {"Sign in", {"登录", "登入"}},
+    {"Sign out", {"退出登录", "登出"}},
+    {"The user name or password is incorrect!", {"用户名或密码不正确！", "使用者名稱或密碼不正確！"}},
+    {"Signed in as %s.", {"已登录为 %s。", "已登入為 %s。"}},
+    {"Set up a phone or another address book", {"设置手机或其他通讯录", "設定手機或其他通訊錄"}},
+    {"Add a CardDAV account on the phone or in the address book (on Android through a CardDAV sync app) "
+     "and type in:",
+     {"在手机或通讯录程序中添加一个 CardDAV 账号（Android 上通过 CardDAV 同步应用），然后输入：",
+      "在手機或通訊錄程式中新增一個 CardDAV 帳號（Android 上透過 CardDAV 同步應用程式），然後輸入："}},
+    {"Server address", {"服务器地址", "伺服器位址"}},
+    {"An app password created below, one for each device (not the password of your account).",
+     {"在下方创建的应用专用密码，每台设备一个（不是您账号的密码）。",
+      "在下方建立的應用程式專用密碼，每台裝置一個（不是您帳號的密碼）。"}},
+    {"The address must start with https: the connection is encrypted by the operator's web server. Your "
+     "contacts then appear on the phone, and what you change there appears in the contact manager at its "
+     "next synchronisation.",
+     {"地址必须以 https 开头：连接由运营者的网页服务器加密。之后您的联系人会出现在手机上，"
+      "您在手机上的修改会在联系人管理器下次同步时出现。",
+      "位址必須以 https 開頭：連線由營運者的網頁伺服器加密。之後您的聯絡人會出現在手機上，"
+      "您在手機上的修改會在聯絡人管理程式下次同步時出現。"}},
+    {"App passwords", {"应用专用密码", "應用程式專用密碼"}},
+    {"Device name", {"设备名称", "裝置名稱"}},
+    {"Create an app password", {"创建应用专用密码", "建立應用程式專用密碼"}},
+    {"The app password for \"%s\" is shown only this once:",
+     {"“%s” 的应用专用密码只显示这一次：", "「%s」的應用程式專用密碼只顯示這一次："}},
+    {"Revoke", {"撤销", "撤銷"}},
+    {"Created", {"创建时间", "建立時間"}},
+    {"Last used", {"最后使用", "最後使用"}},
+    {"never", {"从未", "從未"}},
+    {"No app passwords yet.", {"还没有应用专用密码。", "還沒有應用程式專用密碼。"}},
+    {"Please give the device a name of at most 50 characters!",
+     {"请为设备命名，最多 50 个字符！", "請為裝置命名，最多 50 個字元！"}},
+    {"An account can have at most 50 app passwords!",
+     {"一个账号最多可以有 50 个应用专用密码！", "一個帳號最多可以有 50 個應用程式專用密碼！"}},
+};
+
 const std::unordered_map<std::string_view, TTexts>& Table() {
     static const std::unordered_map<std::string_view, TTexts> table = [] {
         std::unordered_map<std::string_view, TTexts> t;
         for (const auto& texts :
              {std::span<const TTextEntry>(kStartPageTexts), std::span<const TTextEntry>(kHelpTexts),
-              std::span<const TTextEntry>(kRegistrationTexts), std::span<const TTextEntry>(kFeedbackTexts)})
+              std::span<const TTextEntry>(kRegistrationTexts), std::span<const TTextEntry>(kFeedbackTexts),
+              std::span<const TTextEntry>(kAccountTexts)})
             t.insert(texts.begin(), texts.end());
         return t;
     }();
@@ -291,6 +333,8 @@ std::string HomePageBody(TPageLang ALang, bool AAllowRegistration) {
     if (AAllowRegistration)
         body += "<li><a href=\"/Users/UserRegister.aspx?l=" + l + "\">" + t("Register a cloud account") +
                 "</a></li>";
+    body +=
+        "<li><a href=\"/Users/Account.aspx?l=" + l + "\">" + t("Your account and phone set-up") + "</a></li>";
     body += "<li><a href=\"/Docs/DocView.aspx?t=help&amp;l=" + l + "\">" + t("Help") +
             "</a></li>"
             "<li><a href=\"/korvanta2012/contact.html?l=" +
@@ -408,6 +452,82 @@ std::string FeedbackPageBody(TPageLang ALang, const std::string& AContact, bool 
             "</textarea></label>"
             "<p><button type=\"submit\">" +
             t("Send") + "</button></p></form>";
+    return body;
+}
+
+std::string AccountSignInBody(TPageLang ALang, const std::string& AMessage, const std::string& AName) {
+    auto t = [&](std::string_view AKey) { return HtmlEscape(PageText(ALang, AKey)); };
+    std::string body;
+    if (!AMessage.empty())
+        body += "<p class=\"err\">" + HtmlEscape(AMessage) + "</p>";
+    return body +
+           "<form method=\"post\" action=\"/Users/Account.aspx\">"
+           "<input type=\"hidden\" name=\"act\" value=\"SignIn\">"
+           "<input type=\"hidden\" name=\"l\" value=\"" +
+           PageLangCode(ALang) + "\"><label>" + t("User name") +
+           " <input name=\"UserName\" required autocomplete=\"username\" value=\"" + HtmlEscape(AName) +
+           "\"></label><label>" + t("Password") +
+           " <input name=\"Password\" type=\"password\" required autocomplete=\"current-password\"></label>"
+           "<p><button type=\"submit\">" +
+           t("Sign in") + "</button></p></form>";
+}
+
+std::string AccountPageBody(TPageLang ALang, const TAccountPage& APage) {
+    auto t = [&](std::string_view AKey) { return HtmlEscape(PageText(ALang, AKey)); };
+    const std::string l = PageLangCode(ALang);
+    auto form = [&](const std::string& AAct, const std::string& AInner) {
+        return "<form method=\"post\" action=\"/Users/Account.aspx\"><input type=\"hidden\" name=\"act\" "
+               "value=\"" +
+               AAct + "\"><input type=\"hidden\" name=\"l\" value=\"" + l + "\">" + AInner + "</form>";
+    };
+    auto date = [](std::int64_t ATime) {
+        char text[32] = "";
+        const std::time_t time = static_cast<std::time_t>(ATime);
+        std::tm tm{};
+        gmtime_r(&time, &tm);
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+        return std::string(text);
+    };
+    std::string body = "<p>" + HtmlEscape(PageText(ALang, "Signed in as %s.", APage.Name)) + "</p>" +
+                       form("SignOut", "<button type=\"submit\">" + t("Sign out") + "</button>");
+    body += "<h2 id=\"setup\">" + t("Set up a phone or another address book") + "</h2><p>" +
+            t("Add a CardDAV account on the phone or in the address book (on Android through a CardDAV sync "
+              "app) and type in:") +
+            "</p><dl><dt>" + t("Server address") + "</dt><dd><code>" + HtmlEscape(APage.ServerAddress) +
+            "</code></dd><dt>" + t("User name") + "</dt><dd><code>" + HtmlEscape(APage.Name) +
+            "</code></dd><dt>" + t("Password") + "</dt><dd>" +
+            t("An app password created below, one for each device (not the password of your account).") +
+            "</dd></dl><p class=\"hint\">" +
+            t("The address must start with https: the connection is encrypted by the operator's web server. "
+              "Your contacts then appear on the phone, and what you change there appears in the contact "
+              "manager at its next synchronisation.") +
+            "</p>";
+    body += "<h2 id=\"apppasswords\">" + t("App passwords") + "</h2>";
+    if (!APage.Message.empty())
+        body += "<p class=\"err\">" + HtmlEscape(APage.Message) + "</p>";
+    if (!APage.NewPassword.empty())
+        body += "<p class=\"ok\">" +
+                HtmlEscape(
+                    PageText(ALang, "The app password for \"%s\" is shown only this once:", APage.NewName)) +
+                "</p><p><code id=\"newpassword\" style=\"font-size:1.3em\">" + HtmlEscape(APage.NewPassword) +
+                "</code></p>";
+    if (APage.Passwords.empty()) {
+        body += "<p>" + t("No app passwords yet.") + "</p>";
+    } else {
+        body += "<table><tr><th>" + t("Device name") + "</th><th>" + t("Created") + "</th><th>" +
+                t("Last used") + "</th><th></th></tr>";
+        for (const auto& p : APage.Passwords)
+            body += "<tr><td>" + HtmlEscape(p.Name) + "</td><td>" + date(p.CreateTime) + "</td><td>" +
+                    (p.LastUse ? date(p.LastUse) : t("never")) + "</td><td>" +
+                    form("Revoke", "<input type=\"hidden\" name=\"id\" value=\"" + std::to_string(p.ID) +
+                                       "\"><button type=\"submit\">" + t("Revoke") + "</button>") +
+                    "</td></tr>";
+        body += "</table>";
+    }
+    body += form("Create", "<label>" + t("Device name") +
+                               " <input name=\"DeviceName\" required maxlength=\"50\"></label><p><button "
+                               "type=\"submit\">" +
+                               t("Create an app password") + "</button></p>");
     return body;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NimbraStore.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -38,6 +40,19 @@ std::string HelpPageBody(TPageLang ALang);
 // the page after an account was made, and the form (filled with what was
 // entered, under the message of the last attempt).
 std::string RegistrationClosedBody(TPageLang ALang);
+
+// The account page: the sign-in form, and once signed in what to type on
+// a phone and the app passwords.
+struct TAccountPage {
+    std::string Name;
+    std::string ServerAddress;
+    std::vector<TAppPassword> Passwords;
+    std::string Message; // an error, translated
+    std::string NewName; // a password just created: shown once
+    std::string NewPassword;
+};
+std::string AccountSignInBody(TPageLang ALang, const std::string& AMessage, const std::string& AName);
+std::string AccountPageBody(TPageLang ALang, const TAccountPage& APage);
 std::string RegisteredBody(TPageLang ALang, const std::string& AName);
 std::string RegisterFormBody(TPageLang ALang, const std::string& AMessage, const std::string& AName,
                              const std::string& ANick, const std::string& AEmail);

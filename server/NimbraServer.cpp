@@ -164,6 +164,7 @@ void TNimbraServer::Routes() {
     RouteContacts(router);
     RoutePages(router);
     RouteUpgrade(router);
+    RouteCardDav(router);
 }
 
 std::int64_t TNimbraServer::Now() const {

@@ -36,7 +36,8 @@ struct TNimbraServerOptions {
     std::size_t MaxContentBytes = 64u << 10; // one item's content
     std::size_t MaxTagsPerContact = 100;
     std::size_t MaxTagChars = 100;
-    std::int64_t MaxPageSize = 5000; // ListContact's limit is clamped to it
+    std::size_t MaxCardProperties = 1000; // properties of one vCard the address book takes
+    std::int64_t MaxPageSize = 5000;      // ListContact's limit is clamped to it
     std::int64_t SessionIdleSeconds = 30 * 24 * 3600;
     int LoginFailuresBeforeLock = 5; // per account name, consecutive
     int LoginLockSeconds = 30;
@@ -95,6 +96,22 @@ std::string MigrateStore(TNimbraStore& AFrom, TNimbraStore& ATo, std::ostream& A
 class TPasswordChecks;
 class TFeedbackBox;
 class TNimbraRouter;
+class TBasicCache;
+
+// A resource of the address-book door (see NimbraServerCardDav.cpp).
+struct TDavTarget {
+    enum TKind { tkRoot, tkPrincipal, tkHome, tkBook, tkCard } Kind = tkRoot;
+    std::int64_t Account = 0;
+    std::string Href, Principal, Home, Book;
+    std::string CardName; // a card's name in the address book, decoded
+};
+struct TDavProp;
+// The part of a request body that the card listings need.
+struct TDavRequestView {
+    bool AllProp = false;
+    const std::vector<TDavProp>& Props;
+    bool Version4 = false;
+};
 
 // The HTTP service. Handlers run on the HTTP library's worker threads; the
 // store serialises its own access.
@@ -129,6 +146,22 @@ private:
     void RouteContacts(TNimbraRouter& ARouter);
     void RoutePages(TNimbraRouter& ARouter);
     void RouteUpgrade(TNimbraRouter& ARouter);
+    void RouteCardDav(TNimbraRouter& ARouter);
+
+    // The address-book door.
+    void CardDav(const std::string& AMethod, const std::string& APath, const httplib::Request& AReq,
+                 httplib::Response& ARes);
+    // The account of the request's Basic sign-in, or 0 after answering.
+    std::int64_t DavSignIn(const httplib::Request& AReq, httplib::Response& ARes);
+    void ForgetDavSignIns(std::int64_t AAccountID);
+    void DavGet(const TDavTarget& ATarget, const httplib::Request& AReq, httplib::Response& ARes);
+    void DavPut(const TDavTarget& ATarget, const httplib::Request& AReq, httplib::Response& ARes);
+    void DavDelete(const TDavTarget& ATarget, const httplib::Request& AReq, httplib::Response& ARes);
+    void DavPropfind(const TDavTarget& ATarget, const httplib::Request& AReq, httplib::Response& ARes);
+    void DavReport(const TDavTarget& ATarget, const httplib::Request& AReq, httplib::Response& ARes);
+    void CardProps(const TDavTarget& ATarget, const std::vector<TNimbraCard>& ACards,
+                   const TDavRequestView& ARequest, std::string& AOut);
+    std::string CardText(std::int64_t AAccountID, const TNimbraCard& ACard, bool AVersion4);
 
     void DoUser(const httplib::Request& AReq, httplib::Response& ARes);
     void DoContact(const httplib::Request& AReq, httplib::Response& ARes);
@@ -138,6 +171,7 @@ private:
     void UpgradeFile(const httplib::Request& AReq, httplib::Response& ARes);
     void RegisterPage(const httplib::Request& AReq, httplib::Response& ARes);
     void FeedbackPage(const httplib::Request& AReq, httplib::Response& ARes);
+    void AccountPage(const httplib::Request& AReq, httplib::Response& ARes);
 
     void UserLogin(const httplib::Request& AReq, httplib::Response& ARes);
     void GetUserInfo(std::int64_t AAccountID, httplib::Response& ARes);
@@ -163,6 +197,7 @@ private:
     std::unique_ptr<TFeedbackBox> FFeedback;
     std::thread FThread;
     std::atomic<std::int64_t> FLastPurge{0};
+    std::shared_ptr<TBasicCache> FBasicCache; // Basic sign-ins of the address book
 };
 
 } // namespace nimbra

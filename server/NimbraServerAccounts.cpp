@@ -130,6 +130,7 @@ void TNimbraServer::ChangeUserPwd(std::int64_t AAccountID, const httplib::Reques
     const std::string keep = SessionTokenHash(CookieValue(AReq, kSessionCookie));
     if (hash.empty() || !FStore->UpdateAccountPassword(AAccountID, hash, &keep))
         return SendResult(ARes, false, "Change password failed!");
+    ForgetDavSignIns(AAccountID);
     SendResult(ARes, true, "Change password successfully!");
 }
 

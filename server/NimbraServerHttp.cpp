@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
@@ -90,6 +91,9 @@ public:
     }
 
     void StartRequest() {
+        FAtRequestStart = true;
+        FInject.clear();
+        FInjectPos = 0;
         FReadDeadline = TClock::now() + std::chrono::seconds(FOptions.HeaderTimeoutSeconds);
         FInBody = false;
         FWriting = false;
@@ -113,19 +117,25 @@ public:
     bool is_writable() const override { return WaitWritable(); }
 
     ssize_t read(char* APtr, std::size_t ASize) override {
+        if (FAtRequestStart) {
+            FAtRequestStart = false;
+            if (FPos >= FLen) {
+                const ssize_t n = Fill();
+                if (n <= 0)
+                    return n;
+            }
+            RewriteMethod();
+        }
+        if (FInjectPos < FInject.size()) {
+            const std::size_t n = std::min(ASize, FInject.size() - FInjectPos);
+            std::memcpy(APtr, FInject.data() + FInjectPos, n);
+            FInjectPos += n;
+            return static_cast<ssize_t>(n);
+        }
         if (FPos >= FLen) {
-            if (!is_readable())
-                return -1;
-            ssize_t n;
-            do
-                n = recv(FSocket, FBuffer, sizeof FBuffer, 0);
-            while (n < 0 && errno == EINTR);
+            const ssize_t n = Fill();
             if (n <= 0)
                 return n;
-            FPos = 0;
-            FLen = static_cast<std::size_t>(n);
-            if (FInBody)
-                FReadFlow.Moved(FLen, WindowBytes());
         }
         const std::size_t n = std::min(ASize, FLen - FPos);
         std::memcpy(APtr, FBuffer + FPos, n);
@@ -160,6 +170,45 @@ public:
     socket_t socket() const override { return FSocket; }
 
 private:
+    ssize_t Fill() {
+        if (!is_readable())
+            return -1;
+        ssize_t n;
+        do
+            n = recv(FSocket, FBuffer, sizeof FBuffer, 0);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return n;
+        FPos = 0;
+        FLen = static_cast<std::size_t>(n);
+        if (FInBody)
+            FReadFlow.Moved(FLen, WindowBytes());
+        return n;
+    }
+    // The HTTP library knows only the methods of plain HTTP and refuses
+    // any other request line. A WebDAV method (PROPFIND, REPORT, ...) is
+    // handed to it as a DELETE of the path "/!" + method + path, which the
+    // address-book door routes (and answers with 405 where it has no use
+    // for the method). A DELETE, as the library reads its body only when
+    // it has a length.
+    void RewriteMethod() {
+        static const char* const known[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                            "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+        std::size_t end = FPos;
+        while (end < FLen && end - FPos <= 16 && FBuffer[end] >= 'A' && FBuffer[end] <= 'Z')
+            ++end;
+        if (end == FPos || end >= FLen || end - FPos > 16 || FBuffer[end] != ' ' || end + 1 >= FLen ||
+            FBuffer[end + 1] != '/')
+            return;
+        const std::string method(FBuffer + FPos, end - FPos);
+        for (const char* k : known)
+            if (method == k)
+                return;
+        FInject = "DELETE /!" + method;
+        FInjectPos = 0;
+        FPos = end + 1;
+    }
+
     // The time ABytes take at the minimum rate, at most kMaxAllowance, so
     // that no length a client names can overflow a deadline.
     TClock::duration RateTime(std::size_t ABytes) const {
@@ -264,6 +313,9 @@ private:
     mutable std::size_t FQueued = 0; // bytes handed to the kernel for this reply
     mutable std::size_t FTaken = 0;  // of them, bytes the client has taken
     bool FCloseAfter = false;
+    bool FAtRequestStart = false;
+    std::string FInject; // read before the buffer: a rewritten method
+    std::size_t FInjectPos = 0;
     char FBuffer[4096];
     std::size_t FPos = 0;
     std::size_t FLen = 0;

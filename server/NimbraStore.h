@@ -60,6 +60,45 @@ struct TNimbraContactSave {
     std::vector<std::string> Tags;
     std::optional<std::string> PhotoPng; // set: replace the photo
     TAccountLimits Limits;               // a save that grows the account past them is refused
+    // From the address-book door: the card's name in the address book
+    // (a deleted card of that name is forgotten) and the properties of the
+    // card that no item holds. Unset: they stay as they are.
+    std::optional<std::string> CardHref;
+    std::optional<std::string> CardKept;
+};
+
+// How the address book sees a contact. Every contact has a card state; its
+// Seq changes with every save (from either door) and it stays behind as a
+// tombstone (Deleted) when the contact goes, so that a client's sync token
+// (the highest Seq it saw) tells what changed since. Href: the card's name
+// in the address book, as a client put it, else DefaultCardHref.
+struct TCardState {
+    std::int64_t ContactID = 0;
+    std::string Href;
+    std::int64_t Seq = 0;
+    bool Deleted = false;
+};
+
+// A contact with its card state and the card's properties that no item
+// holds (see CardDavCard.h).
+struct TNimbraCard {
+    TCardState State;
+    TNimbraContact Contact;
+    std::string Kept;
+};
+
+// A card nobody named: "nimbra-<contact id>.vcf".
+std::string DefaultCardHref(std::int64_t AContactID);
+// The contact id of a default name; 0 for any other name.
+std::int64_t DefaultCardHrefID(const std::string& AHref);
+
+// A password for one device, to sign in to the address book; the store
+// keeps only its hash.
+struct TAppPassword {
+    std::int64_t ID = 0;
+    std::string Name;
+    std::int64_t CreateTime = 0;
+    std::int64_t LastUse = 0;
 };
 
 enum class TSaveResult { Saved, NotFound, TooManyContacts, DataQuota, PhotoQuota };
@@ -178,6 +217,26 @@ public:
 
     // The account's tags in the order they were first used.
     virtual std::vector<std::string> ListTags(std::int64_t AAccountID) = 0;
+
+    // The address book. CardSyncSeq: the highest Seq of the account's
+    // cards (0: none yet). ListCards with AAfterSeq 0: the live cards;
+    // else the cards, live and deleted, changed after AAfterSeq; in Seq
+    // order. FindCard: the live card of that name. GetCards: the live
+    // cards of those contacts that belong to the account, in the order
+    // asked.
+    virtual std::int64_t CardSyncSeq(std::int64_t AAccountID) = 0;
+    virtual std::vector<TCardState> ListCards(std::int64_t AAccountID, std::int64_t AAfterSeq) = 0;
+    virtual std::optional<TCardState> FindCard(std::int64_t AAccountID, const std::string& AHref) = 0;
+    virtual std::vector<TNimbraCard> GetCards(std::int64_t AAccountID,
+                                              const std::vector<std::int64_t>& AContactIDs) = 0;
+
+    // App passwords, by the hash of the password (SessionTokenHash).
+    // FindAppPassword notes the use and returns the account.
+    virtual std::int64_t AddAppPassword(std::int64_t AAccountID, const std::string& AName,
+                                        const std::string& AHash, std::int64_t ANow) = 0;
+    virtual std::vector<TAppPassword> ListAppPasswords(std::int64_t AAccountID) = 0;
+    virtual bool DeleteAppPassword(std::int64_t AAccountID, std::int64_t AID) = 0;
+    virtual std::optional<std::int64_t> FindAppPassword(const std::string& AHash, std::int64_t ANow) = 0;
 
     // Moving a store: every account and session in id order, the counts,
     // and (for a store that can take one) an import.

@@ -113,6 +113,26 @@ void AddTagWrites(std::vector<TPgQuery>& AWrites, std::int64_t AAccountID, std::
         AWrites.push_back({kPruneTags, TPgParams().Int(AAccountID)});
 }
 
+// The card's name and kept properties, when the address-book door gives
+// them.
+void AddCardWrites(std::vector<TPgQuery>& AWrites, std::int64_t AAccountID, std::int64_t AContactID,
+                   const TNimbraContactSave& AContact) {
+    if (AContact.CardHref) {
+        if (*AContact.CardHref == DefaultCardHref(AContactID)) {
+            AWrites.push_back(
+                {"UPDATE CardState SET Href = NULL WHERE ContactID = $1", TPgParams().Int(AContactID)});
+        } else {
+            AWrites.push_back({"DELETE FROM CardState WHERE AccountID = $1 AND Href = $2 AND Deleted",
+                               TPgParams().Int(AAccountID).Text(*AContact.CardHref)});
+            AWrites.push_back({"UPDATE CardState SET Href = $2 WHERE ContactID = $1",
+                               TPgParams().Int(AContactID).Text(*AContact.CardHref)});
+        }
+    }
+    if (AContact.CardKept)
+        AWrites.push_back({"UPDATE CardState SET Kept = $2 WHERE ContactID = $1",
+                           TPgParams().Int(AContactID).Text(*AContact.CardKept)});
+}
+
 // One attempt: the reads the decisions need in one round trip, then every
 // write and the COMMIT in another.
 TSaveResult SaveContactOnce(TPgConnection& AConn, bool& AEnding, std::int64_t AAccountID,
@@ -147,6 +167,7 @@ TSaveResult SaveContactOnce(TPgConnection& AConn, bool& AEnding, std::int64_t AA
         writes.push_back({"INSERT INTO Photos (ContactID, Png) VALUES ($1, $2)"
                           " ON CONFLICT (ContactID) DO UPDATE SET Png = EXCLUDED.Png",
                           TPgParams().Int(contactID).Binary(*AContact.PhotoPng)});
+    AddCardWrites(writes, AAccountID, contactID, AContact);
     writes.push_back({"COMMIT", {}});
     AEnding = true;
     const std::vector<TPgResult> done = AConn.Batch(writes);
@@ -337,6 +358,148 @@ std::vector<std::string> TPgNimbraStore::ListTags(std::int64_t AAccountID) {
         for (int i = 0; i < r.Rows(); ++i)
             out.push_back(r.Text(i, 0));
         return out;
+    });
+}
+
+namespace {
+
+TCardState CardStateRow(const TPgResult& AResult, int ARow) {
+    TCardState s;
+    s.ContactID = AResult.Int(ARow, 0);
+    s.Href = AResult.IsNull(ARow, 1) ? DefaultCardHref(s.ContactID) : AResult.Text(ARow, 1);
+    s.Seq = AResult.Int(ARow, 2);
+    s.Deleted = AResult.Bool(ARow, 3);
+    return s;
+}
+
+} // namespace
+
+std::int64_t TPgNimbraStore::CardSyncSeq(std::int64_t AAccountID) {
+    return Read(*FPool, [&](TPgConnection& c) {
+        return c
+            .Exec("SELECT COALESCE(MAX(Seq), 0) FROM CardState WHERE AccountID = $1",
+                  TPgParams().Int(AAccountID))
+            .Int(0, 0);
+    });
+}
+
+std::vector<TCardState> TPgNimbraStore::ListCards(std::int64_t AAccountID, std::int64_t AAfterSeq) {
+    return Read(*FPool, [&](TPgConnection& c) {
+        const TPgResult r = AAfterSeq == 0 ? c.Exec("SELECT ContactID, Href, Seq, Deleted FROM CardState"
+                                                    " WHERE AccountID = $1 AND NOT Deleted ORDER BY Seq",
+                                                    TPgParams().Int(AAccountID))
+                                           : c.Exec("SELECT ContactID, Href, Seq, Deleted FROM CardState"
+                                                    " WHERE AccountID = $1 AND Seq > $2 ORDER BY Seq",
+                                                    TPgParams().Int(AAccountID).Int(AAfterSeq));
+        std::vector<TCardState> out;
+        for (int i = 0; i < r.Rows(); ++i)
+            out.push_back(CardStateRow(r, i));
+        return out;
+    });
+}
+
+std::optional<TCardState> TPgNimbraStore::FindCard(std::int64_t AAccountID, const std::string& AHref) {
+    if (!Storable(AHref))
+        return std::nullopt;
+    return Read(*FPool, [&](TPgConnection& c) -> std::optional<TCardState> {
+        const TPgResult r = c.Exec("SELECT ContactID, Href, Seq, Deleted FROM CardState"
+                                   " WHERE AccountID = $1 AND NOT Deleted AND (Href = $2"
+                                   " OR (Href IS NULL AND ContactID = $3)) ORDER BY Href IS NULL LIMIT 1",
+                                   TPgParams().Int(AAccountID).Text(AHref).Int(DefaultCardHrefID(AHref)));
+        if (!r.Rows())
+            return std::nullopt;
+        return CardStateRow(r, 0);
+    });
+}
+
+std::vector<TNimbraCard> TPgNimbraStore::GetCards(std::int64_t AAccountID,
+                                                  const std::vector<std::int64_t>& AContactIDs) {
+    if (AContactIDs.empty())
+        return {};
+    return Read(*FPool, [&](TPgConnection& c) {
+        std::vector<TPgQuery> first;
+        first.push_back({"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}});
+        first.push_back({"SELECT s.ContactID, s.Href, s.Seq, s.Deleted, s.Kept, c.PhotoVersion, c.UpdateTime"
+                         " FROM CardState s JOIN Contacts c ON c.ID = s.ContactID"
+                         " WHERE s.AccountID = $1 AND c.AccountID = $1 AND s.ContactID = ANY($2::bigint[])",
+                         TPgParams().Int(AAccountID).IntArray(AContactIDs)});
+        try {
+            const std::vector<TPgResult> read = c.Batch(first);
+            const TPgResult& r = read[1];
+            std::unordered_map<std::int64_t, TNimbraCard> found;
+            std::vector<TNimbraContact> contacts;
+            for (int i = 0; i < r.Rows(); ++i) {
+                TNimbraCard card;
+                card.State = CardStateRow(r, i);
+                card.Kept = r.Text(i, 4);
+                TNimbraContact ct;
+                ct.ContactID = card.State.ContactID;
+                ct.PhotoVersion = r.Int(i, 5);
+                ct.HasPhoto = ct.PhotoVersion > 0;
+                ct.UpdateTime = r.Int(i, 6);
+                contacts.push_back(ct);
+                found[ct.ContactID] = std::move(card);
+            }
+            if (contacts.empty())
+                c.Simple("COMMIT");
+            else
+                ReadItemsAndTags(c, contacts);
+            for (TNimbraContact& ct : contacts)
+                found[ct.ContactID].Contact = std::move(ct);
+            std::vector<TNimbraCard> out;
+            for (const std::int64_t id : AContactIDs) {
+                const auto it = found.find(id);
+                if (it != found.end())
+                    out.push_back(it->second);
+            }
+            return out;
+        } catch (...) {
+            c.TryRollback();
+            throw;
+        }
+    });
+}
+
+std::int64_t TPgNimbraStore::AddAppPassword(std::int64_t AAccountID, const std::string& AName,
+                                            const std::string& AHash, std::int64_t ANow) {
+    return Write(*FPool, [&](TPgConnection& c, bool&) {
+        return c
+            .Exec("INSERT INTO AppPasswords (AccountID, Name, Hash, CreateTime) VALUES ($1, $2, $3, $4)"
+                  " RETURNING ID",
+                  TPgParams().Int(AAccountID).Text(AName).Text(AHash).Int(ANow))
+            .Int(0, 0);
+    });
+}
+
+std::vector<TAppPassword> TPgNimbraStore::ListAppPasswords(std::int64_t AAccountID) {
+    return Read(*FPool, [&](TPgConnection& c) {
+        const TPgResult r = c.Exec("SELECT ID, Name, CreateTime, LastUse FROM AppPasswords"
+                                   " WHERE AccountID = $1 ORDER BY ID",
+                                   TPgParams().Int(AAccountID));
+        std::vector<TAppPassword> out;
+        for (int i = 0; i < r.Rows(); ++i)
+            out.push_back({r.Int(i, 0), r.Text(i, 1), r.Int(i, 2), r.Int(i, 3)});
+        return out;
+    });
+}
+
+bool TPgNimbraStore::DeleteAppPassword(std::int64_t AAccountID, std::int64_t AID) {
+    return Write(*FPool, [&](TPgConnection& c, bool&) {
+        return c.Exec("DELETE FROM AppPasswords WHERE ID = $1 AND AccountID = $2 RETURNING ID",
+                      TPgParams().Int(AID).Int(AAccountID))
+                   .Rows() > 0;
+    });
+}
+
+std::optional<std::int64_t> TPgNimbraStore::FindAppPassword(const std::string& AHash, std::int64_t ANow) {
+    if (!Storable(AHash))
+        return std::nullopt;
+    return Write(*FPool, [&](TPgConnection& c, bool&) -> std::optional<std::int64_t> {
+        const TPgResult r = c.Exec("UPDATE AppPasswords SET LastUse = $2 WHERE Hash = $1 RETURNING AccountID",
+                                   TPgParams().Text(AHash).Int(ANow));
+        if (!r.Rows())
+            return std::nullopt;
+        return r.Int(0, 0);
     });
 }
 

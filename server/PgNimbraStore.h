@@ -67,6 +67,17 @@ public:
     std::optional<std::string> GetPhoto(std::int64_t AAccountID, std::int64_t AContactID) override;
     std::vector<std::string> ListTags(std::int64_t AAccountID) override;
 
+    std::int64_t CardSyncSeq(std::int64_t AAccountID) override;
+    std::vector<TCardState> ListCards(std::int64_t AAccountID, std::int64_t AAfterSeq) override;
+    std::optional<TCardState> FindCard(std::int64_t AAccountID, const std::string& AHref) override;
+    std::vector<TNimbraCard> GetCards(std::int64_t AAccountID,
+                                      const std::vector<std::int64_t>& AContactIDs) override;
+    std::int64_t AddAppPassword(std::int64_t AAccountID, const std::string& AName, const std::string& AHash,
+                                std::int64_t ANow) override;
+    std::vector<TAppPassword> ListAppPasswords(std::int64_t AAccountID) override;
+    bool DeleteAppPassword(std::int64_t AAccountID, std::int64_t AID) override;
+    std::optional<std::int64_t> FindAppPassword(const std::string& AHash, std::int64_t ANow) override;
+
     std::vector<TNimbraAccount> ListAccounts() override;
     std::vector<TNimbraSession> ListSessions() override;
     TStoreCounts Counts() override;

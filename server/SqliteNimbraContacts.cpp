@@ -172,6 +172,7 @@ TSaveResult TSqliteNimbraStore::SaveContact(std::int64_t AAccountID, const TNimb
     if (AContact.PhotoPng)
         photoVersion = WritePhoto(*contactID, *AContact.PhotoPng, photoVersion);
     AStored.Tags = ContactTags(*contactID);
+    WriteCard(AAccountID, *contactID, AContact);
     AStored.HasPhoto = photoVersion > 0;
     AStored.PhotoVersion = photoVersion;
     tx.Commit();
@@ -293,6 +294,147 @@ std::vector<std::string> TSqliteNimbraStore::ListTags(std::int64_t AAccountID) {
     while (st.Step())
         out.push_back(st.Text(0));
     return out;
+}
+
+void TSqliteNimbraStore::WriteCard(std::int64_t AAccountID, std::int64_t AContactID,
+                                   const TNimbraContactSave& AContact) {
+    if (AContact.CardHref) {
+        const bool named = *AContact.CardHref != DefaultCardHref(AContactID);
+        if (named) {
+            TStmt forget(FDB, "DELETE FROM CardState WHERE AccountID = ?1 AND Href = ?2 AND Deleted = 1");
+            forget.Bind(1, AAccountID).Bind(2, *AContact.CardHref).Run();
+        }
+        TStmt st(FDB, "UPDATE CardState SET Href = ?2 WHERE ContactID = ?1");
+        st.Bind(1, AContactID);
+        if (named)
+            st.Bind(2, *AContact.CardHref);
+        st.Run();
+    }
+    if (AContact.CardKept) {
+        TStmt st(FDB, "UPDATE CardState SET Kept = ?2 WHERE ContactID = ?1");
+        st.Bind(1, AContactID).Bind(2, *AContact.CardKept).Run();
+    }
+}
+
+namespace {
+
+TCardState CardStateRow(TStmt& AStmt) {
+    TCardState s;
+    s.ContactID = AStmt.Int(0);
+    s.Href = AStmt.IsNull(1) ? DefaultCardHref(s.ContactID) : AStmt.Text(1);
+    s.Seq = AStmt.Int(2);
+    s.Deleted = AStmt.Int(3) != 0;
+    return s;
+}
+
+} // namespace
+
+std::int64_t TSqliteNimbraStore::CardSyncSeq(std::int64_t AAccountID) {
+    std::lock_guard lock(FMutex);
+    TStmt st(FDB, "SELECT COALESCE(MAX(Seq), 0) FROM CardState WHERE AccountID = ?1");
+    st.Bind(1, AAccountID);
+    st.Step();
+    return st.Int(0);
+}
+
+std::vector<TCardState> TSqliteNimbraStore::ListCards(std::int64_t AAccountID, std::int64_t AAfterSeq) {
+    std::lock_guard lock(FMutex);
+    std::vector<TCardState> out;
+    TStmt st(FDB, AAfterSeq == 0 ? "SELECT ContactID, Href, Seq, Deleted FROM CardState"
+                                   " WHERE AccountID = ?1 AND Deleted = 0 ORDER BY Seq"
+                                 : "SELECT ContactID, Href, Seq, Deleted FROM CardState"
+                                   " WHERE AccountID = ?1 AND Seq > ?2 ORDER BY Seq");
+    st.Bind(1, AAccountID);
+    if (AAfterSeq != 0)
+        st.Bind(2, AAfterSeq);
+    while (st.Step())
+        out.push_back(CardStateRow(st));
+    return out;
+}
+
+std::optional<TCardState> TSqliteNimbraStore::FindCard(std::int64_t AAccountID, const std::string& AHref) {
+    std::lock_guard lock(FMutex);
+    {
+        TStmt st(FDB, "SELECT ContactID, Href, Seq, Deleted FROM CardState"
+                      " WHERE AccountID = ?1 AND Href = ?2 AND Deleted = 0");
+        st.Bind(1, AAccountID).Bind(2, AHref);
+        if (st.Step())
+            return CardStateRow(st);
+    }
+    const std::int64_t id = DefaultCardHrefID(AHref);
+    if (id == 0)
+        return std::nullopt;
+    TStmt st(FDB, "SELECT ContactID, Href, Seq, Deleted FROM CardState"
+                  " WHERE AccountID = ?1 AND ContactID = ?2 AND Href IS NULL AND Deleted = 0");
+    st.Bind(1, AAccountID).Bind(2, id);
+    if (st.Step())
+        return CardStateRow(st);
+    return std::nullopt;
+}
+
+std::vector<TNimbraCard> TSqliteNimbraStore::GetCards(std::int64_t AAccountID,
+                                                      const std::vector<std::int64_t>& AContactIDs) {
+    std::lock_guard lock(FMutex);
+    std::vector<TNimbraCard> out;
+    TStmt head(FDB, "SELECT s.ContactID, s.Href, s.Seq, s.Deleted, s.Kept, c.PhotoVersion, c.UpdateTime"
+                    " FROM CardState s JOIN Contacts c ON c.ID = s.ContactID"
+                    " WHERE s.ContactID = ?1 AND s.AccountID = ?2 AND c.AccountID = ?2");
+    TStmt items(FDB, "SELECT ID, FieldTitle, FieldType, Content FROM ContactItems WHERE ContactID = ?1"
+                     " ORDER BY Position");
+    for (const std::int64_t id : AContactIDs) {
+        head.Reset();
+        head.Bind(1, id).Bind(2, AAccountID);
+        if (!head.Step())
+            continue;
+        TNimbraCard card;
+        card.State = CardStateRow(head);
+        card.Kept = head.Text(4);
+        card.Contact.ContactID = id;
+        card.Contact.PhotoVersion = head.Int(5);
+        card.Contact.HasPhoto = card.Contact.PhotoVersion > 0;
+        card.Contact.UpdateTime = head.Int(6);
+        items.Reset();
+        items.Bind(1, id);
+        while (items.Step())
+            card.Contact.Items.push_back({items.Int(0), items.Text(1), items.Text(2), items.Text(3)});
+        card.Contact.Tags = ContactTags(id);
+        out.push_back(std::move(card));
+    }
+    return out;
+}
+
+std::int64_t TSqliteNimbraStore::AddAppPassword(std::int64_t AAccountID, const std::string& AName,
+                                                const std::string& AHash, std::int64_t ANow) {
+    std::lock_guard lock(FMutex);
+    TStmt st(FDB, "INSERT INTO AppPasswords (AccountID, Name, Hash, CreateTime) VALUES (?1, ?2, ?3, ?4)");
+    st.Bind(1, AAccountID).Bind(2, AName).Bind(3, AHash).Bind(4, ANow).Run();
+    return sqlite3_last_insert_rowid(FDB);
+}
+
+std::vector<TAppPassword> TSqliteNimbraStore::ListAppPasswords(std::int64_t AAccountID) {
+    std::lock_guard lock(FMutex);
+    std::vector<TAppPassword> out;
+    TStmt st(FDB, "SELECT ID, Name, CreateTime, LastUse FROM AppPasswords WHERE AccountID = ?1 ORDER BY ID");
+    st.Bind(1, AAccountID);
+    while (st.Step())
+        out.push_back({st.Int(0), st.Text(1), st.Int(2), st.Int(3)});
+    return out;
+}
+
+bool TSqliteNimbraStore::DeleteAppPassword(std::int64_t AAccountID, std::int64_t AID) {
+    std::lock_guard lock(FMutex);
+    TStmt st(FDB, "DELETE FROM AppPasswords WHERE ID = ?1 AND AccountID = ?2");
+    st.Bind(1, AID).Bind(2, AAccountID).Run();
+    return sqlite3_changes(FDB) > 0;
+}
+
+std::optional<std::int64_t> TSqliteNimbraStore::FindAppPassword(const std::string& AHash, std::int64_t ANow) {
+    std::lock_guard lock(FMutex);
+    TStmt st(FDB, "UPDATE AppPasswords SET LastUse = ?2 WHERE Hash = ?1 RETURNING AccountID");
+    st.Bind(1, AHash).Bind(2, ANow);
+    if (!st.Step())
+        return std::nullopt;
+    return st.Int(0);
 }
 
 } // namespace nimbra

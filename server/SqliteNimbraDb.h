@@ -63,6 +63,7 @@ public:
         sqlite3_clear_bindings(FStmt);
     }
     std::int64_t Int(int ACol) const { return sqlite3_column_int64(FStmt, ACol); }
+    bool IsNull(int ACol) const { return sqlite3_column_type(FStmt, ACol) == SQLITE_NULL; }
     double Real(int ACol) const { return sqlite3_column_double(FStmt, ACol); }
     std::string Text(int ACol) const {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, ACol));

@@ -66,7 +66,6 @@ CREATE TABLE IF NOT EXISTS SignInPace (
   Address TEXT PRIMARY KEY,
   Tokens REAL NOT NULL,
   Last REAL NOT NULL);
-PRAGMA user_version = 1;
 )";
 
 } // namespace
@@ -111,6 +110,53 @@ void TSqliteNimbraStore::Exec(const char* ASql) {
 void TSqliteNimbraStore::CreateSchema() {
     Exec(kTables);
     CreateUsage();
+    CreateCards();
+}
+
+void TSqliteNimbraStore::CreateCards() {
+    // Version 2: the address book's card states (a change number per
+    // contact, kept as a tombstone after a delete, maintained by triggers
+    // so that both doors count) and the app passwords.
+    {
+        TStmt st(FDB, "PRAGMA user_version");
+        if (st.Step() && st.Int(0) >= 2)
+            return;
+    }
+    TTransaction tx(FDB);
+    Exec(R"(
+CREATE TABLE IF NOT EXISTS CardState (
+  ContactID INTEGER PRIMARY KEY,
+  AccountID INTEGER NOT NULL REFERENCES Accounts(ID) ON DELETE CASCADE,
+  Href TEXT,
+  Seq INTEGER NOT NULL,
+  Deleted INTEGER NOT NULL DEFAULT 0,
+  Kept TEXT NOT NULL DEFAULT '');
+CREATE UNIQUE INDEX IF NOT EXISTS CardStateByHref ON CardState(AccountID, Href);
+CREATE INDEX IF NOT EXISTS CardStateByAccountSeq ON CardState(AccountID, Seq);
+CREATE INDEX IF NOT EXISTS CardStateBySeq ON CardState(Seq);
+INSERT OR IGNORE INTO CardState (ContactID, AccountID, Seq) SELECT ID, AccountID, ID FROM Contacts;
+CREATE TRIGGER IF NOT EXISTS CardContactAdd AFTER INSERT ON Contacts BEGIN
+  INSERT OR REPLACE INTO CardState (ContactID, AccountID, Seq)
+    VALUES (new.ID, new.AccountID, (SELECT COALESCE(MAX(Seq), 0) + 1 FROM CardState));
+END;
+CREATE TRIGGER IF NOT EXISTS CardContactChange AFTER UPDATE ON Contacts BEGIN
+  UPDATE CardState SET Seq = (SELECT COALESCE(MAX(Seq), 0) + 1 FROM CardState) WHERE ContactID = new.ID;
+END;
+CREATE TRIGGER IF NOT EXISTS CardContactDelete AFTER DELETE ON Contacts BEGIN
+  UPDATE CardState SET Deleted = 1, Kept = '', Seq = (SELECT COALESCE(MAX(Seq), 0) + 1 FROM CardState)
+    WHERE ContactID = old.ID;
+END;
+CREATE TABLE IF NOT EXISTS AppPasswords (
+  ID INTEGER PRIMARY KEY AUTOINCREMENT,
+  AccountID INTEGER NOT NULL REFERENCES Accounts(ID) ON DELETE CASCADE,
+  Name TEXT NOT NULL,
+  Hash TEXT NOT NULL UNIQUE,
+  CreateTime INTEGER NOT NULL,
+  LastUse INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS AppPasswordsByAccount ON AppPasswords(AccountID);
+PRAGMA user_version = 2;
+)");
+    tx.Commit();
 }
 
 void TSqliteNimbraStore::CreateUsage() {

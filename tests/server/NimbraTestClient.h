@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <strings.h>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,47 @@ public:
         curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
         return Perform();
+    }
+
+    // Any method (PROPFIND, REPORT, PUT, DELETE ...) with a body and
+    // request headers.
+    THttpReply Send(const std::string& AMethod, const std::string& APath, const std::string& ABody = {},
+                    const std::vector<std::string>& AHeaders = {}) {
+        Common(APath);
+        curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, AMethod.c_str());
+        curl_easy_setopt(FCurl, CURLOPT_NOBODY, AMethod == "HEAD" ? 1L : 0L);
+        curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, ABody.data());
+        curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ABody.size()));
+        curl_slist* headers = nullptr;
+        for (const std::string& h : AHeaders)
+            headers = curl_slist_append(headers, h.c_str());
+        for (const std::string& h : FExtraHeaders)
+            headers = curl_slist_append(headers, h.c_str());
+        curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
+        THttpReply r = Perform();
+        curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        curl_easy_setopt(FCurl, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+        curl_easy_setopt(FCurl, CURLOPT_NOBODY, 0L);
+        curl_slist_free_all(headers);
+        return r;
+    }
+    // A header of the last reply (the first of that name), or empty.
+    static std::string HeaderValue(const THttpReply& AReply, const std::string& AName) {
+        std::size_t pos = 0;
+        while (pos < AReply.Headers.size()) {
+            const std::size_t end = AReply.Headers.find("\r\n", pos);
+            const std::string line =
+                AReply.Headers.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+            if (line.size() > AName.size() && line[AName.size()] == ':' &&
+                strncasecmp(line.c_str(), AName.c_str(), AName.size()) == 0) {
+                const std::size_t v = line.find_first_not_of(' ', AName.size() + 1);
+                return v == std::string::npos ? std::string() : line.substr(v);
+            }
+            if (end == std::string::npos)
+                break;
+            pos = end + 2;
+        }
+        return std::string();
     }
 
     // Sends the following requests to another server (the cookies stay).
