@@ -5,10 +5,21 @@
 #include "NimbraTestClient.h"
 
 #include <fstream>
-#include <regex>
 #include <set>
 
 using namespace nimbra_test;
+
+namespace {
+
+// AText with every AFrom replaced by ATo (the sanitizer build's compiler
+// warns falsely inside the standard regular expressions).
+std::string Substituted(std::string AText, const std::string& AFrom, const std::string& ATo) {
+    for (std::size_t at = AText.find(AFrom); at != std::string::npos; at = AText.find(AFrom, at + ATo.size()))
+        AText.replace(at, AFrom.size(), ATo);
+    return AText;
+}
+
+} // namespace
 
 namespace {
 
@@ -48,7 +59,7 @@ const char* const kPhoneCard = "BEGIN:VCARD\r\n"
 
 // Content lines of a card, unfolded, without BEGIN/END/VERSION.
 std::multiset<std::string> CardLines(const std::string& AText) {
-    std::string unfolded = std::regex_replace(AText, std::regex("\r\n[ \t]"), "");
+    std::string unfolded = Substituted(Substituted(AText, "\r\n ", ""), "\r\n\t", "");
     std::multiset<std::string> out;
     std::size_t pos = 0;
     while (pos < unfolded.size()) {
@@ -107,16 +118,13 @@ protected:
         return Between(r.Body, "<d:sync-token>", "</d:sync-token>");
     }
     THttpReply SyncSince(const std::string& AToken) {
-        return FDav->Send("REPORT", Book(), std::regex_replace(kSyncBody, std::regex("%TOKEN%"), AToken),
-                          {"Depth: 1"});
+        return FDav->Send("REPORT", Book(), Substituted(kSyncBody, "%TOKEN%", AToken), {"Depth: 1"});
     }
     static std::string PhotoBase64() {
         std::string rgb(4 * 4 * 3, '\x60');
         return nimbra::Base64Encode(*nimbra::EncodePngRgb(4, 4, rgb));
     }
-    static std::string PhoneCard() {
-        return std::regex_replace(kPhoneCard, std::regex("%PHOTO%"), PhotoBase64());
-    }
+    static std::string PhoneCard() { return Substituted(kPhoneCard, "%PHOTO%", PhotoBase64()); }
 
     std::unique_ptr<THttpClient> FDav;
 };
@@ -175,7 +183,7 @@ TEST_F(ServerCardDav, CardsArePutReadConditionallyReplacedAndDeleted) {
     got = FDav->Send("GET", Book() + "one.vcf", "", {"Accept: text/vcard; version=4.0"});
     EXPECT_NE(got.Body.find("VERSION:4.0"), std::string::npos);
 
-    const std::string edited = std::regex_replace(card, std::regex("\\+1 555 0100"), "+1 555 0111");
+    const std::string edited = Substituted(card, "+1 555 0100", "+1 555 0111");
     EXPECT_EQ(Put("one.vcf", edited, {"If-Match: \"999\""}).Status, 412) << "stale ETag";
     ASSERT_EQ(Put("one.vcf", edited, {"If-Match: " + etag}).Status, 204);
     got = FDav->Send("GET", Book() + "one.vcf");

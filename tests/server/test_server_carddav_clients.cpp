@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -62,7 +61,16 @@ std::string Card(const std::string& AUid, const std::string& AName, const std::s
 // legitimately choose differently: folding, line order, letter case of
 // names and parameters, the UID (khard makes up its own), PRODID and REV.
 std::string Normalised(const std::string& AText) {
-    const std::string unfolded = std::regex_replace(AText, std::regex("\r?\n[ \t]"), "");
+    std::string unfolded;
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        const std::size_t next = AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n' ? i + 1 : i;
+        if (AText[next] == '\n' && next + 1 < AText.size() &&
+            (AText[next + 1] == ' ' || AText[next + 1] == '\t')) {
+            i = next + 1; // a folded line goes on
+            continue;
+        }
+        unfolded += AText[i];
+    }
     std::vector<std::string> lines;
     std::istringstream in(unfolded);
     std::string line;
